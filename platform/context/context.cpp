@@ -1,0 +1,239 @@
+#include "platform/context/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace cvql {
+
+CVQL_FIXED_ERROR(ErrCanceledValue, "context canceled")
+CVQL_FIXED_ERROR(ErrDeadlineExceededValue, "context deadline exceeded")
+
+const Error& ErrCanceled() { return ErrCanceledValue(); }
+const Error& ErrDeadlineExceeded() { return ErrDeadlineExceededValue(); }
+
+namespace context_internal {
+
+struct ValueNode {
+  const void* key;
+  std::shared_ptr<const void> value;
+  std::shared_ptr<const ValueNode> parent;
+};
+
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Error> err;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t next_id = 1;
+  uint64_t running_id = 0;
+  std::thread::id running_thread;
+  CancelRegistration parent_registration;
+
+  void Cancel(const Error& why) {
+    std::unique_lock lock(mu);
+    if (err) return;
+    err = why;
+    cv.notify_all();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      std::function<void()> fn = std::move(it->second);
+      running_id = it->first;
+      running_thread = std::this_thread::get_id();
+      callbacks.erase(it);
+      lock.unlock();
+      fn();
+      lock.lock();
+      running_id = 0;
+      cv.notify_all();
+    }
+  }
+
+  void Unregister(uint64_t id) {
+    std::unique_lock lock(mu);
+    callbacks.erase(id);
+    // A callback that is running elsewhere may still use what its owner is
+    // about to destroy: wait for it, unless it is this very thread.
+    cv.wait(lock, [&] {
+      return running_id != id || running_thread == std::this_thread::get_id();
+    });
+  }
+};
+
+namespace {
+
+// One thread fires every deadline of the process; started on first use.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    static DeadlineTimer timer;
+    return timer;
+  }
+
+  void Add(std::chrono::steady_clock::time_point when, std::weak_ptr<State> state) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.emplace(when, std::move(state));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  DeadlineTimer() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      if (pending_.empty()) {
+        cv_.wait(lock, stop, [&] { return !pending_.empty(); });
+        continue;
+      }
+      auto when = pending_.begin()->first;
+      if (std::chrono::steady_clock::now() < when) {
+        cv_.wait_until(lock, stop, when, [] { return false; });
+        continue;
+      }
+      std::weak_ptr<State> weak = std::move(pending_.begin()->second);
+      pending_.erase(pending_.begin());
+      lock.unlock();
+      if (auto state = weak.lock()) state->Cancel(ErrDeadlineExceeded());
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<State>> pending_;
+  std::jthread thread_;  // last: joined before the members it uses go away
+};
+
+}  // namespace
+}  // namespace context_internal
+
+using context_internal::State;
+using context_internal::ValueNode;
+
+CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->Unregister(id_);
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+CancelRegistration::~CancelRegistration() {
+  if (state_) state_->Unregister(id_);
+}
+
+void CancelFunc::operator()() const {
+  if (state_) state_->Cancel(ErrCanceled());
+}
+
+Context Context::Background() { return Context(nullptr, nullptr); }
+
+std::optional<Error> Context::Err() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mu);
+  return state_->err;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Context::Deadline() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mu);
+  return state_->deadline;
+}
+
+bool Context::Wait(std::chrono::steady_clock::duration d) const {
+  if (!state_) {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+  std::unique_lock lock(state_->mu);
+  return !state_->cv.wait_for(lock, d, [&] { return state_->err.has_value(); });
+}
+
+void Context::WaitDone() const {
+  if (!state_) return;
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->err.has_value(); });
+}
+
+CancelRegistration Context::OnCancel(std::function<void()> fn) const {
+  if (!state_) return {};
+  std::unique_lock lock(state_->mu);
+  if (state_->err) {
+    lock.unlock();
+    fn();
+    return {};
+  }
+  uint64_t id = state_->next_id++;
+  state_->callbacks.emplace(id, std::move(fn));
+  return CancelRegistration(state_, id);
+}
+
+const void* Context::FindValue(const void* key) const {
+  for (const ValueNode* n = values_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->key == key) return n->value.get();
+  }
+  return nullptr;
+}
+
+Context Context::WithRawValue(const void* key, std::shared_ptr<const void> value) const {
+  auto node = std::make_shared<const ValueNode>(ValueNode{key, std::move(value), values_});
+  return Context(state_, std::move(node));
+}
+
+Context Context::WithoutCancel() const { return Context(nullptr, values_); }
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  auto state = std::make_shared<State>();
+  if (parent.state_) {
+    state->deadline = parent.Deadline();
+    std::weak_ptr<State> weak_child = state;
+    std::weak_ptr<State> weak_parent = parent.state_;
+    state->parent_registration = parent.OnCancel([weak_child, weak_parent] {
+      auto child = weak_child.lock();
+      auto p = weak_parent.lock();
+      if (!child || !p) return;
+      std::optional<Error> why;
+      {
+        std::lock_guard lock(p->mu);
+        why = p->err;
+      }
+      child->Cancel(why.value_or(ErrCanceled()));
+    });
+  }
+  return {Context(state, parent.values_), CancelFunc(state)};
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                            std::chrono::steady_clock::time_point deadline) {
+  auto [ctx, cancel] = WithCancel(parent);
+  auto& state = ctx.state_;
+  {
+    std::lock_guard lock(state->mu);
+    if (state->deadline && *state->deadline <= deadline) return {ctx, cancel};
+    state->deadline = deadline;
+  }
+  if (deadline <= std::chrono::steady_clock::now()) {
+    state->Cancel(ErrDeadlineExceeded());
+  } else {
+    context_internal::DeadlineTimer::Get().Add(deadline, state);
+  }
+  return {ctx, cancel};
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
+                                           std::chrono::steady_clock::duration timeout) {
+  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+}
+
+}  // namespace cvql

@@ -1,0 +1,39 @@
+#include "platform/error/error.h"
+
+namespace cvql {
+
+Error::Error(std::string text) : Error(std::move(text), std::nullopt, nullptr, nullptr) {}
+
+Error::Error(std::string text, Error cause)
+    : Error(std::move(text), std::optional<Error>(std::move(cause)), nullptr, nullptr) {}
+
+Error::Error(std::string text, std::optional<Error> cause, std::shared_ptr<const void> detail,
+             const std::type_info* type) {
+  auto node = std::make_shared<Node>();
+  node->text = std::move(text);
+  if (cause) node->cause = cause->node_;
+  node->detail = std::move(detail);
+  node->detail_type = type;
+  node_ = std::move(node);
+}
+
+std::optional<Error> Error::Unwrap() const {
+  if (!node_->cause) return std::nullopt;
+  return Error(node_->cause);
+}
+
+Error Wrap(Error cause, std::string_view prefix) {
+  std::string text;
+  text.reserve(prefix.size() + 2 + cause.message().size());
+  text.append(prefix).append(": ").append(cause.message());
+  return Error(std::move(text), std::move(cause));
+}
+
+bool Is(const Error& err, const Error& target) {
+  for (std::optional<Error> e = err; e; e = e->Unwrap()) {
+    if (e->SameAs(target)) return true;
+  }
+  return false;
+}
+
+}  // namespace cvql
