@@ -1,0 +1,154 @@
+#include "client/lib/render/boxed_table.h"
+
+#include <algorithm>
+
+#include "client/lib/render/lines.h"
+#include "client/lib/render/text_width.h"
+
+namespace cvql::render {
+
+using internal::Align;
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view TrimSpace(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+bool LooksNumeric(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  size_t digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++digits;
+  if (digits == 0) return false;
+  if (i < s.size() && s[i] == ',') {
+    if (digits > 3) return false;
+    while (i < s.size() && s[i] == ',') {
+      ++i;
+      for (int k = 0; k < 3; ++k, ++i) {
+        if (i >= s.size() || !IsDigit(s[i])) return false;
+      }
+    }
+    if (i < s.size() && IsDigit(s[i])) return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t fraction = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++fraction;
+    if (fraction == 0) return false;
+  }
+  return i == s.size();
+}
+
+BoxedTable::BoxedTable(std::vector<std::string> headers) : headers_(std::move(headers)) {
+  widths_.assign(headers_.size(), 0);
+  for (size_t c = 0; c < headers_.size(); ++c) Measure(c, headers_[c]);
+}
+
+void BoxedTable::Measure(size_t column, std::string_view text) {
+  size_t w = 0;
+  if (text.find('\n') == std::string_view::npos) {
+    w = DisplayWidth(text);
+  } else {
+    for (std::string_view line : internal::SplitLines(text)) w = std::max(w, DisplayWidth(line));
+  }
+  widths_[column] = std::max(widths_[column], w);
+}
+
+Status BoxedTable::AddRow(std::span<const std::string> cells) {
+  std::vector<std::string_view> views(cells.begin(), cells.end());
+  return AddRow(std::span<const std::string_view>(views));
+}
+
+Status BoxedTable::AddRow(std::span<const std::string_view> cells) {
+  if (cells.size() != headers_.size()) {
+    return Unexpected(Errorf("row has {} cells, the table has {} columns", cells.size(),
+                             headers_.size()));
+  }
+  for (size_t c = 0; c < cells.size(); ++c) {
+    arena_.append(cells[c]);
+    ends_.push_back(arena_.size());
+    Measure(c, cells[c]);
+  }
+  ++rows_;
+  return {};
+}
+
+std::string_view BoxedTable::Cell(size_t row, size_t column) const {
+  size_t index = row * headers_.size() + column;
+  size_t begin = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(arena_).substr(begin, ends_[index] - begin);
+}
+
+namespace {
+
+// One table row: each cell split into lines, the row as tall as its
+// tallest cell.
+void AppendRow(std::string& out, std::span<const std::string_view> cells,
+               std::span<const size_t> widths, std::span<const Align> aligns) {
+  bool multiline = false;
+  for (std::string_view c : cells) multiline = multiline || c.find('\n') != std::string_view::npos;
+  if (!multiline) {
+    out.push_back('|');
+    for (size_t c = 0; c < cells.size(); ++c) {
+      out.push_back(' ');
+      internal::AppendPadded(out, cells[c], widths[c], aligns[c]);
+      out.append(" |");
+    }
+    out.push_back('\n');
+    return;
+  }
+  std::vector<std::vector<std::string_view>> lines;
+  size_t height = 0;
+  for (std::string_view c : cells) {
+    lines.push_back(internal::SplitLines(c));
+    height = std::max(height, lines.back().size());
+  }
+  for (size_t l = 0; l < height; ++l) {
+    out.push_back('|');
+    for (size_t c = 0; c < cells.size(); ++c) {
+      out.push_back(' ');
+      std::string_view text = l < lines[c].size() ? lines[c][l] : std::string_view();
+      internal::AppendPadded(out, text, widths[c], aligns[c]);
+      out.append(" |");
+    }
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+void BoxedTable::Render(std::ostream& out) const {
+  const size_t columns = headers_.size();
+  std::string buffer;
+  std::string rule;
+  internal::AppendRule(rule, widths_, '+', '-');
+
+  buffer += rule;
+  std::vector<std::string_view> cells(headers_.begin(), headers_.end());
+  std::vector<Align> aligns(columns, Align::kCenter);
+  AppendRow(buffer, cells, widths_, aligns);
+  buffer += rule;
+
+  for (size_t r = 0; r < rows_; ++r) {
+    for (size_t c = 0; c < columns; ++c) {
+      cells[c] = Cell(r, c);
+      aligns[c] = LooksNumeric(cells[c]) ? Align::kRight : Align::kLeft;
+    }
+    AppendRow(buffer, cells, widths_, aligns);
+    buffer += rule;
+    internal::FlushIfLarge(buffer, out);
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  out.flush();
+}
+
+}  // namespace cvql::render

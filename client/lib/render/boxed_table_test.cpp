@@ -1,0 +1,131 @@
+#include "client/lib/render/boxed_table.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "client/lib/render/header.h"
+#include "client/lib/render/text_width.h"
+
+namespace cvql::render {
+namespace {
+
+std::string Render(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
+  BoxedTable table(std::move(headers));
+  for (auto& r : rows) EXPECT_TRUE(table.AddRow(r));
+  std::ostringstream out;
+  table.Render(out);
+  return out.str();
+}
+
+TEST(BoxedTable, Layouts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"numbers right, text left, headers centred",
+       {"id", "name"},
+       {{"1", "alice"}, {"-1,234.50", "b"}},
+       "+-----------+-------+\n"
+       "|    id     | name  |\n"
+       "+-----------+-------+\n"
+       "|         1 | alice |\n"
+       "+-----------+-------+\n"
+       "| -1,234.50 | b     |\n"
+       "+-----------+-------+\n"},
+      {"no rows: frame and header only",
+       {"a", "statement ID"},
+       {},
+       "+---+--------------+\n"
+       "| a | statement ID |\n"
+       "+---+--------------+\n"},
+      {"wide and combined characters measured by display width",
+       {"x"},
+       {{"\u4f60\u597d"}, {"e\u0301"}},
+       "+------+\n"
+       "|  x   |\n"
+       "+------+\n"
+       "| \u4f60\u597d |\n"
+       "+------+\n"
+       "| e\u0301    |\n"
+       "+------+\n"},
+      {"multi-line cell spans lines of its row",
+       {"k", "v"},
+       {{"a", "one\ntwo three"}},
+       "+---+-----------+\n"
+       "| k |     v     |\n"
+       "+---+-----------+\n"
+       "| a | one       |\n"
+       "|   | two three |\n"
+       "+---+-----------+\n"},
+      {"null text and empty cells",
+       {"n"},
+       {{"<null>"}, {""}},
+       "+--------+\n"
+       "|   n    |\n"
+       "+--------+\n"
+       "| <null> |\n"
+       "+--------+\n"
+       "|        |\n"
+       "+--------+\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(c.headers, c.rows), c.want) << c.name;
+  }
+}
+
+TEST(BoxedTable, RejectsRowOfWrongSize) {
+  BoxedTable table({"a", "b"});
+  std::vector<std::string> row = {"1"};
+  auto status = table.AddRow(row);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "row has 1 cells, the table has 2 columns");
+  EXPECT_EQ(table.row_count(), 0u);
+}
+
+TEST(BoxedTable, NumericTexts) {
+  struct Case {
+    const char* text;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {"0", true},        {"-12", true},      {" 42 ", true},     {"1,234", true},
+      {"12,345,678.9", true}, {"3.14", true}, {"1234,567", false}, {"1,23", false},
+      {"1,2345", false},  {"1.", false},      {".5", false},      {"-", false},
+      {"", false},        {"1e6", false},     {"+1", false},      {"12a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LooksNumeric(c.text), c.numeric) << c.text;
+}
+
+TEST(HeaderText, SpacesRunsOfCapitals) {
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"statementID", "statement ID"},
+      {"organizationID", "organization ID"},
+      {"Name", " Name"},
+      {"createdOnUtcTime", "created On Utc Time"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HeaderText(c.name), c.want) << c.name;
+}
+
+TEST(TextWidth, WidthsAndPrefixes) {
+  EXPECT_EQ(DisplayWidth("abc"), 3u);
+  EXPECT_EQ(DisplayWidth("\u4f60\u597d"), 4u);
+  EXPECT_EQ(DisplayWidth("e\u0301"), 1u);
+  EXPECT_EQ(DisplayWidth("\xff\xfe"), 2u);  // invalid bytes count one each
+  // Never stops inside a character: 3 columns fit only one wide character.
+  EXPECT_EQ(PrefixFitting("\u4f60\u597d", 3), 3u);
+  EXPECT_EQ(PrefixFitting("ab\u4f60", 3), 2u);
+  EXPECT_EQ(PrefixFitting("abc", 10), 3u);
+}
+
+}  // namespace
+}  // namespace cvql::render

@@ -1,0 +1,121 @@
+#include "client/lib/render/grid.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace cvql::render {
+namespace {
+
+TEST(StreamingGrid, HoldsFirstRowThenPrintsAsRowsArrive) {
+  std::ostringstream out;
+  StreamingGrid grid(out, {{"id"}, {"value"}});
+  ASSERT_TRUE(grid.AddRow({"1", "a"}));
+  EXPECT_EQ(out.str(), "");
+  ASSERT_TRUE(grid.AddRow({"22", "bb"}));
+  EXPECT_EQ(out.str(),
+            "+----+-------+\n"
+            "| id | value |\n"
+            "+====+=======+\n"
+            "| 1  | a     |\n"
+            "+----+-------+\n"
+            "| 22 | bb    |\n");
+  out.str("");
+  // Widths were fixed by the header and the first row: later text wraps.
+  ASSERT_TRUE(grid.AddRow({"3", "ccc ddd"}));
+  EXPECT_EQ(out.str(),
+            "+----+-------+\n"
+            "| 3  | ccc   |\n"
+            "|    | ddd   |\n");
+  out.str("");
+  grid.Flush();
+  grid.Flush();
+  EXPECT_EQ(out.str(), "+----+-------+\n");
+}
+
+TEST(StreamingGrid, WholeGridAtFlushWhenFewerThanTwoRows) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> rows;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"one row",
+       {{"x\ty"}},
+       "+-----+\n"
+       "| col |\n"
+       "+=====+\n"
+       "| x y |\n"
+       "+-----+\n"},
+      {"no rows", {}, "+-----+\n| col |\n+=====+\n+-----+\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    StreamingGrid grid(out, {{"col"}});
+    for (auto& r : c.rows) ASSERT_TRUE(grid.AddRow(r));
+    EXPECT_EQ(out.str(), "") << c.name;
+    grid.Flush();
+    EXPECT_EQ(out.str(), c.want) << c.name;
+  }
+}
+
+TEST(StreamingGrid, CapsWidthUnlessNowrap) {
+  std::string long_value(300, 'v');
+  for (std::optional<size_t> cap : {std::optional<size_t>(256), std::optional<size_t>()}) {
+    std::ostringstream out;
+    StreamingGrid grid(out, {{"c", cap}});
+    ASSERT_TRUE(grid.AddRow({long_value}));
+    grid.Flush();
+    std::string text = out.str();
+    std::string first_line = text.substr(0, text.find('\n'));
+    size_t width = cap ? 256 : 300;
+    EXPECT_EQ(first_line, "+" + std::string(width + 2, '-') + "+");
+    if (cap) {
+      EXPECT_NE(text.find("| " + std::string(256, 'v') + " |\n| " + std::string(44, 'v') +
+                          std::string(212, ' ') + " |\n"),
+                std::string::npos);
+    } else {
+      EXPECT_NE(text.find("| " + long_value + " |\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(StreamingGrid, WrapNeverSplitsCharacters) {
+  std::ostringstream out;
+  StreamingGrid grid(out, {{"abc"}});
+  ASSERT_TRUE(grid.AddRow({"a"}));
+  ASSERT_TRUE(grid.AddRow({"\u4f60\u597d\u4f60"}));
+  grid.Flush();
+  EXPECT_EQ(out.str(),
+            "+-----+\n"
+            "| abc |\n"
+            "+=====+\n"
+            "| a   |\n"
+            "+-----+\n"
+            "| \u4f60  |\n"
+            "| \u597d  |\n"
+            "| \u4f60  |\n"
+            "+-----+\n");
+}
+
+TEST(StreamingGrid, RejectsRowOfWrongSizeAndGoesOn) {
+  std::ostringstream out;
+  StreamingGrid grid(out, {{"a"}, {"b"}});
+  auto bad = grid.AddRow({"only one"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "row has 1 cells, the grid has 2 columns");
+  ASSERT_TRUE(grid.AddRow({"1", "2"}));
+  grid.Flush();
+  EXPECT_EQ(out.str(), "+---+---+\n| a | b |\n+===+===+\n| 1 | 2 |\n+---+---+\n");
+}
+
+TEST(StreamingGrid, NoHeaderWhenAllHeadersEmpty) {
+  std::ostringstream out;
+  StreamingGrid grid(out, {{""}});
+  ASSERT_TRUE(grid.AddRow({"x"}));
+  grid.Flush();
+  EXPECT_EQ(out.str(), "+---+\n| x |\n+---+\n");
+}
+
+}  // namespace
+}  // namespace cvql::render
