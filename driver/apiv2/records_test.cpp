@@ -1,0 +1,119 @@
+#include "driver/apiv2/records.h"
+
+#include <gtest/gtest.h>
+
+namespace cvql::apiv2 {
+namespace {
+
+TEST(UuidTest, ParsesAcceptedFormsAndRejectsOthers) {
+  const std::string canonical = "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b";
+  for (const char* text : {"0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b",
+                           "0190A1B2-C3D4-7E5F-8A6B-1C2D3E4F5A6B",
+                           "0190a1b2c3d47e5f8a6b1c2d3e4f5a6b",
+                           "{0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b}",
+                           "urn:uuid:0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"}) {
+    auto u = Uuid::Parse(text);
+    ASSERT_TRUE(u) << text;
+    EXPECT_EQ(u->String(), canonical);
+  }
+  for (const char* text : {"", "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6", "0190a1b2xc3d4-7e5f-8a6b-1c2d3e4f5a6b",
+                           "g190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b", "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b0"}) {
+    EXPECT_FALSE(Uuid::Parse(text)) << text;
+  }
+  EXPECT_TRUE(Uuid{}.IsNil());
+}
+
+TEST(RecordsTest, ReadsResultSetToleratingCaseNullsAndUnknownKeys) {
+  auto rs = json::Decode<ResultSet>(R"({
+    "CREATEDON": 12, "data": [["a", null], [null, "b"]], "message": null,
+    "metadata": {"columns": [{"name": "n", "type": "VARCHAR", "Display_Hint": "x", "nullable": true}],
+                 "context": {"databaseName": "db", "organizationID": "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"},
+                 "partitionInfo": [{"rowCount": 2}], "extra": {"deep": [1, 2]}},
+    "sqlState": "00000", "statementID": "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6c", "unknown": 1})");
+  ASSERT_TRUE(rs) << rs.error().message();
+  EXPECT_EQ(rs->CreatedOn, 12);
+  ASSERT_TRUE(rs->Data);
+  EXPECT_EQ(*rs->Data, (std::vector<Row>{{"a", std::nullopt}, {std::nullopt, "b"}}));
+  EXPECT_FALSE(rs->Message);
+  ASSERT_EQ(rs->Metadata.Columns.size(), 1u);
+  EXPECT_EQ(rs->Metadata.Columns[0].DisplayHint, "x");
+  EXPECT_TRUE(rs->Metadata.Columns[0].Nullable);
+  ASSERT_TRUE(rs->Metadata.Context);
+  EXPECT_EQ(rs->Metadata.Context->DatabaseName, "db");
+  EXPECT_FALSE(rs->Metadata.Context->SchemaName);
+  EXPECT_FALSE(rs->Metadata.DataplaneRequest);
+  EXPECT_EQ(rs->Metadata.PartitionInfo, std::vector<ResultSetPartitionInfo>{{2}});
+  EXPECT_EQ(rs->StatementID.String(), "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6c");
+
+  // An empty object and null stand for the empty record.
+  auto empty = json::Decode<ResultSet>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, ResultSet{});
+  auto null_metadata = json::Decode<ResultSet>(R"({"metadata": null, "sqlState": null})");
+  ASSERT_TRUE(null_metadata);
+  EXPECT_EQ(*null_metadata, ResultSet{});
+}
+
+TEST(RecordsTest, RejectsMalformedBodiesNamingTheProblem) {
+  struct Case {
+    const char* body;
+    const char* text_part;
+  };
+  const Case cases[] = {
+      {R"({"sqlState": 5})", "field sqlState"},
+      {R"({"createdOn": "12"})", "field createdOn"},
+      {R"({"createdOn": 1.5})", "integer"},
+      {R"({"metadata": {"partitionInfo": [{"rowCount": 3000000000}]}})",
+       "field metadata.partitionInfo[0].rowCount"},
+      {R"({"metadata": {"columns": {"name": "x"}}})", "field metadata.columns"},
+      {R"({"data": [["a", 1]]})", "field data[0][1]"},
+      {R"({"metadata": {"columns": [{"nullable": "yes"}]}})", "bool"},
+      {R"({"statementID": "not-a-uuid"})", "invalid UUID not-a-uuid"},
+      {R"({"sqlState": "00000")", "json: "},
+      {"", "json: "},
+      {"{\"message\": \"\xff\xfe\"}", "json: "},
+      {R"({"a": 1} {"b": 2})", "json: "},
+      {"[1, 2]", "as object"},
+  };
+  for (const auto& c : cases) {
+    auto rs = json::Decode<ResultSet>(c.body);
+    ASSERT_FALSE(rs) << c.body;
+    EXPECT_NE(rs.error().message().find(c.text_part), std::string::npos)
+        << c.body << " -> " << rs.error().message();
+  }
+}
+
+TEST(RecordsTest, WritesStatementRequestInKeyOrderWithEscapes) {
+  StatementRequest req;
+  req.Statement = "select '<a>' & \"b\"\n\x01\xff \xe2\x80\xa8 é;";
+  req.Store = "s";
+  req.Database = "d";
+  req.Parameters = StatementRequestParameters{};
+  EXPECT_EQ(json::Encode(req),
+            R"({"database":"d","parameters":{},"statement":"select '\u003ca\u003e' \u0026 \"b\"\n\u0001\ufffd \u2028 é;","store":"s"})");
+
+  req = StatementRequest{};
+  req.Statement = "x";
+  req.Organization = "o";
+  req.Parameters = StatementRequestParameters{"sid", "UTC"};
+  EXPECT_EQ(json::Encode(req),
+            R"({"organization":"o","parameters":{"sessionID":"sid","timezone":"UTC"},"statement":"x"})");
+}
+
+TEST(RecordsTest, ResultSetSurvivesAWriteAndRead) {
+  ResultSet rs;
+  rs.CreatedOn = -4;
+  rs.Data = std::vector<Row>{{"1", std::nullopt}};
+  rs.Metadata.Columns = {{std::string(""), "c", true, "BIGINT"}, {std::nullopt, "d", false, "VARCHAR"}};
+  rs.Metadata.Context = ResultSetContext{};
+  rs.Metadata.Context->OrganizationID = Uuid::Parse("0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b");
+  rs.Metadata.DataplaneRequest = DataplaneRequest{"q", "result-set", "s", "t", "http://h/x"};
+  rs.Metadata.PartitionInfo = {{1}};
+  rs.SqlState = "00000";
+  auto back = json::Decode<ResultSet>(json::Encode(rs));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, rs);
+}
+
+}  // namespace
+}  // namespace cvql::apiv2

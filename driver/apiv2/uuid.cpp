@@ -1,0 +1,58 @@
+#include "driver/apiv2/uuid.h"
+
+namespace cvql::apiv2 {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Uuid> Uuid::Parse(std::string_view text) {
+  if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") {
+    text.remove_prefix(9);
+  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  bool dashed = text.size() == 36;
+  if (!dashed && text.size() != 32) return std::nullopt;
+  if (dashed && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) {
+    return std::nullopt;
+  }
+  Uuid out;
+  size_t pos = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    if (dashed && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) ++pos;
+    int hi = HexValue(text[pos]);
+    int lo = HexValue(text[pos + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  return out;
+}
+
+std::string Uuid::String() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0xf]);
+  }
+  return out;
+}
+
+bool Uuid::IsNil() const {
+  for (uint8_t b : bytes) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace cvql::apiv2
