@@ -1,0 +1,58 @@
+// fakeservice [--port N] [--tls]: serves the stand-in service on 127.0.0.1
+// until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "testing/fakeservice/fakeservice.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: fakeservice [--port N] [--tls]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cvql::fakeservice::Options options;
+  options.port = 8082;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) return Usage();
+      options.port = static_cast<uint16_t>(port);
+    } else if (arg == "--tls") {
+      options.tls = true;
+    } else {
+      return Usage();
+    }
+  }
+
+  // Block the stop signals before any thread starts so that only sigwait
+  // below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  cvql::fakeservice::Server server(options);
+  // Services install their routes here.
+
+  if (auto started = server.Start(); !started) {
+    std::fprintf(stderr, "fakeservice: %s\n", started.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", server.BaseUrl().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server.Stop();
+  return 0;
+}
