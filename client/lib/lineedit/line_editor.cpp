@@ -1,0 +1,254 @@
+#include "client/lib/lineedit/line_editor.h"
+
+// readline's headers need stdio first.
+#include <cstdio>
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "platform/interrupt/interrupt.h"
+
+namespace cvql::lineedit {
+
+CVQL_FIXED_ERROR(ErrInterruptedValue, "Interrupt")
+CVQL_FIXED_ERROR(ErrEndOfInputValue, "EOF")
+
+const Error& ErrInterrupted() { return ErrInterruptedValue(); }
+const Error& ErrEndOfInput() { return ErrEndOfInputValue(); }
+
+namespace {
+
+std::atomic<bool> g_open = false;
+
+// State of the read in progress; readline's callbacks are plain functions.
+struct PendingRead {
+  bool done = false;
+  std::optional<std::string> line;  // none: end of input
+};
+PendingRead* g_pending = nullptr;
+Completer* g_completer = nullptr;
+
+void OnLine(char* line) {
+  if (g_pending == nullptr) return;
+  g_pending->done = true;
+  if (line != nullptr) {
+    g_pending->line = std::string(line);
+    std::free(line);
+  }
+  // Stop readline from reading further keys into this prompt.
+  rl_callback_handler_remove();
+}
+
+char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
+  rl_attempted_completion_over = 1;
+  if (g_completer == nullptr || !*g_completer) return nullptr;
+  std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
+  std::vector<std::string> found = (*g_completer)(before);
+  if (found.empty()) return nullptr;
+  // readline wants the common replacement first, then each candidate.
+  auto matches = static_cast<char**>(std::calloc(found.size() + 2, sizeof(char*)));
+  std::string common = found.size() == 1 ? found[0] : std::string();
+  if (found.size() > 1) {
+    common = found[0];
+    for (const auto& f : found) {
+      size_t n = 0;
+      while (n < common.size() && n < f.size() && common[n] == f[n]) ++n;
+      common.resize(n);
+    }
+    if (common.size() < before.size()) common = before;
+  }
+  matches[0] = strdup(common.c_str());
+  if (found.size() > 1) {
+    for (size_t i = 0; i < found.size(); ++i) matches[i + 1] = strdup(found[i].c_str());
+  }
+  return matches;
+}
+
+void CleanUpAbortedLine() {
+  rl_free_line_state();
+  rl_callback_sigcleanup();
+  rl_cleanup_after_signal();
+  rl_callback_handler_remove();
+}
+
+}  // namespace
+
+struct LineEditor::Impl {
+  termios saved{};
+  bool have_saved = false;
+  int wake_fd = -1;  // written by interrupts and cancellations
+  Completer completer;
+};
+
+LineEditor::LineEditor() : impl_(std::make_unique<Impl>()) {}
+
+Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
+  if (g_open.exchange(true)) return Unexpected(Error("a line editor is already open"));
+  std::unique_ptr<LineEditor> editor(new LineEditor());
+  Impl& impl = *editor->impl_;
+  impl.have_saved = tcgetattr(STDIN_FILENO, &impl.saved) == 0;
+  impl.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl.wake_fd < 0) return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
+
+  rl_catch_signals = 0;
+  rl_catch_sigwinch = 1;
+  rl_instream = stdin;
+  rl_outstream = stdout;
+  rl_readline_name = "cvql";
+  rl_initialize();
+  // After initialisation, or a pasted block arrives as one line.
+  rl_variable_bind("enable-bracketed-paste", "off");
+  rl_completer_word_break_characters = const_cast<char*>("");
+  rl_completion_suppress_append = 1;
+  rl_ignore_completion_duplicates = 0;
+  rl_sort_completion_matches = 0;
+  rl_attempted_completion_function = Complete;
+  rl_bind_key('\t', rl_menu_complete);
+  using_history();
+  stifle_history(static_cast<int>(kMaxHistory));
+  if (auto status = InstallInterruptHandler(); !status) return Unexpected(status.error());
+  return editor;
+}
+
+LineEditor::~LineEditor() {
+  RestoreConsole();
+  if (impl_->wake_fd >= 0) close(impl_->wake_fd);
+  g_completer = nullptr;
+  g_open = false;
+}
+
+void LineEditor::RestoreConsole() const {
+  if (impl_->have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &impl_->saved);
+}
+
+void LineEditor::SetCompleter(Completer completer) { impl_->completer = std::move(completer); }
+
+Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view prompt) {
+  if (auto err = ctx.Err()) return Unexpected(*err);
+  enum Wake : uint64_t { kInterrupt = 1, kCancel = 2 };
+  std::atomic<uint64_t> reason = 0;
+  int wake_fd = impl_->wake_fd;
+  auto signal = [wake_fd, &reason](uint64_t why) {
+    reason |= why;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
+  };
+  InterruptHold hold = HoldInterrupts([&] { signal(kInterrupt); });
+  CancelRegistration reg = ctx.OnCancel([&] { signal(kCancel); });
+
+  PendingRead pending;
+  g_pending = &pending;
+  g_completer = &impl_->completer;
+  std::string prompt_text(prompt);
+  rl_callback_handler_install(prompt_text.c_str(), OnLine);
+
+  std::optional<Error> failure;
+  while (!pending.done) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = Errorf("reading input: {}", std::strerror(errno));
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t drained;
+      [[maybe_unused]] ssize_t r = read(wake_fd, &drained, sizeof drained);
+      uint64_t why = reason.exchange(0);
+      if (why & kCancel) {
+        failure = ctx.Err().value_or(ErrCanceled());
+        break;
+      }
+      if (why & kInterrupt) {
+        failure = ErrInterrupted();
+        break;
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
+  }
+  g_pending = nullptr;
+  if (!pending.done) {
+    CleanUpAbortedLine();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return Unexpected(*failure);
+  }
+  if (!pending.line) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return Unexpected(ErrEndOfInput());
+  }
+  return std::move(*pending.line);
+}
+
+void LineEditor::AddHistory(std::string_view entry) {
+  std::string text(entry);
+  HIST_ENTRY* last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+  if (last != nullptr && text == last->line) return;
+  add_history(text.c_str());
+}
+
+std::vector<std::string> LineEditor::History() const {
+  std::vector<std::string> out;
+  HIST_ENTRY** list = history_list();
+  for (int i = 0; list != nullptr && list[i] != nullptr; ++i) out.emplace_back(list[i]->line);
+  return out;
+}
+
+void LineEditor::SetHistory(const std::vector<std::string>& entries) {
+  clear_history();
+  for (const auto& e : entries) add_history(e.c_str());
+}
+
+void LineEditor::LoadHistory(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return;
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) entries.push_back(std::move(line));
+  }
+  SetHistory(entries);
+}
+
+Status LineEditor::WriteHistory(const std::string& path) const {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return Unexpected(Errorf("open {}: {}", path, std::strerror(errno)));
+  fchmod(fd, 0600);
+  std::string body;
+  for (const auto& e : History()) body.append(e).push_back('\n');
+  bool ok = true;
+  for (size_t off = 0; ok && off < body.size();) {
+    ssize_t n = write(fd, body.data() + off, body.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) off += static_cast<size_t>(n);
+  }
+  int saved = errno;
+  ok = (close(fd) == 0) && ok;
+  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return {};
+  saved = errno ? errno : saved;
+  unlink(tmp.c_str());
+  return Unexpected(Errorf("write {}: {}", path, std::strerror(saved)));
+}
+
+bool LineEditor::InputWaiting() const {
+  int n = 0;
+  return ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0;
+}
+
+}  // namespace cvql::lineedit

@@ -1,0 +1,70 @@
+// The interactive line editor over GNU readline's callback interface: a
+// prompt read that a Context or Ctrl+C cuts short, whole-line completion on
+// Tab, and a history of at most 1000 entries. readline is one global state:
+// use one editor at a time, from one thread.
+#ifndef CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
+#define CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context/context.h"
+#include "platform/error/error.h"
+
+namespace cvql::lineedit {
+
+// The read was aborted by Ctrl+C.
+const Error& ErrInterrupted();
+// End of input (Ctrl+D on an empty line, or the input closed).
+const Error& ErrEndOfInput();
+
+// Gets the text before the cursor; gives whole-line replacements for it.
+using Completer = std::function<std::vector<std::string>(std::string_view before_cursor)>;
+
+inline constexpr size_t kMaxHistory = 1000;
+
+class LineEditor {
+ public:
+  // Takes over the console of standard input and output. Fails when
+  // another editor is open.
+  static Result<std::unique_ptr<LineEditor>> Open();
+  ~LineEditor();  // puts back the console mode found at Open()
+
+  LineEditor(const LineEditor&) = delete;
+  LineEditor& operator=(const LineEditor&) = delete;
+
+  // Reads one line. Fails with ErrInterrupted(), ErrEndOfInput(), or the
+  // context's error when it ends while waiting.
+  Result<std::string> ReadLine(const Context& ctx, std::string_view prompt);
+
+  void SetCompleter(Completer completer);
+
+  // Appends unless it equals the last entry; keeps the last kMaxHistory.
+  void AddHistory(std::string_view entry);
+  std::vector<std::string> History() const;
+  void SetHistory(const std::vector<std::string>& entries);
+
+  // One entry a line. A file that cannot be read gives an empty history.
+  void LoadHistory(const std::string& path);
+  // Whole file, readable and writable by the user alone; written to a
+  // temporary file and renamed so a failure never leaves half a history.
+  Status WriteHistory(const std::string& path) const;
+
+  // True when typed input is waiting to be read.
+  bool InputWaiting() const;
+
+  // Puts back the console mode found at Open(); safe from another thread.
+  void RestoreConsole() const;
+
+ private:
+  LineEditor();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cvql::lineedit
+
+#endif  // CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
