@@ -1,0 +1,37 @@
+// Gathers typed lines into one statement: lines are trimmed and joined by
+// single spaces; outside an application block the statement ends at the
+// first terminating ";" (the rest of that line is dropped).
+#ifndef CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
+#define CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
+
+#include <string>
+#include <string_view>
+
+#include "client/lib/statement/terminator.h"
+
+namespace cvql::statement {
+
+class StatementGatherer {
+ public:
+  // Adds one line as read; true when the statement is complete.
+  bool AddLine(std::string_view line);
+
+  // The gathered text (empty for a statement of one empty line).
+  const std::string& text() const { return text_; }
+  bool in_application_block() const { return block_; }
+
+  void Reset();
+
+ private:
+  std::string text_;
+  bool block_ = false;
+  TerminatorScanner scanner_;
+};
+
+// Cuts a one-shot command into the statements to run: after every ";",
+// trimmed, empty pieces skipped, application blocks joined into one.
+std::vector<std::string> SplitCommand(std::string_view command);
+
+}  // namespace cvql::statement
+
+#endif  // CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_

@@ -1,0 +1,75 @@
+#include "client/lib/statement/patterns.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace cvql::statement {
+namespace {
+
+const RE2& EndOfBlock() {
+  static const RE2 re(R"((.* )*(?i)(end application)(?i)( with( )*\(.*\))*( )*;)");
+  return re;
+}
+const RE2& Quit() {
+  static const RE2 re(R"(^[ ]*(?i)(quit|exit|logout)[ ]*;$)");
+  return re;
+}
+const RE2& DescriptorCopy() {
+  static const RE2 re(R"((?i)COPY\s+DESCRIPTOR_SOURCE\s+([^\s]+)\s+TO\s+'([^']+)'\s*;)");
+  return re;
+}
+const RE2& FunctionCopy() {
+  static const RE2 re(R"((?i)COPY\s+FUNCTION_SOURCE\s+([^\s]+)\s+TO\s+'([^']+)'\s*;)");
+  return re;
+}
+const RE2& FileReference() {
+  static const RE2 re(R"(=[ ]*['|"]@(.*?)['|"])");
+  return re;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char want, char got) {
+           return std::tolower(static_cast<unsigned char>(got)) == want;
+         });
+}
+
+}  // namespace
+
+bool OpensApplicationBlock(std::string_view text) {
+  return StartsWithNoCase(text, "begin application") ||
+         StartsWithNoCase(text, "describe begin application");
+}
+
+bool ClosesApplicationBlock(std::string_view text) {
+  return RE2::PartialMatch(text, EndOfBlock());
+}
+
+bool IsQuitStatement(std::string_view statement) { return RE2::PartialMatch(statement, Quit()); }
+
+std::optional<CopyDownload> MatchCopyDownload(std::string_view statement) {
+  CopyDownload copy;
+  if (RE2::PartialMatch(statement, DescriptorCopy(), &copy.name, &copy.path)) {
+    copy.kind = CopyDownload::Kind::kDescriptorSource;
+    return copy;
+  }
+  if (RE2::PartialMatch(statement, FunctionCopy(), &copy.name, &copy.path)) {
+    copy.kind = CopyDownload::Kind::kFunctionSource;
+    return copy;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FileReferences(std::string_view statement) {
+  std::vector<std::string> paths;
+  re2::StringPiece input(statement.data(), statement.size());
+  std::string path;
+  for (int found = 0; found < 5 && RE2::FindAndConsume(&input, FileReference(), &path); ++found) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  return paths;
+}
+
+}  // namespace cvql::statement

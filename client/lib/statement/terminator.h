@@ -1,0 +1,37 @@
+// Finding the ";" that ends a statement: a ";" inside a single-quoted text,
+// a double- or back-quoted name, or a comment ends nothing.
+#ifndef CVQL_CLIENT_LIB_STATEMENT_TERMINATOR_H_
+#define CVQL_CLIENT_LIB_STATEMENT_TERMINATOR_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvql::statement {
+
+// Scans text in pieces (lines typed one by one); quotes and block comments
+// carry over from one piece to the next, a "--" comment ends with its line.
+class TerminatorScanner {
+ public:
+  // Offset just past the first terminating ";" in `text`, or npos. The
+  // scan state after that point is left as it was before the ";".
+  size_t Find(std::string_view text);
+  // Ends the current line: a "--" comment stops here.
+  void EndLine() { line_comment_ = false; }
+  void Reset() { *this = TerminatorScanner(); }
+
+ private:
+  char quote_ = 0;  // ', " or ` while inside one
+  bool line_comment_ = false;
+  bool block_comment_ = false;
+};
+
+// Cuts after every terminating ";": each piece keeps its ";"; the text after
+// the last one is a last piece without it.
+std::vector<std::string_view> CutAfterTerminators(std::string_view text);
+
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace cvql::statement
+
+#endif  // CVQL_CLIENT_LIB_STATEMENT_TERMINATOR_H_
