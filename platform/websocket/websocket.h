@@ -1,0 +1,89 @@
+// WebSocket client over Boost.Beast.
+//
+//   websocket::DialOptions opts;               // 45 s handshake, verify TLS
+//   CVQL_ASSIGN_OR_RETURN(auto ws, websocket::Dial(ctx, "wss://h/stream", headers, opts));
+//   CVQL_RETURN_IF_ERROR(ws->WriteJSON(ctx, frame));
+//   CVQL_ASSIGN_OR_RETURN(nlohmann::json msg, ws->ReadJSON(ctx));
+//
+// Each connection runs its own I/O thread; every operation is carried out
+// there, so Read, Write and Close may be called from different threads.
+// Close() (or the cancellation of the Context of a blocked Read/Write) ends
+// the socket at once, without the closing handshake, and wakes every
+// blocked call. Reads have no time-out of their own.
+//
+// Proxies: HTTP CONNECT through the proxy that the environment names, with
+// libcurl's rules (see http::ProxyFromEnvironment): ws uses `http_proxy` (lower case only), wss
+// `https_proxy` or `HTTPS_PROXY`, then `all_proxy` / `ALL_PROXY`;
+// `no_proxy` / `NO_PROXY` exempt hosts. Proxy URLs are http:// (or have no
+// scheme); user information in them is sent as Basic proxy authorization.
+#ifndef CVQL_PLATFORM_WEBSOCKET_WEBSOCKET_H_
+#define CVQL_PLATFORM_WEBSOCKET_WEBSOCKET_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/context/context.h"
+#include "platform/error/error.h"
+#include "platform/http/http.h"
+
+namespace cvql::websocket {
+
+struct DialOptions {
+  // Bounds TCP connect, proxy CONNECT, TLS and the upgrade together.
+  std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(45);
+  // Skip the certificate and host-name checks of wss.
+  bool insecure_skip_verify = false;
+  // Extra certificate authority bundle (PEM) trusted besides the system's.
+  std::string ca_file;
+  bool proxy_from_environment = true;
+  // Largest message accepted by reads.
+  size_t max_message_size = 16u << 20;
+};
+
+// Attached to the error of a Dial whose upgrade the server answered with
+// something other than 101: find it with As<HandshakeResponse>(err).
+struct HandshakeResponse {
+  int status_code = 0;
+  http::Header header;
+  std::string body;
+};
+
+// "websocket: connection closed": operations after Close().
+const Error& ErrClosed();
+// "websocket: handshake timed out".
+const Error& ErrHandshakeTimeout();
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+
+  // One text message. A cancelled `ctx` closes the connection and gives
+  // the context's error.
+  virtual Status WriteText(const Context& ctx, std::string_view text) = 0;
+  // `value` as compact JSON followed by "\n", as one text message.
+  Status WriteJSON(const Context& ctx, const nlohmann::json& value);
+
+  // The next message (text or binary) as bytes. Blocks until one arrives,
+  // the peer closes, Close() is called or `ctx` ends (which closes the
+  // connection and gives the context's error).
+  virtual Result<std::string> ReadText(const Context& ctx) = 0;
+  // The next message parsed as JSON.
+  Result<nlohmann::json> ReadJSON(const Context& ctx);
+
+  // Closes the socket at once. Safe from any thread, idempotent.
+  virtual Status Close() = 0;
+};
+
+// Opens a connection to a ws:// or wss:// URL with the extra request
+// `headers`. `ctx` bounds the handshake too (besides handshake_timeout).
+Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url,
+                                   const http::Header& headers, const DialOptions& options);
+
+}  // namespace cvql::websocket
+
+#endif  // CVQL_PLATFORM_WEBSOCKET_WEBSOCKET_H_
