@@ -1,0 +1,337 @@
+#include "platform/config/formats.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/config/formats_internal.h"
+
+namespace cvql::config {
+namespace internal {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool ValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return true;
+}
+
+namespace {
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// [-+]?( \.[0-9]+ | [0-9]+(\.[0-9]*)? )([eE][-+]?[0-9]+)?
+bool IsFloatText(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t int_start = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  bool int_digits = i > int_start;
+  bool frac_digits = false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    size_t f = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    frac_digits = i > f;
+  }
+  if (!int_digits && !frac_digits) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (!IsDigits(s.substr(i))) return false;
+    return true;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+Tree InferScalar(std::string_view text) {
+  if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") {
+    return nullptr;
+  }
+  if (text == "true" || text == "True" || text == "TRUE") return true;
+  if (text == "false" || text == "False" || text == "FALSE") return false;
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (IsDigits(digits)) {
+    int64_t v = 0;
+    std::string_view signed_text = text[0] == '+' ? text.substr(1) : text;
+    auto [p, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+    if (ec == std::errc() && p == signed_text.data() + signed_text.size()) return v;
+    uint64_t u = 0;
+    if (!negative) {
+      auto [p2, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+      if (ec2 == std::errc() && p2 == digits.data() + digits.size()) return u;
+    }
+    return std::string(text);  // too large for any integer: keep every digit
+  }
+  if (text == ".inf" || text == ".Inf" || text == ".INF" || text == "+.inf") {
+    return std::numeric_limits<double>::infinity();
+  }
+  if (text == "-.inf" || text == "-.Inf" || text == "-.INF") {
+    return -std::numeric_limits<double>::infinity();
+  }
+  if (IsFloatText(text)) {
+    double d = 0;
+    std::string_view t = text[0] == '+' ? text.substr(1) : text;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (ec == std::errc() && p == t.data() + t.size()) return d;
+  }
+  return std::string(text);
+}
+
+std::string DoubleText(double d) {
+  if (std::isnan(d)) return ".nan";
+  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, p);
+  // Keep a double recognisable as one when read back.
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+bool ScalarText(const Tree& value, std::string* out) {
+  switch (value.type()) {
+    case Tree::value_t::null: *out = ""; return true;
+    case Tree::value_t::string: *out = value.get<std::string>(); return true;
+    case Tree::value_t::boolean: *out = value.get<bool>() ? "true" : "false"; return true;
+    case Tree::value_t::number_integer: *out = std::to_string(value.get<int64_t>()); return true;
+    case Tree::value_t::number_unsigned: *out = std::to_string(value.get<uint64_t>()); return true;
+    case Tree::value_t::number_float: *out = DoubleText(value.get<double>()); return true;
+    default: return false;
+  }
+}
+
+namespace {
+void FlattenInto(const Tree& tree, const std::string& prefix,
+                 std::vector<std::pair<std::string, Tree>>& out) {
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
+    if (it->is_object() && !it->empty()) {
+      FlattenInto(*it, key, out);
+    } else {
+      out.emplace_back(std::move(key), *it);
+    }
+  }
+}
+}  // namespace
+
+std::vector<std::pair<std::string, Tree>> Flatten(const Tree& tree) {
+  std::vector<std::pair<std::string, Tree>> out;
+  if (tree.is_object()) FlattenInto(tree, "", out);
+  return out;
+}
+
+Status PutPath(Tree& tree, const std::vector<std::string>& path, Tree value) {
+  if (path.empty()) return Unexpected(Error("empty key"));
+  Tree* node = &tree;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    Tree& child = (*node)[path[i]];
+    if (child.is_null()) child = Tree::object();
+    if (!child.is_object()) {
+      return Unexpected(Errorf("key {} is both a value and a table", path[i]));
+    }
+    node = &child;
+  }
+  Tree& leaf = (*node)[path.back()];
+  if (leaf.is_object() && !leaf.empty()) {
+    return Unexpected(Errorf("key {} is both a value and a table", path.back()));
+  }
+  leaf = std::move(value);
+  return {};
+}
+
+std::vector<std::string> SplitDots(std::string_view key) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    parts.emplace_back(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+}  // namespace internal
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Keep valid UTF-8 sequences, escape stray bytes.
+      size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n != 0 && i + n <= text.size() && internal::ValidUtf8(text.substr(i, n))) {
+        out.append(text.substr(i, n));
+        i += n;
+      } else {
+        out += fmt::format("\\x{:02x}", c);
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+Tree FoldKeys(const Tree& tree) {
+  if (tree.is_object()) {
+    Tree out = Tree::object();
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+      out[internal::Lower(it.key())] = FoldKeys(*it);
+    }
+    return out;
+  }
+  if (tree.is_array()) {
+    Tree out = Tree::array();
+    for (const auto& v : tree) out.push_back(FoldKeys(v));
+    return out;
+  }
+  return tree;
+}
+
+Result<Format> FormatForPath(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) {
+    return Unexpected(Errorf("config type could not be determined for {}", path));
+  }
+  std::string_view ext = name.substr(dot + 1);
+  if (ext == "yaml" || ext == "yml") return Format::kYaml;
+  if (ext == "json") return Format::kJson;
+  if (ext == "toml") return Format::kToml;
+  if (ext == "hcl" || ext == "tfvars") return Format::kHcl;
+  if (ext == "properties" || ext == "props" || ext == "prop") return Format::kProperties;
+  if (ext == "dotenv" || ext == "env") return Format::kDotenv;
+  if (ext == "ini") return Format::kIni;
+  return Unexpected(Errorf("Unsupported Config Type {}", Quote(ext)));
+}
+
+namespace {
+
+Result<Tree> DecodeJson(std::string_view text) {
+  Tree tree = Tree::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (tree.is_discarded()) return Unexpected(Error("invalid JSON"));
+  return tree;
+}
+
+Result<std::string> EncodeJson(const Tree& tree) {
+  return tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+Result<Tree> Decode(Format format, std::string_view text) {
+  Result<Tree> tree = [&]() -> Result<Tree> {
+    switch (format) {
+      case Format::kYaml: return internal::DecodeYaml(text);
+      case Format::kJson: return DecodeJson(text);
+      case Format::kToml: return internal::DecodeToml(text);
+      case Format::kHcl: return internal::DecodeHcl(text);
+      case Format::kProperties: return internal::DecodeProperties(text);
+      case Format::kDotenv: return internal::DecodeDotenv(text);
+      case Format::kIni: return internal::DecodeIni(text);
+    }
+    return Unexpected(Error("unknown format"));
+  }();
+  if (!tree) return tree;
+  if (tree->is_null()) return Tree::object();  // an empty document
+  if (!tree->is_object()) return Unexpected(Error("configuration is not a mapping"));
+  return FoldKeys(*tree);
+}
+
+Result<std::string> Encode(Format format, const Tree& tree) {
+  switch (format) {
+    case Format::kYaml: return internal::EncodeYaml(tree);
+    case Format::kJson: return EncodeJson(tree);
+    case Format::kToml: return internal::EncodeToml(tree);
+    case Format::kHcl: return internal::EncodeHcl(tree);
+    case Format::kProperties: return internal::EncodeProperties(tree);
+    case Format::kDotenv: return internal::EncodeDotenv(tree);
+    case Format::kIni: return internal::EncodeIni(tree);
+  }
+  return Unexpected(Error("unknown format"));
+}
+
+}  // namespace cvql::config

@@ -1,0 +1,160 @@
+#include "platform/config/formats.h"
+
+#include <gtest/gtest.h>
+
+namespace cvql::config {
+namespace {
+
+// What the program stores: plain keys and one login entry per server.
+Tree SampleTree() {
+  return Tree::parse(R"({
+    "cv_server": "http://localhost:8082/v2",
+    "default_server": "https://api.example.com/v2",
+    "log_human": false,
+    "log_level": 0,
+    "log_stacktrace": 2,
+    "ywjj+/x": {
+      "client_config": {"audience": "aud", "clientid": "id 1", "domain": "login.example.com"},
+      "token_data": {"accesstoken": "a.b=c", "expiresat": 1700000000,
+                     "refreshtoken": "r#1 \"q\"", "tokentype": "bearer"}
+    }
+  })");
+}
+
+// Texts come back as texts in the line formats; compare through them.
+Tree AsTexts(const Tree& t) {
+  if (t.is_object()) {
+    Tree out = Tree::object();
+    for (auto it = t.begin(); it != t.end(); ++it) out[it.key()] = AsTexts(*it);
+    return out;
+  }
+  if (t.is_boolean()) return t.get<bool>() ? "true" : "false";
+  if (t.is_number_integer()) return std::to_string(t.get<int64_t>());
+  return t;
+}
+
+TEST(Formats, EveryFormatRoundTripsTheStoredTree) {
+  struct Case {
+    const char* file;
+    bool typed;  // keeps numbers and booleans as such
+  } cases[] = {
+      {"c.yaml", true}, {"c.yml", true},   {"c.json", true},       {"c.toml", true},
+      {"c.hcl", true},  {"c.tfvars", true}, {"c.properties", false}, {"c.props", false},
+      {"c.prop", false}, {"c.dotenv", false}, {"c.env", false},     {"c.ini", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto format = FormatForPath(c.file);
+    ASSERT_TRUE(format.has_value());
+    auto text = Encode(*format, SampleTree());
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    auto back = Decode(*format, *text);
+    ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << *text;
+    EXPECT_EQ(c.typed ? *back : AsTexts(*back), c.typed ? SampleTree() : AsTexts(SampleTree()))
+        << *text;
+  }
+}
+
+TEST(Formats, YamlIsWrittenWithSortedKeysAndQuotesAmbiguousTexts) {
+  Tree t = Tree::object();
+  t["zeta"] = "1";          // a text that reads as a number
+  t["alpha"] = 5;
+  t["mid"] = "true";        // a text that reads as a boolean
+  t["empty"] = "";
+  auto text = Encode(Format::kYaml, t);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "alpha: 5\nempty: \"\"\nmid: \"true\"\nzeta: \"1\"\n");
+  auto back = Decode(Format::kYaml, *text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, t);
+}
+
+TEST(Formats, DecodesHandWrittenFilesAndFoldsKeys) {
+  struct Case {
+    Format format;
+    const char* text;
+  } cases[] = {
+      {Format::kYaml, "Default_Server: http://x\nLOG_LEVEL: 3\n# comment\n"},
+      {Format::kJson, R"({"DEFAULT_SERVER": "http://x", "log_level": 3})"},
+      {Format::kToml, "# c\ndefault_server = 'http://x' # trailing\nLog_Level = 3\n"},
+      {Format::kHcl, "/* c */ default_server = \"http://x\"\n// c\nlog_level = 3\n"},
+      {Format::kProperties, "! c\ndefault_server: http://x\nlog_level 3\n"},
+      {Format::kDotenv, "export DEFAULT_SERVER=\"http://x\"\nLOG_LEVEL=3 # c\n"},
+      {Format::kIni, "; c\nDEFAULT_SERVER = http://x\n[default]\nlog_level = 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(c.format, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    EXPECT_EQ((*tree)["default_server"], "http://x");
+    EXPECT_EQ(AsTexts((*tree)["log_level"]), "3");
+  }
+}
+
+TEST(Formats, NestedTablesInEachSyntax) {
+  struct Case {
+    Format format;
+    const char* text;
+  } cases[] = {
+      {Format::kToml, "[srv.token_data]\nexpiresat = 12\n"},
+      {Format::kToml, "srv = { token_data = { expiresat = 12 } }\n"},
+      {Format::kHcl, "srv {\n  token_data {\n    expiresat = 12\n  }\n}\n"},
+      {Format::kHcl, "srv \"token_data\" { expiresat = 12 }\n"},
+      {Format::kProperties, "srv.token_data.expiresat=12\n"},
+      {Format::kIni, "[srv.token_data]\nexpiresat=12\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(c.format, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    EXPECT_EQ(AsTexts((*tree)["srv"]["token_data"]["expiresat"]), "12");
+  }
+}
+
+TEST(Formats, MalformedContentIsAnError) {
+  struct Case {
+    Format format;
+    const char* text;
+  } cases[] = {
+      {Format::kYaml, "a: [1, 2\n"},
+      {Format::kYaml, "- just\n- a list\n"},
+      {Format::kJson, "{\"a\": }"},
+      {Format::kJson, "[1]"},
+      {Format::kToml, "a = \"unterminated\n"},
+      {Format::kToml, "a = 1\na.b = 2\n"},
+      {Format::kToml, "[[tables]]\n"},
+      {Format::kHcl, "a {\n b = 1\n"},
+      {Format::kDotenv, "NOEQUALS\n"},
+      {Format::kIni, "[broken\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(Decode(c.format, c.text).has_value());
+  }
+}
+
+TEST(Formats, EmptyDocumentsAreEmptyMappings) {
+  for (Format f : {Format::kYaml, Format::kToml, Format::kHcl, Format::kProperties,
+                   Format::kDotenv, Format::kIni}) {
+    auto tree = Decode(f, "");
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_TRUE(tree->is_object() && tree->empty());
+  }
+}
+
+TEST(Formats, FormatForPathErrors) {
+  auto none = FormatForPath("/tmp/dir.d/config");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "config type could not be determined for /tmp/dir.d/config");
+  auto bad = FormatForPath("/tmp/config.xml");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "Unsupported Config Type \"xml\"");
+}
+
+TEST(Formats, QuoteEscapesLikeGo) {
+  EXPECT_EQ(Quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\x01\"");
+  EXPECT_EQ(Quote("caf\xc3\xa9 \xff"), "\"caf\xc3\xa9 \\xff\"");
+}
+
+}  // namespace
+}  // namespace cvql::config

@@ -1,0 +1,91 @@
+// The layered configuration store: for each key, highest first, a value the
+// program set, a bound option given on the command line, the environment
+// variable named as the key in upper case, the file, the bound option's
+// default. Keys are folded to lower case. Safe to use from several threads.
+#ifndef CVQL_PLATFORM_CONFIG_STORE_H_
+#define CVQL_PLATFORM_CONFIG_STORE_H_
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/config/formats.h"
+#include "platform/error/error.h"
+
+namespace cvql::config {
+
+// An option bound to a key: whether the command line gave it, its value
+// then, and its default.
+struct FlagBinding {
+  std::function<bool()> changed;
+  std::function<Tree()> value;
+  Tree default_value;
+};
+
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  void SetConfigFile(std::string path);
+  std::string ConfigFile() const;
+
+  // Looks every key up in the environment as well.
+  void AutomaticEnv();
+
+  // Reads the file whole. On any failure the store holds no file values;
+  // a file that exists but cannot be read or parsed is moved aside before
+  // the next write instead of being overwritten.
+  Status ReadInConfig();
+
+  void BindFlag(std::string_view key, FlagBinding binding);
+
+  // A program value: wins over everything else for the rest of the run.
+  void Set(std::string_view key, Tree value);
+
+  // True when the program set the key, its bound option was given, its
+  // environment variable is set and not empty, or the file holds it.
+  bool IsSet(std::string_view key) const;
+
+  // The value by precedence (a bound option's default included).
+  std::optional<Tree> Get(std::string_view key) const;
+  std::string GetString(std::string_view key) const;
+  int64_t GetInt(std::string_view key) const;
+  bool GetBool(std::string_view key) const;
+
+  // Writes every key that has a value, in the format of the file's
+  // extension, through a temporary file renamed over the file.
+  Status WriteConfig();
+
+  // Where warnings go (a damaged file moved aside); stderr by default.
+  void SetWarningHandler(std::function<void(std::string_view)> handler);
+
+ private:
+  std::optional<Tree> GetLocked(const std::string& key) const;
+  std::optional<std::string> Env(const std::string& key) const;
+
+  mutable std::mutex mu_;
+  std::string file_;
+  bool env_ = false;
+  bool damaged_file_ = false;
+  Tree file_values_ = Tree::object();
+  std::map<std::string, Tree> overrides_;
+  std::map<std::string, FlagBinding> flags_;
+  std::function<void(std::string_view)> warn_;
+};
+
+// The process-wide store, made on first use.
+Store& Global();
+
+// Text forms of values as the getters read them.
+std::string ToText(const Tree& value);
+int64_t ToInt(const Tree& value);
+bool ToBool(const Tree& value);
+
+}  // namespace cvql::config
+
+#endif  // CVQL_PLATFORM_CONFIG_STORE_H_

@@ -1,0 +1,238 @@
+#include "platform/config/store.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/config/files.h"
+
+namespace cvql::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvVar() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fs::path("cvql-store-" + std::to_string(getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void Spit(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
+
+  // The option `v` bound to log_level, as the program binds it.
+  struct Flag {
+    bool given = false;
+    int64_t value = 0;
+  };
+  static void BindLevel(Store& s, Flag& f) {
+    s.BindFlag("log_level", {[&f] { return f.given; }, [&f] { return Tree(f.value); }, Tree(0)});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StoreTest, PrecedenceSetThenOptionThenEnvThenFileThenDefault) {
+  struct Case {
+    bool set;
+    bool option;
+    const char* env;
+    bool file;
+    int64_t want;
+    bool want_is_set;
+  } cases[] = {
+      {true, true, "3", true, 5, true},
+      {false, true, "3", true, 4, true},
+      {false, false, "3", true, 3, true},
+      {false, false, "", true, 2, true},  // empty variable counts as not set
+      {false, false, nullptr, true, 2, true},
+      {false, false, nullptr, false, 0, false},  // the default does not count as set
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "want " << c.want);
+    std::string path = Path("c.yaml");
+    Spit(path, c.file ? "log_level: 2\n" : "other: x\n");
+    EnvVar env("LOG_LEVEL", c.env);
+    Store s;
+    s.SetConfigFile(path);
+    s.AutomaticEnv();
+    ASSERT_TRUE(s.ReadInConfig().has_value());
+    Flag f{c.option, 4};
+    BindLevel(s, f);
+    if (c.set) s.Set("log_level", 5);
+    EXPECT_EQ(s.GetInt("log_level"), c.want);
+    EXPECT_EQ(s.IsSet("log_level"), c.want_is_set);
+  }
+}
+
+TEST_F(StoreTest, KeysFoldToLowerCaseEverywhere) {
+  std::string path = Path("c.yaml");
+  Spit(path, "Default_Server: http://file\n");
+  Store s;
+  s.SetConfigFile(path);
+  ASSERT_TRUE(s.ReadInConfig().has_value());
+  EXPECT_EQ(s.GetString("DEFAULT_SERVER"), "http://file");
+  s.Set("CV_Server", "http://set");
+  EXPECT_EQ(s.GetString("cv_server"), "http://set");
+}
+
+TEST_F(StoreTest, GettersConvertTextsFromEnvironmentAndFile) {
+  std::string path = Path("c.properties");
+  Spit(path, "log_human = true\nlog_level = 7\nbad = x\n");
+  Store s;
+  s.SetConfigFile(path);
+  ASSERT_TRUE(s.ReadInConfig().has_value());
+  EXPECT_TRUE(s.GetBool("log_human"));
+  EXPECT_EQ(s.GetInt("log_level"), 7);
+  EXPECT_EQ(s.GetInt("bad"), 0);
+  EXPECT_FALSE(s.GetBool("bad"));
+  EXPECT_EQ(s.GetString("missing"), "");
+}
+
+TEST_F(StoreTest, FirstWriteStoresLoggingKeysAndSortedYaml) {
+  std::string path = Path("sub.yaml");
+  EnvVar env("DEFAULT_SERVER", "http://env-only");
+  Store s;
+  s.SetConfigFile(path);
+  s.AutomaticEnv();
+  EXPECT_FALSE(s.ReadInConfig().has_value());  // missing file: ignored by callers
+  Flag level;
+  BindLevel(s, level);
+  s.BindFlag("log_stacktrace", {[] { return false; }, [] { return Tree(9); }, Tree(2)});
+  s.BindFlag("log_human", {[] { return false; }, [] { return Tree(true); }, Tree(false)});
+  s.Set("cv_server", "http://cv");
+  ASSERT_TRUE(s.WriteConfig().has_value());
+  // The environment-only DEFAULT_SERVER is not written.
+  EXPECT_EQ(Slurp(path),
+            "cv_server: http://cv\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StoreTest, WriteKeepsFileKeysWithTheirEffectiveValues) {
+  std::string path = Path("c.json");
+  Spit(path, R"({"default_server": "http://old", "abc": {"token_data": {"expiresat": 5}}})");
+  EnvVar env("DEFAULT_SERVER", "http://env");
+  Store s;
+  s.SetConfigFile(path);
+  s.AutomaticEnv();
+  ASSERT_TRUE(s.ReadInConfig().has_value());
+  ASSERT_TRUE(s.WriteConfig().has_value());
+  auto tree = Tree::parse(Slurp(path));
+  EXPECT_EQ(tree["default_server"], "http://env");
+  EXPECT_EQ(tree["abc"]["token_data"]["expiresat"], 5);
+}
+
+TEST_F(StoreTest, DamagedFileIsMovedAsideNotOverwritten) {
+  std::string path = Path("c.yaml");
+  const std::string damaged = "default_server: [unclosed\n";
+  Spit(path, damaged);
+  Store s;
+  s.SetConfigFile(path);
+  std::string warning;
+  s.SetWarningHandler([&](std::string_view w) { warning = w; });
+  EXPECT_FALSE(s.ReadInConfig().has_value());
+  EXPECT_EQ(s.GetString("default_server"), "");
+  s.Set("default_server", "http://new");
+  ASSERT_TRUE(s.WriteConfig().has_value());
+  EXPECT_EQ(Slurp(path + ".bak"), damaged);
+  EXPECT_EQ(Slurp(path), "default_server: http://new\n");
+  EXPECT_NE(warning.find(path + ".bak"), std::string::npos);
+  // Only the first write moves the file aside.
+  warning.clear();
+  ASSERT_TRUE(s.WriteConfig().has_value());
+  EXPECT_EQ(Slurp(path + ".bak"), damaged);
+  EXPECT_TRUE(warning.empty());
+}
+
+TEST_F(StoreTest, WriteFailuresLeaveNoFile) {
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {Path("noext"), "config type could not be determined for " + Path("noext")},
+      {Path("c.xml"), "Unsupported Config Type \"xml\""},
+      {Path("missing-dir/c.yaml"), "open " + Path("missing-dir/c.yaml") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Store s;
+    s.SetConfigFile(c.path);
+    s.Set("default_server", "x");
+    auto st = s.WriteConfig();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_FALSE(fs::exists(c.path));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));  // no temporary file left behind
+}
+
+TEST_F(StoreTest, ConcurrentSetsAndWritesKeepTheFileWhole) {
+  std::string path = Path("c.yaml");
+  Store s;
+  s.SetConfigFile(path);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&s, t] {
+        for (int i = 0; i < 25; ++i) {
+          s.Set("key" + std::to_string(t), i);
+          ASSERT_TRUE(s.WriteConfig().has_value());
+        }
+      });
+    }
+  }
+  Store back;
+  back.SetConfigFile(path);
+  ASSERT_TRUE(back.ReadInConfig().has_value());
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(back.GetInt("key" + std::to_string(t)), 24);
+}
+
+TEST(Files, CleanPath) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/home//u/./.corvane.yaml", "/home/u/.corvane.yaml"},
+      {"dir/../x", "x"},
+      {"/..", "/"},
+      {"", "."},
+      {"a/", "a"},
+      {"../a", "../a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace cvql::config
