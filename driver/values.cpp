@@ -1,0 +1,324 @@
+#include "driver/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace cvql::driver {
+namespace {
+
+// A big integer cell may hold this many integer digits at most: beyond it an
+// exponent would ask for gigabytes.
+constexpr int64_t kMaxIntegerDigits = 4096;
+// Significant digits kept exactly; longer mantissas are refused.
+constexpr size_t kMaxMantissaDigits = 8192;
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Decimal number split into sign, significant digits and a power of ten.
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading zeros; empty for zero
+  int64_t exp10 = 0;   // value = digits * 10^exp10
+};
+
+std::optional<Decimal> SplitDecimal(std::string_view s) {
+  Decimal d;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) d.negative = s[i++] == '-';
+  size_t int_digits = 0, frac_digits = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++int_digits) d.digits.push_back(s[i]);
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++frac_digits) d.digits.push_back(s[i]);
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    size_t start = i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      // Saturate: anything this large is refused or rounds to zero anyway.
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
+    }
+    if (i == start) return std::nullopt;
+    if (neg) exponent = -exponent;
+  }
+  if (i != s.size()) return std::nullopt;
+  size_t lead = d.digits.find_first_not_of('0');
+  d.digits = lead == std::string::npos ? std::string() : d.digits.substr(lead);
+  d.exp10 = exponent - static_cast<int64_t>(frac_digits);
+  return d;
+}
+
+BigInt Pow10(int64_t n) { return boost::multiprecision::pow(BigInt(10), static_cast<unsigned>(n)); }
+
+// num/den rounded to a 64-bit binary mantissa (nearest, ties to even), then
+// cut toward zero. num, den > 0.
+BigInt RoundToMantissaAndTruncate(const BigInt& num, const BigInt& den) {
+  using boost::multiprecision::msb;
+  int64_t e = static_cast<int64_t>(msb(num)) - static_cast<int64_t>(msb(den)) - 63;
+  const BigInt lower = BigInt(1) << 63;
+  const BigInt upper = BigInt(1) << 64;
+  BigInt q, r, divisor;
+  for (;;) {
+    BigInt n = num, d = den;
+    if (e < 0) {
+      n <<= static_cast<unsigned>(-e);
+    } else {
+      d <<= static_cast<unsigned>(e);
+    }
+    divide_qr(n, d, q, r);
+    divisor = d;
+    if (q >= upper) {
+      ++e;
+    } else if (q < lower) {
+      --e;
+    } else {
+      break;
+    }
+  }
+  BigInt twice = r * 2;
+  if (twice > divisor || (twice == divisor && bit_test(q, 0))) ++q;
+  if (e >= 0) return q << static_cast<unsigned>(e);
+  return q >> static_cast<unsigned>(-e);
+}
+
+}  // namespace
+
+ScanType ScanTypeOf(std::string_view type) {
+  if (StartsWith(type, "VARCHAR")) return ScanType::kText;
+  if (StartsWith(type, "DECIMAL")) return ScanType::kFloat64;
+  if (StartsWith(type, "TIMESTAMP") || StartsWith(type, "TIME")) return ScanType::kTime;
+  if (StartsWith(type, "ARRAY") || StartsWith(type, "STRUCT") || StartsWith(type, "MAP")) {
+    return ScanType::kText;
+  }
+  struct Entry {
+    std::string_view name;
+    ScanType kind;
+  };
+  static constexpr Entry kTable[] = {
+      {"VARCHAR", ScanType::kText},     {"TINYINT", ScanType::kInt8},
+      {"SMALLINT", ScanType::kInt16},   {"INTEGER", ScanType::kInt32},
+      {"BIGINT", ScanType::kInt64},     {"FLOAT", ScanType::kFloat64},
+      {"DOUBLE", ScanType::kFloat64},   {"DECIMAL", ScanType::kFloat64},
+      {"TIMESTAMP", ScanType::kTime},   {"DATE", ScanType::kTime},
+      {"TIME", ScanType::kTime},        {"TIMESTAMP_LTZ", ScanType::kTime},
+      {"VARBINARY", ScanType::kBytes},  {"BYTES", ScanType::kBytes},
+      {"ARRAY", ScanType::kText},       {"MAP", ScanType::kText},
+      {"STRUCT", ScanType::kText},      {"BOOLEAN", ScanType::kBool},
+  };
+  for (const auto& e : kTable) {
+    if (e.name == type) return e.kind;
+  }
+  return ScanType::kNone;
+}
+
+Result<int64_t> ParseInt64(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return Unexpected(Errorf("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return Unexpected(Errorf("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
+    }
+    if (magnitude > (std::numeric_limits<uint64_t>::max() - 9) / 10) overflow = true;
+    if (!overflow) magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (overflow || magnitude > limit) {
+    return Unexpected(Errorf("strconv.ParseInt: parsing \"{}\": value out of range", text));
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+Result<BigInt> ParseBigInt(std::string_view text) {
+  auto d = SplitDecimal(text);
+  if (!d) return Unexpected(Errorf("invalid BIGINT value \"{}\"", text));
+  if (d->digits.empty()) return BigInt(0);
+  const auto n = static_cast<int64_t>(d->digits.size());
+  if (n + d->exp10 > kMaxIntegerDigits) {
+    return Unexpected(Errorf("invalid BIGINT value \"{}\": more than {} digits", text, kMaxIntegerDigits));
+  }
+  // Below 0.1 in magnitude the value cuts to zero whatever its digits.
+  if (n + d->exp10 < 0) return BigInt(0);
+  if (d->digits.size() > kMaxMantissaDigits) {
+    return Unexpected(Errorf("invalid BIGINT value \"{}\": more than {} significant digits", text,
+                             kMaxMantissaDigits));
+  }
+  BigInt num(d->digits);
+  BigInt den(1);
+  if (d->exp10 >= 0) {
+    num *= Pow10(d->exp10);
+  } else {
+    den = Pow10(-d->exp10);
+  }
+  BigInt out = RoundToMantissaAndTruncate(num, den);
+  return d->negative ? BigInt(-out) : out;
+}
+
+Result<double> ParseFloat64(std::string_view text) {
+  std::string_view s = text;
+  // Go-style: one optional sign; from_chars takes only "-".
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  auto syntax = [&] { return Unexpected(Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text)); };
+  if (s.empty() || s[0] == '+' || s[0] == '-') return syntax();
+  std::string lower = Lower(s);
+  if (lower == "inf" || lower == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+  // Only plain decimal forms; no hex, no "nan(...)".
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return syntax();
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ptr != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return syntax();
+  }
+  if (ec == std::errc::result_out_of_range) {
+    auto d = SplitDecimal(s);
+    bool overflow = d && !d->digits.empty() && static_cast<int64_t>(d->digits.size()) + d->exp10 > 0;
+    if (overflow) return Unexpected(Errorf("strconv.ParseFloat: parsing \"{}\": value out of range", text));
+    v = 0;  // underflow reads as zero
+  }
+  return negative ? -v : v;
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  auto value_of = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  auto illegal = [&](size_t at) { return Unexpected(Errorf("illegal base64 data at input byte {}", at)); };
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t quad[4];
+  size_t have = 0;
+  size_t padding = 0;
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;  // line breaks are skipped, as usual for this alphabet
+    if (padding > 0) {
+      if (c != '=') return illegal(i);
+      ++padding;
+      ++have;
+    } else if (c == '=') {
+      if (have < 2) return illegal(i);
+      padding = 1;
+      ++have;
+    } else {
+      int v = value_of(c);
+      if (v < 0) return illegal(i);
+      quad[have++] = static_cast<uint32_t>(v);
+    }
+    if (have == 4) {
+      size_t data = 4 - padding;
+      uint32_t bits = 0;
+      for (size_t k = 0; k < data; ++k) bits |= quad[k] << (18 - 6 * k);
+      out.push_back(static_cast<char>(bits >> 16 & 0xFF));
+      if (data > 2) out.push_back(static_cast<char>(bits >> 8 & 0xFF));
+      if (data > 3) out.push_back(static_cast<char>(bits & 0xFF));
+      have = 0;
+      if (padding > 0) {
+        // Only line breaks may follow the padding.
+        for (++i; i < text.size(); ++i) {
+          if (text[i] != '\r' && text[i] != '\n') return illegal(i);
+        }
+        return out;
+      }
+    }
+  }
+  if (have != 0) return illegal(text.size());
+  return out;
+}
+
+Result<TimeValue> ParseTimeCell(std::string_view type, std::string_view value) {
+  auto pieces = [](std::string_view v) {
+    size_t n = 1;
+    for (char c : v) n += c == ' ';
+    return n;
+  };
+  auto has_any = [](std::string_view v, std::string_view chars) {
+    return v.find_first_of(chars) != std::string_view::npos;
+  };
+  auto ends_with = [](std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+  };
+  if (ends_with(type, "WITH LOCAL TIME ZONE") || StartsWith(type, "TIMESTAMP_LTZ")) {
+    if (pieces(value) != 2) return Unexpected(Errorf("invalid timestamp_ltz {}", value));
+    std::string_view clock = value.substr(value.find(' ') + 1);
+    return ParseDateTime(value, has_any(clock, "."), has_any(clock, "Z+-"));
+  }
+  if (type == "TIMESTAMP" || StartsWith(type, "TIMESTAMP(")) {
+    if (pieces(value) != 2) return Unexpected(Errorf("invalid timestamp {}", value));
+    std::string_view clock = value.substr(value.find(' ') + 1);
+    if (has_any(clock, "Z+-")) {
+      return Unexpected(Error("timestamp cannot be parsed with timezone. timestamp_ltz must be used instead"));
+    }
+    return ParseDateTime(value, has_any(clock, "."), false);
+  }
+  if (type == "TIME" || StartsWith(type, "TIME(")) {
+    if (has_any(value, "Z+-")) return Unexpected(Error("time cannot be parsed with timezone"));
+    return ParseTimeOfDay(value, has_any(value, "."));
+  }
+  return Unexpected(Errorf("unsupported column type {}", type));
+}
+
+Result<Value> ConvertCell(std::string_view type, std::string_view text) {
+  if (StartsWith(type, "VARCHAR") || type == "DATE" || StartsWith(type, "ARRAY") ||
+      StartsWith(type, "MAP") || StartsWith(type, "STRUCT")) {
+    return Value(std::string(text));
+  }
+  if (type == "TINYINT" || type == "SMALLINT" || type == "INTEGER") {
+    CVQL_ASSIGN_OR_RETURN(int64_t v, ParseInt64(text));
+    return Value(v);
+  }
+  if (type == "BIGINT") {
+    CVQL_ASSIGN_OR_RETURN(BigInt v, ParseBigInt(text));
+    return Value(std::move(v));
+  }
+  if (type == "FLOAT" || type == "DOUBLE" || StartsWith(type, "DECIMAL")) {
+    CVQL_ASSIGN_OR_RETURN(double v, ParseFloat64(text));
+    return Value(v);
+  }
+  if (StartsWith(type, "TIME")) {
+    CVQL_ASSIGN_OR_RETURN(TimeValue v, ParseTimeCell(type, text));
+    return Value(v);
+  }
+  if (type == "VARBINARY" || type == "BYTES") {
+    CVQL_ASSIGN_OR_RETURN(std::string v, DecodeBase64(text));
+    return Value(Bytes{std::move(v)});
+  }
+  if (type == "BOOLEAN") return Value(Lower(text) == "true");
+  return Value(std::string(text));
+}
+
+}  // namespace cvql::driver

@@ -1,0 +1,195 @@
+#include "driver/values.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace cvql::driver {
+namespace {
+
+using ::testing::HasSubstr;
+
+// One expectation: the value a cell gives, or the error text it must hold.
+struct Case {
+  std::string type;
+  std::string text;
+  Value want;
+  std::string error = {};
+};
+
+void Check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto got = ConvertCell(c.type, c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.type << " " << c.text;
+      EXPECT_THAT(got.error().message(), HasSubstr(c.error)) << c.type << " " << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.type << " " << c.text << ": " << got.error().message();
+    EXPECT_EQ(got->index(), c.want.index()) << c.type << " " << c.text;
+    EXPECT_TRUE(*got == c.want) << c.type << " " << c.text;
+  }
+}
+
+TEST(ConvertCellTest, TextTypesPassThrough) {
+  Check({
+      {"VARCHAR", "héllo", std::string("héllo")},
+      {"VARCHAR(20)", "x", std::string("x")},
+      {"DATE", "2024-02-30", std::string("2024-02-30")},
+      {"ARRAY<INT>", "[1,2]", std::string("[1,2]")},
+      {"MAP<A,B>", "{}", std::string("{}")},
+      {"STRUCT<a INT>", "{a:1}", std::string("{a:1}")},
+      {"FLOAT(5)", "1.5", std::string("1.5")},
+      {"BIGINT;nowrap", "12", std::string("12")},
+      {"GEOGRAPHY", "POINT(1 2)", std::string("POINT(1 2)")},
+  });
+}
+
+TEST(ConvertCellTest, SmallIntegersAndTheirRange) {
+  Check({
+      {"TINYINT", "-128", int64_t{-128}},
+      {"SMALLINT", "+42", int64_t{42}},
+      {"INTEGER", "9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"INTEGER", "-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"INTEGER", "9223372036854775808", {}, "parsing \"9223372036854775808\": value out of range"},
+      {"INTEGER", "-99999999999999999999999", {}, "value out of range"},
+      {"INTEGER", "1.0", {}, "parsing \"1.0\": invalid syntax"},
+      {"INTEGER", "", {}, "parsing \"\": invalid syntax"},
+      {"INTEGER", "-", {}, "invalid syntax"},
+      {"INTEGER", " 1", {}, "invalid syntax"},
+      {"INTEGER", "0x10", {}, "invalid syntax"},
+  });
+}
+
+TEST(ConvertCellTest, BigIntegersRoundToA64BitMantissaThenTruncate) {
+  Check({
+      {"BIGINT", "1.9", BigInt(1)},
+      {"BIGINT", "-1.9", BigInt(-1)},
+      {"BIGINT", "1e3", BigInt(1000)},
+      {"BIGINT", "0.4", BigInt(0)},
+      {"BIGINT", "-0", BigInt(0)},
+      {"BIGINT", ".5e1", BigInt(5)},
+      {"BIGINT", "18446744073709551615", BigInt("18446744073709551615")},
+      {"BIGINT", "-18446744073709551615", BigInt("-18446744073709551615")},
+      // 2^64 + 1 needs 65 bits and rounds down to 2^64; 2^64 + 3 rounds up.
+      {"BIGINT", "18446744073709551617", BigInt("18446744073709551616")},
+      {"BIGINT", "18446744073709551619", BigInt("18446744073709551620")},
+      // Close enough to 1 that the 64-bit mantissa rounds it up.
+      {"BIGINT", "0.99999999999999999999999", BigInt(1)},
+      {"BIGINT", "123456789012345678901234567890", BigInt("123456789012345678901234567890") -
+                                                       BigInt("123456789012345678901234567890") %
+                                                           (BigInt(1) << 33)},
+      {"BIGINT", "1e-999999999999", BigInt(0)},
+      {"BIGINT", "1e19", BigInt("10000000000000000000")},
+      {"BIGINT", "1e999999999", {}, "invalid BIGINT value \"1e999999999\": more than 4096 digits"},
+      {"BIGINT", "abc", {}, "invalid BIGINT value \"abc\""},
+      {"BIGINT", "1e", {}, "invalid BIGINT value"},
+      {"BIGINT", "Inf", {}, "invalid BIGINT value"},
+      {"BIGINT", ".", {}, "invalid BIGINT value"},
+  });
+  // A few thousand digits are fine; the value is rounded to 64 significant bits.
+  auto big = ConvertCell("BIGINT", "1e4000");
+  ASSERT_TRUE(big);
+  std::string digits = std::get<BigInt>(*big).str();
+  EXPECT_EQ(digits.size(), 4000u);  // the nearest 64-bit mantissa lies just below
+  EXPECT_EQ(digits.substr(0, 20), "99999999999999999999");
+}
+
+TEST(ConvertCellTest, DoublesAndDecimals) {
+  Check({
+      {"DOUBLE", "1.5", 1.5},
+      {"FLOAT", "-2e-3", -0.002},
+      {"DECIMAL(10,2)", "12.34", 12.34},
+      {"DOUBLE", "+7", 7.0},
+      {"DOUBLE", "1e-400", 0.0},
+      {"DOUBLE", "-Inf", -std::numeric_limits<double>::infinity()},
+      {"DOUBLE", "1e400", {}, "parsing \"1e400\": value out of range"},
+      {"DOUBLE", "0x1p3", {}, "parsing \"0x1p3\": invalid syntax"},
+      {"DOUBLE", "1,5", {}, "invalid syntax"},
+      {"DOUBLE", "", {}, "invalid syntax"},
+      {"DOUBLE", "+-1", {}, "invalid syntax"},
+  });
+  auto nan = ConvertCell("DOUBLE", "NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(std::get<double>(*nan)));
+}
+
+TEST(ConvertCellTest, BooleansAndBytes) {
+  Check({
+      {"BOOLEAN", "TRUE", true},
+      {"BOOLEAN", "True", true},
+      {"BOOLEAN", "yes", false},
+      {"BOOLEAN", "1", false},
+      {"BYTES", "aGVsbG8=", Bytes{"hello"}},
+      {"VARBINARY", "AAEC/w==", Bytes{std::string("\x00\x01\x02\xff", 4)}},
+      {"BYTES", "", Bytes{""}},
+      {"BYTES", "aGVs\r\nbG8=", Bytes{"hello"}},
+      {"BYTES", "aGVsbG8", {}, "illegal base64 data at input byte 7"},
+      {"BYTES", "aGV*bG8=", {}, "illegal base64 data at input byte 3"},
+      {"BYTES", "aGVsbG8=aGVs", {}, "illegal base64 data at input byte 8"},
+      {"BYTES", "a===", {}, "illegal base64 data at input byte 1"},
+  });
+}
+
+TimeValue Utc(int64_t seconds, int32_t nanos = 0) { return TimeValue{seconds, nanos, 0, true}; }
+
+TEST(ConvertCellTest, EveryTimeFormWithAndWithoutZone) {
+  const int64_t year0 = DaysFromCivil(0, 1, 1) * 86400;
+  Check({
+      {"TIMESTAMP", "2024-03-01 12:34:56", Utc(1709296496)},
+      {"TIMESTAMP(3)", "2024-03-01 12:34:56.5", Utc(1709296496, 500000000)},
+      {"TIMESTAMP", "2024-03-01 1:34:56", Utc(1709256896)},
+      {"TIMESTAMP", "0000-01-01 00:00:00", Utc(year0)},
+      {"TIMESTAMP_LTZ", "2024-03-01 12:34:56.123456789Z", Utc(1709296496, 123456789)},
+      {"TIMESTAMP_LTZ(3)", "2024-03-01 12:34:56+0130", TimeValue{1709296496 - 5400, 0, 5400, false}},
+      {"TIMESTAMP_LTZ", "2024-03-01 12:34:56-0200", TimeValue{1709296496 + 7200, 0, -7200, false}},
+      {"TIMESTAMP_LTZ", "2024-03-01 12:34:56", Utc(1709296496)},
+      {"TIMESTAMP(3) WITH LOCAL TIME ZONE", "2024-03-01 12:34:56.1Z", Utc(1709296496, 100000000)},
+      {"TIME", "23:59:59", Utc(year0 + 86399)},
+      {"TIME(9)", "01:02:03.000000007", Utc(year0 + 3723, 7)},
+      {"TIMESTAMP", "2024-03-01 12:34:56+0100", {},
+       "timestamp cannot be parsed with timezone. timestamp_ltz must be used instead"},
+      {"TIMESTAMP", "2024-03-01T12:34:56", {}, "invalid timestamp 2024-03-01T12:34:56"},
+      {"TIMESTAMP", "2024-03-01  12:34:56", {}, "invalid timestamp 2024-03-01  12:34:56"},
+      {"TIMESTAMP_LTZ", "2024-03-01T12:34:56Z", {}, "invalid timestamp_ltz 2024-03-01T12:34:56Z"},
+      {"TIMESTAMP", "2023-02-29 00:00:00", {}, "parsing time \"2023-02-29 00:00:00\": day out of range"},
+      {"TIMESTAMP", "2024-13-01 00:00:00", {}, "month out of range"},
+      {"TIMESTAMP", "2024-01-01 24:00:00", {}, "hour out of range"},
+      {"TIMESTAMP", "2024-01-01 12:60:00", {}, "minute out of range"},
+      {"TIMESTAMP", "24-01-01 12:00:00", {}, "parsing time \"24-01-01 12:00:00\""},
+      {"TIMESTAMP", "2024-01-01 12:00:00.", {}, "cannot parse fractional second"},
+      {"TIMESTAMP", "2024-01-01 12:00:00.1234567891", {}, "extra text \"1\""},
+      {"TIMESTAMP_LTZ", "2024-01-01 12:00:00+01", {}, "cannot parse zone minute"},
+      {"TIME", "12:00:00Z", {}, "time cannot be parsed with timezone"},
+      {"TIME", "12:00", {}, "parsing time \"12:00\""},
+      {"TIMESTAMP WITH TIME ZONE", "2024-01-01 00:00:00", {}, "unsupported column type TIMESTAMP WITH TIME ZONE"},
+      {"TIMEUUID", "x", {}, "unsupported column type TIMEUUID"},
+  });
+}
+
+TEST(TimeValueTest, PrintsInGoForm) {
+  EXPECT_EQ(Utc(1709296496, 120000000).String(), "2024-03-01 12:34:56.12 +0000 UTC");
+  EXPECT_EQ((TimeValue{1709296496 - 5400, 0, 5400, false}).String(), "2024-03-01 12:34:56 +0130 +0130");
+  EXPECT_EQ(Utc(DaysFromCivil(0, 1, 1) * 86400 + 3723).String(), "0000-01-01 01:02:03 +0000 UTC");
+  EXPECT_EQ(Utc(-1).String(), "1969-12-31 23:59:59 +0000 UTC");
+}
+
+TEST(ScanTypeTest, PrefixRulesThenTable) {
+  const std::pair<const char*, ScanType> cases[] = {
+      {"VARCHAR(20)", ScanType::kText},   {"DECIMAL(10,2)", ScanType::kFloat64},
+      {"TIMESTAMP_LTZ(3)", ScanType::kTime}, {"TIME(3)", ScanType::kTime},
+      {"ARRAY<INT>", ScanType::kText},    {"STRUCT<>", ScanType::kText},
+      {"MAP<>", ScanType::kText},         {"TINYINT", ScanType::kInt8},
+      {"SMALLINT", ScanType::kInt16},     {"INTEGER", ScanType::kInt32},
+      {"BIGINT", ScanType::kInt64},       {"DOUBLE", ScanType::kFloat64},
+      {"DATE", ScanType::kTime},          {"BYTES", ScanType::kBytes},
+      {"BOOLEAN", ScanType::kBool},       {"FLOAT(5)", ScanType::kNone},
+      {"BIGINT;nowrap", ScanType::kNone},
+  };
+  for (const auto& [type, want] : cases) EXPECT_EQ(ScanTypeOf(type), want) << type;
+}
+
+}  // namespace
+}  // namespace cvql::driver
