@@ -75,8 +75,6 @@ Result<Clock> ReadClock(Scanner& s, bool fraction) {
   return c;
 }
 
-std::string TwoDigits(int v) { return fmt::format("{:02d}", v); }
-
 }  // namespace
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -113,12 +111,11 @@ Result<TimeValue> ParseDateTime(std::string_view value, bool fraction, bool zone
       CVQL_ASSIGN_OR_RETURN(int mm, s.Number(2, 2, "zone minute"));
       if (hh > 24 || mm > 59) return Unexpected(s.Fail("zone offset out of range").error());
       t.offset_seconds = sign * (hh * 3600 + mm * 60);
-      t.utc = false;
     }
   }
   if (!s.AtEnd()) return Unexpected(s.Fail(fmt::format("extra text \"{}\"", s.Rest())).error());
   int64_t local = DaysFromCivil(year, month, day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
-  t.unix_seconds = local - t.offset_seconds;
+  t.seconds = local - t.offset_seconds;
   t.nanos = c.nanos;
   return t;
 }
@@ -128,41 +125,9 @@ Result<TimeValue> ParseTimeOfDay(std::string_view value, bool fraction) {
   CVQL_ASSIGN_OR_RETURN(Clock c, ReadClock(s, fraction));
   if (!s.AtEnd()) return Unexpected(s.Fail(fmt::format("extra text \"{}\"", s.Rest())).error());
   TimeValue t;
-  t.unix_seconds = DaysFromCivil(0, 1, 1) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  t.seconds = DaysFromCivil(0, 1, 1) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
   t.nanos = c.nanos;
   return t;
-}
-
-std::string TimeValue::String() const {
-  int64_t local = unix_seconds + offset_seconds;
-  int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  int64_t secs = local - days * 86400;
-  // Civil date from days (inverse of DaysFromCivil).
-  int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-  std::string out = fmt::format("{:04d}-{}-{} {}:{}:{}", y, TwoDigits(static_cast<int>(m)),
-                                TwoDigits(static_cast<int>(d)), TwoDigits(static_cast<int>(secs / 3600)),
-                                TwoDigits(static_cast<int>(secs / 60 % 60)),
-                                TwoDigits(static_cast<int>(secs % 60)));
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09d}", nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  int off = offset_seconds;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  std::string zone = fmt::format("{}{}{}", sign, TwoDigits(off / 3600), TwoDigits(off / 60 % 60));
-  out += " " + zone + " " + (utc && offset_seconds == 0 ? std::string("UTC") : zone);
-  return out;
 }
 
 }  // namespace cvql::driver

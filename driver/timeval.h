@@ -1,6 +1,4 @@
-// A point in time as the service sends it: seconds since 1970-01-01 00:00 UTC,
-// nanoseconds, and the zone offset the text carried. Covers year 0, which a
-// nanosecond count cannot.
+// Readers of the service's time texts. Year 0 is in range.
 #ifndef CVQL_DRIVER_TIMEVAL_H_
 #define CVQL_DRIVER_TIMEVAL_H_
 
@@ -9,21 +7,12 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/sql/sql.h"
 
 namespace cvql::driver {
 
-struct TimeValue {
-  int64_t unix_seconds = 0;   // of the instant, UTC
-  int32_t nanos = 0;          // 0..999999999
-  int32_t offset_seconds = 0; // east of UTC, as written in the text
-  bool utc = true;            // written as "Z" or without zone
-
-  // "2006-01-02 15:04:05.999999999 -0700 MST" with trailing fraction zeros
-  // dropped; the zone name is "UTC" or, for a numeric offset, the offset again.
-  std::string String() const;
-
-  friend bool operator==(const TimeValue&, const TimeValue&) = default;
-};
+// Seconds since 1970 UTC, nanoseconds and the offset written in the text.
+using TimeValue = sql::Time;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (any year).
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);

@@ -97,32 +97,32 @@ BigInt RoundToMantissaAndTruncate(const BigInt& num, const BigInt& den) {
 
 }  // namespace
 
-ScanType ScanTypeOf(std::string_view type) {
-  if (StartsWith(type, "VARCHAR")) return ScanType::kText;
-  if (StartsWith(type, "DECIMAL")) return ScanType::kFloat64;
-  if (StartsWith(type, "TIMESTAMP") || StartsWith(type, "TIME")) return ScanType::kTime;
+std::optional<sql::Kind> ScanTypeOf(std::string_view type) {
+  if (StartsWith(type, "VARCHAR")) return sql::Kind::kString;
+  if (StartsWith(type, "DECIMAL")) return sql::Kind::kDouble;
+  if (StartsWith(type, "TIMESTAMP") || StartsWith(type, "TIME")) return sql::Kind::kTime;
   if (StartsWith(type, "ARRAY") || StartsWith(type, "STRUCT") || StartsWith(type, "MAP")) {
-    return ScanType::kText;
+    return sql::Kind::kString;
   }
   struct Entry {
     std::string_view name;
-    ScanType kind;
+    sql::Kind kind;
   };
   static constexpr Entry kTable[] = {
-      {"VARCHAR", ScanType::kText},     {"TINYINT", ScanType::kInt8},
-      {"SMALLINT", ScanType::kInt16},   {"INTEGER", ScanType::kInt32},
-      {"BIGINT", ScanType::kInt64},     {"FLOAT", ScanType::kFloat64},
-      {"DOUBLE", ScanType::kFloat64},   {"DECIMAL", ScanType::kFloat64},
-      {"TIMESTAMP", ScanType::kTime},   {"DATE", ScanType::kTime},
-      {"TIME", ScanType::kTime},        {"TIMESTAMP_LTZ", ScanType::kTime},
-      {"VARBINARY", ScanType::kBytes},  {"BYTES", ScanType::kBytes},
-      {"ARRAY", ScanType::kText},       {"MAP", ScanType::kText},
-      {"STRUCT", ScanType::kText},      {"BOOLEAN", ScanType::kBool},
+      {"VARCHAR", sql::Kind::kString},     {"TINYINT", sql::Kind::kInt8},
+      {"SMALLINT", sql::Kind::kInt16},   {"INTEGER", sql::Kind::kInt32},
+      {"BIGINT", sql::Kind::kInt64},     {"FLOAT", sql::Kind::kDouble},
+      {"DOUBLE", sql::Kind::kDouble},   {"DECIMAL", sql::Kind::kDouble},
+      {"TIMESTAMP", sql::Kind::kTime},   {"DATE", sql::Kind::kTime},
+      {"TIME", sql::Kind::kTime},        {"TIMESTAMP_LTZ", sql::Kind::kTime},
+      {"VARBINARY", sql::Kind::kBytes},  {"BYTES", sql::Kind::kBytes},
+      {"ARRAY", sql::Kind::kString},       {"MAP", sql::Kind::kString},
+      {"STRUCT", sql::Kind::kString},      {"BOOLEAN", sql::Kind::kBool},
   };
   for (const auto& e : kTable) {
     if (e.name == type) return e.kind;
   }
-  return ScanType::kNone;
+  return std::nullopt;
 }
 
 Result<int64_t> ParseInt64(std::string_view text) {
@@ -303,7 +303,7 @@ Result<Value> ConvertCell(std::string_view type, std::string_view text) {
   }
   if (type == "BIGINT") {
     CVQL_ASSIGN_OR_RETURN(BigInt v, ParseBigInt(text));
-    return Value(std::move(v));
+    return Value(sql::BigInt{v.str()});
   }
   if (type == "FLOAT" || type == "DOUBLE" || StartsWith(type, "DECIMAL")) {
     CVQL_ASSIGN_OR_RETURN(double v, ParseFloat64(text));
@@ -315,7 +315,7 @@ Result<Value> ConvertCell(std::string_view type, std::string_view text) {
   }
   if (type == "VARBINARY" || type == "BYTES") {
     CVQL_ASSIGN_OR_RETURN(std::string v, DecodeBase64(text));
-    return Value(Bytes{std::move(v)});
+    return Value(sql::Bytes(v.begin(), v.end()));
   }
   if (type == "BOOLEAN") return Value(Lower(text) == "true");
   return Value(std::string(text));

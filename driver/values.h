@@ -12,25 +12,17 @@
 
 #include "driver/timeval.h"
 #include "platform/error/error.h"
+#include "platform/sql/sql.h"
 
 namespace cvql::driver {
 
 using BigInt = boost::multiprecision::cpp_int;
 
-// A byte string (kept apart from text so that callers can tell them apart).
-struct Bytes {
-  std::string data;
-  friend bool operator==(const Bytes&, const Bytes&) = default;
-};
-
 // What a row hands out for one cell.
-using Value = std::variant<std::monostate, std::string, int64_t, BigInt, double, TimeValue, Bytes, bool>;
+using Value = sql::Value;
 
-// Kind of value a column's type promises (its scan type).
-enum class ScanType { kNone, kText, kInt8, kInt16, kInt32, kInt64, kFloat64, kTime, kBytes, kBool };
-
-// Scan type of a column's type name; kNone for a type the table lacks.
-ScanType ScanTypeOf(std::string_view type);
+// Scan type of a column's type name; none for a type the table lacks.
+std::optional<sql::Kind> ScanTypeOf(std::string_view type);
 
 // Converts one non-null cell by its column's type name.
 Result<Value> ConvertCell(std::string_view type, std::string_view text);

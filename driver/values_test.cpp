@@ -19,6 +19,10 @@ struct Case {
   std::string error = {};
 };
 
+Value Big(const BigInt& v) { return sql::BigInt{v.str()}; }
+Value Big(const char* decimal) { return Big(BigInt(decimal)); }
+Value Bin(const std::string& s) { return sql::Bytes(s.begin(), s.end()); }
+
 void Check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto got = ConvertCell(c.type, c.text);
@@ -65,24 +69,22 @@ TEST(ConvertCellTest, SmallIntegersAndTheirRange) {
 
 TEST(ConvertCellTest, BigIntegersRoundToA64BitMantissaThenTruncate) {
   Check({
-      {"BIGINT", "1.9", BigInt(1)},
-      {"BIGINT", "-1.9", BigInt(-1)},
-      {"BIGINT", "1e3", BigInt(1000)},
-      {"BIGINT", "0.4", BigInt(0)},
-      {"BIGINT", "-0", BigInt(0)},
-      {"BIGINT", ".5e1", BigInt(5)},
-      {"BIGINT", "18446744073709551615", BigInt("18446744073709551615")},
-      {"BIGINT", "-18446744073709551615", BigInt("-18446744073709551615")},
+      {"BIGINT", "1.9", Big(1)},
+      {"BIGINT", "-1.9", Big(-1)},
+      {"BIGINT", "1e3", Big(1000)},
+      {"BIGINT", "0.4", Big(0)},
+      {"BIGINT", "-0", Big(0)},
+      {"BIGINT", ".5e1", Big(5)},
+      {"BIGINT", "18446744073709551615", Big("18446744073709551615")},
+      {"BIGINT", "-18446744073709551615", Big("-18446744073709551615")},
       // 2^64 + 1 needs 65 bits and rounds down to 2^64; 2^64 + 3 rounds up.
-      {"BIGINT", "18446744073709551617", BigInt("18446744073709551616")},
-      {"BIGINT", "18446744073709551619", BigInt("18446744073709551620")},
+      {"BIGINT", "18446744073709551617", Big("18446744073709551616")},
+      {"BIGINT", "18446744073709551619", Big("18446744073709551620")},
       // Close enough to 1 that the 64-bit mantissa rounds it up.
-      {"BIGINT", "0.99999999999999999999999", BigInt(1)},
-      {"BIGINT", "123456789012345678901234567890", BigInt("123456789012345678901234567890") -
-                                                       BigInt("123456789012345678901234567890") %
-                                                           (BigInt(1) << 33)},
-      {"BIGINT", "1e-999999999999", BigInt(0)},
-      {"BIGINT", "1e19", BigInt("10000000000000000000")},
+      {"BIGINT", "0.99999999999999999999999", Big(1)},
+      {"BIGINT", "123456789012345678901234567890", Big("123456789012345678899921813504")},
+      {"BIGINT", "1e-999999999999", Big(0)},
+      {"BIGINT", "1e19", Big("10000000000000000000")},
       {"BIGINT", "1e999999999", {}, "invalid BIGINT value \"1e999999999\": more than 4096 digits"},
       {"BIGINT", "abc", {}, "invalid BIGINT value \"abc\""},
       {"BIGINT", "1e", {}, "invalid BIGINT value"},
@@ -92,7 +94,7 @@ TEST(ConvertCellTest, BigIntegersRoundToA64BitMantissaThenTruncate) {
   // A few thousand digits are fine; the value is rounded to 64 significant bits.
   auto big = ConvertCell("BIGINT", "1e4000");
   ASSERT_TRUE(big);
-  std::string digits = std::get<BigInt>(*big).str();
+  std::string digits = std::get<sql::BigInt>(*big).decimal;
   EXPECT_EQ(digits.size(), 4000u);  // the nearest 64-bit mantissa lies just below
   EXPECT_EQ(digits.substr(0, 20), "99999999999999999999");
 }
@@ -122,10 +124,10 @@ TEST(ConvertCellTest, BooleansAndBytes) {
       {"BOOLEAN", "True", true},
       {"BOOLEAN", "yes", false},
       {"BOOLEAN", "1", false},
-      {"BYTES", "aGVsbG8=", Bytes{"hello"}},
-      {"VARBINARY", "AAEC/w==", Bytes{std::string("\x00\x01\x02\xff", 4)}},
-      {"BYTES", "", Bytes{""}},
-      {"BYTES", "aGVs\r\nbG8=", Bytes{"hello"}},
+      {"BYTES", "aGVsbG8=", Bin("hello")},
+      {"VARBINARY", "AAEC/w==", Bin(std::string("\x00\x01\x02\xff", 4))},
+      {"BYTES", "", Bin("")},
+      {"BYTES", "aGVs\r\nbG8=", Bin("hello")},
       {"BYTES", "aGVsbG8", {}, "illegal base64 data at input byte 7"},
       {"BYTES", "aGV*bG8=", {}, "illegal base64 data at input byte 3"},
       {"BYTES", "aGVsbG8=aGVs", {}, "illegal base64 data at input byte 8"},
@@ -133,7 +135,7 @@ TEST(ConvertCellTest, BooleansAndBytes) {
   });
 }
 
-TimeValue Utc(int64_t seconds, int32_t nanos = 0) { return TimeValue{seconds, nanos, 0, true}; }
+TimeValue Utc(int64_t seconds, int32_t nanos = 0) { return TimeValue{seconds, nanos, 0}; }
 
 TEST(ConvertCellTest, EveryTimeFormWithAndWithoutZone) {
   const int64_t year0 = DaysFromCivil(0, 1, 1) * 86400;
@@ -143,8 +145,8 @@ TEST(ConvertCellTest, EveryTimeFormWithAndWithoutZone) {
       {"TIMESTAMP", "2024-03-01 1:34:56", Utc(1709256896)},
       {"TIMESTAMP", "0000-01-01 00:00:00", Utc(year0)},
       {"TIMESTAMP_LTZ", "2024-03-01 12:34:56.123456789Z", Utc(1709296496, 123456789)},
-      {"TIMESTAMP_LTZ(3)", "2024-03-01 12:34:56+0130", TimeValue{1709296496 - 5400, 0, 5400, false}},
-      {"TIMESTAMP_LTZ", "2024-03-01 12:34:56-0200", TimeValue{1709296496 + 7200, 0, -7200, false}},
+      {"TIMESTAMP_LTZ(3)", "2024-03-01 12:34:56+0130", TimeValue{1709296496 - 5400, 0, 5400, }},
+      {"TIMESTAMP_LTZ", "2024-03-01 12:34:56-0200", TimeValue{1709296496 + 7200, 0, -7200, }},
       {"TIMESTAMP_LTZ", "2024-03-01 12:34:56", Utc(1709296496)},
       {"TIMESTAMP(3) WITH LOCAL TIME ZONE", "2024-03-01 12:34:56.1Z", Utc(1709296496, 100000000)},
       {"TIME", "23:59:59", Utc(year0 + 86399)},
@@ -169,24 +171,17 @@ TEST(ConvertCellTest, EveryTimeFormWithAndWithoutZone) {
   });
 }
 
-TEST(TimeValueTest, PrintsInGoForm) {
-  EXPECT_EQ(Utc(1709296496, 120000000).String(), "2024-03-01 12:34:56.12 +0000 UTC");
-  EXPECT_EQ((TimeValue{1709296496 - 5400, 0, 5400, false}).String(), "2024-03-01 12:34:56 +0130 +0130");
-  EXPECT_EQ(Utc(DaysFromCivil(0, 1, 1) * 86400 + 3723).String(), "0000-01-01 01:02:03 +0000 UTC");
-  EXPECT_EQ(Utc(-1).String(), "1969-12-31 23:59:59 +0000 UTC");
-}
-
 TEST(ScanTypeTest, PrefixRulesThenTable) {
-  const std::pair<const char*, ScanType> cases[] = {
-      {"VARCHAR(20)", ScanType::kText},   {"DECIMAL(10,2)", ScanType::kFloat64},
-      {"TIMESTAMP_LTZ(3)", ScanType::kTime}, {"TIME(3)", ScanType::kTime},
-      {"ARRAY<INT>", ScanType::kText},    {"STRUCT<>", ScanType::kText},
-      {"MAP<>", ScanType::kText},         {"TINYINT", ScanType::kInt8},
-      {"SMALLINT", ScanType::kInt16},     {"INTEGER", ScanType::kInt32},
-      {"BIGINT", ScanType::kInt64},       {"DOUBLE", ScanType::kFloat64},
-      {"DATE", ScanType::kTime},          {"BYTES", ScanType::kBytes},
-      {"BOOLEAN", ScanType::kBool},       {"FLOAT(5)", ScanType::kNone},
-      {"BIGINT;nowrap", ScanType::kNone},
+  const std::pair<const char*, std::optional<sql::Kind>> cases[] = {
+      {"VARCHAR(20)", sql::Kind::kString},   {"DECIMAL(10,2)", sql::Kind::kDouble},
+      {"TIMESTAMP_LTZ(3)", sql::Kind::kTime}, {"TIME(3)", sql::Kind::kTime},
+      {"ARRAY<INT>", sql::Kind::kString},    {"STRUCT<>", sql::Kind::kString},
+      {"MAP<>", sql::Kind::kString},         {"TINYINT", sql::Kind::kInt8},
+      {"SMALLINT", sql::Kind::kInt16},     {"INTEGER", sql::Kind::kInt32},
+      {"BIGINT", sql::Kind::kInt64},       {"DOUBLE", sql::Kind::kDouble},
+      {"DATE", sql::Kind::kTime},          {"BYTES", sql::Kind::kBytes},
+      {"BOOLEAN", sql::Kind::kBool},       {"FLOAT(5)", std::nullopt},
+      {"BIGINT;nowrap", std::nullopt},
   };
   for (const auto& [type, want] : cases) EXPECT_EQ(ScanTypeOf(type), want) << type;
 }
