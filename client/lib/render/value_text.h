@@ -1,0 +1,25 @@
+// The text of a result value in tables and grids.
+#ifndef CVQL_CLIENT_LIB_RENDER_VALUE_TEXT_H_
+#define CVQL_CLIENT_LIB_RENDER_VALUE_TEXT_H_
+
+#include <string>
+
+#include "platform/sql/sql.h"
+
+namespace cvql::render {
+
+// NULL as "<null>"; doubles shortest, in exponent form (1e+06) when the
+// decimal exponent is below -4 or at least 6; bytes as "[1 2 3]"; times as
+// "2006-01-02 15:04:05.5 +0000 UTC".
+std::string ValueText(const sql::Value& value);
+
+// Shortest text that reads back as the same double, with the exponent rule
+// above ("1e+06", "0.0001", "1e-05", "+Inf", "NaN").
+std::string DoubleText(double value);
+
+// "2006-01-02 15:04:05.123 -0700 -0700"; the zone shows as UTC at offset 0.
+std::string TimeText(const sql::Time& time);
+
+}  // namespace cvql::render
+
+#endif  // CVQL_CLIENT_LIB_RENDER_VALUE_TEXT_H_
