@@ -1,0 +1,193 @@
+#include "common/ctxkeys/ctxkeys.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+
+namespace cvql::ctxkeys {
+namespace {
+
+struct Captured {
+  std::vector<nlohmann::json> json;
+  std::vector<std::string> raw;
+};
+
+LogConfig Cfg(std::optional<int> level, std::optional<int> stack = {},
+              std::optional<bool> human = {}) {
+  LogConfig c;
+  c.LogLevel = level;
+  c.StackLevel = stack;
+  c.HumanFormat = human;
+  return c;
+}
+
+Logger Capture(const LogConfig& cfg, Captured& c) {
+  return newStructuredLogger(cfg, [&c](std::string_view line) {
+    c.raw.emplace_back(line);
+    if (auto j = nlohmann::json::parse(line, nullptr, false); !j.is_discarded()) c.json.push_back(j);
+  });
+}
+
+TEST(Logger, VerbosityStackTracesAndEncoding) {
+  struct Case {
+    const char* name;
+    LogConfig cfg;
+    std::vector<int> written_levels;  // which of V(0..3) are written
+    std::vector<int> stack_levels;    // which of those carry a stack trace
+  } cases[] = {
+      {"defaults", Cfg({}), {0}, {}},
+      {"level 2", Cfg(2), {0, 1, 2}, {}},
+      {"level 3 stack 1", Cfg(3, 1), {0, 1, 2, 3}, {0, 1}},
+      {"level -1", Cfg(-1), {}, {}},
+      {"huge level is clamped", Cfg(1000), {0, 1, 2, 3}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured out;
+    Logger log = Capture(c.cfg, out).WithName("sqlshell");
+    for (int v = 0; v <= 3; ++v) log.V(v).Info("m" + std::to_string(v), {{"k", v}});
+    log.Error(Error("boom"), "failed");
+    ASSERT_EQ(out.json.size(), c.written_levels.size() + 1);
+    for (size_t i = 0; i < c.written_levels.size(); ++i) {
+      int v = c.written_levels[i];
+      const auto& j = out.json[i];
+      EXPECT_EQ(j["msg"], "m" + std::to_string(v));
+      EXPECT_EQ(j["logger"], "sqlshell");
+      EXPECT_EQ(j["k"], v);
+      EXPECT_EQ(j["level"], v == 0 ? "info" : "debug");
+      bool want_stack = std::find(c.stack_levels.begin(), c.stack_levels.end(), v) != c.stack_levels.end();
+      EXPECT_EQ(j.contains("stacktrace"), want_stack) << j.dump();
+    }
+    const auto& err = out.json.back();
+    EXPECT_EQ(err["level"], "error");
+    EXPECT_EQ(err["error"], "boom");
+    EXPECT_FALSE(err["stacktrace"].get<std::string>().empty());  // errors always carry one
+    // RFC 3339 time in UTC.
+    EXPECT_EQ(err["ts"].get<std::string>().size(), std::string("2024-01-02T03:04:05.678Z").size());
+  }
+}
+
+TEST(Logger, HumanFormatIsConsoleText) {
+  Captured out;
+  Logger log = Capture(Cfg({}, {}, true), out).WithName("sqlshell");
+  log.Info("hello", {{"n", 1}});
+  ASSERT_EQ(out.raw.size(), 1u);
+  EXPECT_TRUE(out.json.empty());
+  EXPECT_NE(out.raw[0].find("\tINFO\tsqlshell\thello\t{\"n\":1}\n"), std::string::npos) << out.raw[0];
+}
+
+TEST(Logger, SamplingThinsRepeatsBelowVerbosityTwo) {
+  for (int level : {0, 2}) {
+    Captured out;
+    Logger log = Capture(Cfg(level), out);
+    for (int i = 0; i < 250; ++i) log.Info("same");
+    // Within one second: the first 100, then the 200th.
+    EXPECT_EQ(out.raw.size(), level < 2 ? 101u : 250u);
+  }
+}
+
+TEST(Logger, NoOpAndOverride) {
+  auto cfg = std::make_shared<LogConfig>();
+  cfg->NoOpLogger = true;
+  Context ctx = Context::Background().WithValue(kLogConfigKey, cfg);
+  EXPECT_FALSE(GetLogger(ctx, "x").Enabled());
+
+  Captured out;
+  auto cfg2 = std::make_shared<LogConfig>();
+  cfg2->LogOverride = std::make_shared<Logger>(Capture({}, out));
+  Context ctx2 = Context::Background().WithValue(kLogConfigKey, cfg2);
+  GetLogger(ctx2, "named").Info("via override");
+  ASSERT_EQ(out.json.size(), 1u);
+  EXPECT_EQ(out.json[0]["logger"], "named");
+}
+
+TEST(GetLogger, CarriesTraceSessionAndLabelsOnlyWhenPresent) {
+  Captured out;
+  auto cfg = std::make_shared<LogConfig>();
+  cfg->LogOverride = std::make_shared<Logger>(Capture({}, out));
+  Context plain = Context::Background().WithValue(kLogConfigKey, cfg);
+  GetLogger(plain, "a").Info("plain");
+
+  SpanContext span;
+  span.trace_id[0] = 0xab;
+  span.trace_id[15] = 0x01;
+  Context rich = ContextWithSpanContext(plain, span)
+                     .WithValue(kSessionIDKey, std::string("sess"))
+                     .WithValue(kLogLabelsKey, std::vector<LogLabel>{{"k1", "v1"}, {"k2", "v2"}});
+  GetLogger(rich, "a").Info("rich");
+
+  ASSERT_EQ(out.json.size(), 2u);
+  EXPECT_FALSE(out.json[0].contains("traceId"));
+  EXPECT_FALSE(out.json[0].contains("sessionId"));
+  EXPECT_EQ(out.json[1]["traceId"], "ab000000000000000000000000000001");
+  EXPECT_EQ(out.json[1]["sessionId"], "sess");
+  EXPECT_EQ(out.json[1]["k1"], "v1");
+  EXPECT_EQ(out.json[1]["k2"], "v2");
+  EXPECT_EQ(GetTraceID(plain), "");
+}
+
+TEST(DefaultLevel, ReadsCvLogLevel) {
+  struct Case {
+    const char* value;
+    int want;
+  } cases[] = {{nullptr, 0}, {"", 0}, {"3", 3}, {"-2", -2}, {"x", 0}, {"3x", 0}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("CV_LOG_LEVEL", c.value, 1);
+    } else {
+      unsetenv("CV_LOG_LEVEL");
+    }
+    EXPECT_EQ(getDefaultLevel(), c.want) << (c.value ? c.value : "unset");
+  }
+  unsetenv("CV_LOG_LEVEL");
+}
+
+TEST(LogFlags, OptionsBindToKeysAndFillTheConfig) {
+  namespace fs = std::filesystem;
+  std::string file = (fs::temp_directory_path() / ("cvql-logflags-" + std::to_string(getpid()) + ".yaml")).string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* file_text;  // nullptr: no file
+    std::optional<int> level, stack;
+    std::optional<bool> human;
+  } cases[] = {
+      {{}, nullptr, std::nullopt, std::nullopt, std::nullopt},
+      {{"-v", "2"}, nullptr, 2, std::nullopt, std::nullopt},
+      {{"--v=3", "--log-human"}, nullptr, 3, std::nullopt, true},
+      {{}, "log_level: 0\nlog_stacktrace: 2\nlog_human: false\n", 0, 2, false},
+      {{"--log-stacktrace", "5"}, "log_level: 1\n", 1, 5, std::nullopt},
+  };
+  unsetenv("LOG_LEVEL");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove(file);
+    if (c.file_text) std::ofstream(file) << c.file_text;
+    config::Store store;
+    store.SetConfigFile(file);
+    store.AutomaticEnv();
+    (void)store.ReadInConfig();
+    CLI::App app("test");
+    LogFlags flags;
+    AddLogFlags(app, store, flags);
+    std::vector<std::string> argv = c.args;
+    std::reverse(argv.begin(), argv.end());
+    app.parse(argv);
+    auto cfg = std::make_shared<LogConfig>();
+    Context ctx = Context::Background().WithValue(kLogConfigKey, cfg);
+    ASSERT_TRUE(CheckLogFlags(ctx, store).has_value());
+    EXPECT_EQ(cfg->LogLevel, c.level);
+    EXPECT_EQ(cfg->StackLevel, c.stack);
+    EXPECT_EQ(cfg->HumanFormat, c.human);
+  }
+  fs::remove(file);
+
+  auto st = CheckLogFlags(Context::Background(), config::Store());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "invalid logger");
+}
+
+}  // namespace
+}  // namespace cvql::ctxkeys
