@@ -1,0 +1,41 @@
+#include "client/lib/sqlshell/prompt.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cvql::sqlshell {
+
+std::string GetPrompt(const apiv2::ResultSetContext& s) {
+  if (!s.OrganizationID) return "<no-organization># ";
+  std::string prompt;
+  if (!s.DatabaseName) {
+    prompt = "<no-db>";
+  } else {
+    prompt = *s.DatabaseName + "." + (s.SchemaName ? *s.SchemaName : "<no-schema>");
+  }
+  prompt += "/" + (s.StoreName ? *s.StoreName : std::string("<no-store>"));
+  return prompt + "# ";
+}
+
+Result<std::vector<std::string>> ParseOrgMessages(const std::optional<std::string>& text) {
+  std::vector<std::string> messages;
+  // An organisation without messages may answer NULL or nothing at all;
+  // that must not keep the shell from starting.
+  if (!text || text->empty()) return messages;
+  nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    return Unexpected(Errorf("error parsing organization messages: invalid JSON"));
+  }
+  if (parsed.is_null()) return messages;
+  if (!parsed.is_array()) {
+    return Unexpected(Errorf("error parsing organization messages: not a list of texts"));
+  }
+  for (const auto& m : parsed) {
+    if (!m.is_string()) {
+      return Unexpected(Errorf("error parsing organization messages: not a list of texts"));
+    }
+    messages.push_back(m.get<std::string>());
+  }
+  return messages;
+}
+
+}  // namespace cvql::sqlshell

@@ -1,0 +1,74 @@
+#include "client/lib/sqlshell/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "client/lib/sqlshell/watchdog.h"
+
+namespace cvql::sqlshell {
+namespace {
+
+TEST(Prompt, FromSessionContext) {
+  auto org = apiv2::Uuid::Parse("0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f70");
+  ASSERT_TRUE(org);
+  struct Case {
+    apiv2::ResultSetContext session;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, "<no-organization># "},
+      {{.DatabaseName = "db"}, "<no-organization># "},
+      {{.OrganizationID = org, .SchemaName = "s"}, "<no-db>/<no-store># "},
+      {{.DatabaseName = "db", .OrganizationID = org, .SchemaName = "public", .StoreName = "kafka"},
+       "db.public/kafka# "},
+      {{.DatabaseName = "db", .OrganizationID = org}, "db.<no-schema>/<no-store># "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetPrompt(c.session), c.want);
+}
+
+TEST(Prompt, OrgMessages) {
+  struct Case {
+    std::optional<std::string> text;
+    bool ok;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, {}},
+      {"", true, {}},
+      {"null", true, {}},
+      {"[]", true, {}},
+      {R"(["welcome", "maintenance at 5"])", true, {"welcome", "maintenance at 5"}},
+      {"[1]", false, {}},
+      {"{\"a\":1}", false, {}},
+      {"[\"unterminated", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseOrgMessages(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text.value_or("<null>");
+    if (c.ok) EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(InactivityWatchdog, FiresOnceWhenIdleAndNotWhileRestarted) {
+  using namespace std::chrono_literals;
+  std::atomic<int> fired = 0;
+  {
+    InactivityWatchdog dog(Context::Background(), 80ms, [&] { ++fired; });
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(30ms);
+      dog.Restart();
+    }
+    EXPECT_EQ(fired.load(), 0);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(fired.load(), 1);
+  }
+  // Ends quietly when the shell's context ends first.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  InactivityWatchdog dog(ctx, 10min, [&] { ++fired; });
+  cancel();
+  EXPECT_EQ(fired.load(), 1);
+}
+
+}  // namespace
+}  // namespace cvql::sqlshell
