@@ -46,7 +46,9 @@ TEST(Prompt, OrgMessages) {
   for (const auto& c : cases) {
     auto got = ParseOrgMessages(c.text);
     ASSERT_EQ(got.has_value(), c.ok) << c.text.value_or("<null>");
-    if (c.ok) EXPECT_EQ(*got, c.want);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
   }
 }
 
