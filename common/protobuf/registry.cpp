@@ -1,0 +1,89 @@
+#include "common/protobuf/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/gzip_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include "common/protobuf/schema_files.h"
+
+namespace cvql::schema {
+namespace {
+
+namespace pb = google::protobuf;
+
+std::string GzipOf(const std::string& bytes) {
+  std::string out;
+  {
+    pb::io::StringOutputStream sink(&out);
+    pb::io::GzipOutputStream::Options options;
+    options.format = pb::io::GzipOutputStream::GZIP;
+    pb::io::GzipOutputStream gzip(&sink, options);
+    void* buffer = nullptr;
+    int size = 0;
+    size_t written = 0;
+    while (written < bytes.size() && gzip.Next(&buffer, &size)) {
+      const size_t n = std::min(bytes.size() - written, static_cast<size_t>(size));
+      std::memcpy(buffer, bytes.data() + written, n);
+      written += n;
+      if (n < static_cast<size_t>(size)) gzip.BackUp(size - static_cast<int>(n));
+    }
+    gzip.Close();
+  }
+  return out;
+}
+
+struct GzipCache {
+  explicit GzipCache(size_t n) : once(new std::once_flag[n]), bytes(n) {}
+  std::unique_ptr<std::once_flag[]> once;
+  std::vector<std::string> bytes;
+};
+
+}  // namespace
+
+std::vector<std::string_view> SchemaFiles() {
+  std::vector<std::string_view> out;
+  for (const auto& entry : internal::SchemaFileTable()) out.push_back(entry.path);
+  return out;
+}
+
+Status RegisterSchemas() {
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  std::string missing;
+  for (const auto& entry : internal::SchemaFileTable()) {
+    if (entry.table == nullptr || pool->FindFileByName(std::string(entry.path)) == nullptr) {
+      if (!missing.empty()) missing += ", ";
+      missing += entry.path;
+    }
+  }
+  if (!missing.empty()) {
+    return Unexpected(Errorf("schema files missing from the registry: {}", missing));
+  }
+  return {};
+}
+
+Result<std::string> FileDescriptorGzip(std::string_view path) {
+  const auto table = internal::SchemaFileTable();
+  static GzipCache cache(table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].path != path) continue;
+    std::call_once(cache.once[i], [&] {
+      const pb::FileDescriptor* file =
+          pb::DescriptorPool::generated_pool()->FindFileByName(std::string(path));
+      if (file == nullptr) return;
+      pb::FileDescriptorProto proto;
+      file->CopyTo(&proto);
+      cache.bytes[i] = GzipOf(proto.SerializeAsString());
+    });
+    if (cache.bytes[i].empty()) return Unexpected(Errorf("schema file not registered: {}", path));
+    return cache.bytes[i];
+  }
+  return Unexpected(Errorf("not a schema file of the library: {}", path));
+}
+
+}  // namespace cvql::schema
