@@ -1,0 +1,105 @@
+#include "client/lib/row_writer.h"
+
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace cvql::client {
+namespace {
+
+sql::Time At(int64_t seconds, int32_t nanos = 0, int32_t offset = 0) {
+  return sql::Time{seconds, nanos, offset};
+}
+
+TEST(ValueForms, JsonAndYamlOfEachKind) {
+  struct Case {
+    sql::Value value;
+    const char* json;
+    const char* yaml;
+  } cases[] = {
+      {std::monostate{}, "null", "null"},
+      {std::string("plain"), "\"plain\"", "plain"},
+      {std::string(""), "\"\"", "\"\""},
+      {std::string("<a&b>"), "\"\\u003ca\\u0026b\\u003e\"", "<a&b>"},
+      {std::string("two\nlines\t\"q\" \\"), "\"two\\nlines\\t\\\"q\\\" \\\\\"",
+       "\"two\\nlines\\t\\\"q\\\" \\\\\""},
+      {std::string("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"", "\"bad \\uFFFD byte\""},
+      {std::string("caf\xC3\xA9"), "\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
+      {std::string("\x01"), "\"\\u0001\"", "\"\\x01\""},
+      {std::string("\xE2\x80\xA8"), "\"\\u2028\"", "\"\xE2\x80\xA8\""},
+      {std::string("123"), "\"123\"", "\"123\""},
+      {std::string("true"), "\"true\"", "\"true\""},
+      {std::string("a: b"), "\"a: b\"", "\"a: b\""},
+      {std::string("- x"), "\"- x\"", "\"- x\""},
+      {int64_t{-42}, "-42", "-42"},
+      {sql::BigInt{"123456789012345678901234567890"}, "123456789012345678901234567890",
+       "123456789012345678901234567890"},
+      {1e6, "1000000", "1e+06"},
+      {0.0001, "0.0001", "0.0001"},
+      {1.5, "1.5", "1.5"},
+      {1e21, "1e+21", "1e+21"},
+      {1e-7, "1e-7", "1e-07"},
+      {-0.0, "-0", "-0"},
+      {std::numeric_limits<double>::infinity(), nullptr, ".inf"},
+      {std::numeric_limits<double>::quiet_NaN(), nullptr, ".nan"},
+      {true, "true", "true"},
+      {false, "false", "false"},
+      {sql::Bytes{0, 1, 2, 253, 254, 255}, "\"AAEC/f7/\"", "!!binary AAEC/f7/"},
+      {sql::Bytes{'a'}, "\"YQ==\"", "!!binary YQ=="},
+      {sql::Bytes{}, "\"\"", "!!binary "},
+      {At(1136214245, 500000000), "\"2006-01-02T15:04:05.5Z\"", "2006-01-02T15:04:05.5Z"},
+      {At(1136214245, 0, -7 * 3600), "\"2006-01-02T08:04:05-07:00\"", "2006-01-02T08:04:05-07:00"},
+      {At(-62167219200 + 45296, 123), "\"0000-01-01T12:34:56.000000123Z\"",
+       "0000-01-01T12:34:56.000000123Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    std::string json;
+    Status st = AppendJSONValue(json, c.value);
+    if (c.json == nullptr) {
+      EXPECT_FALSE(st.has_value());
+    } else {
+      ASSERT_TRUE(st.has_value());
+      EXPECT_EQ(json, c.json);
+    }
+    std::string yaml;
+    AppendYAMLValue(yaml, c.value);
+    EXPECT_EQ(yaml, c.yaml);
+  }
+}
+
+TEST(RowWriter, DocumentsWithAndWithoutRows) {
+  struct Case {
+    const char* output;
+    std::vector<std::vector<sql::Value>> rows;
+    const char* want;
+  } cases[] = {
+      {"json", {}, "[]\n"},
+      {"human", {{int64_t{1}, std::string("x")}, {std::monostate{}, std::string("z")}},
+       "[{\"id\":1,\"name\":\"x\"},{\"id\":null,\"name\":\"z\"}]\n"},
+      {"YAML", {}, "---\n[]\n\n"},
+      {"yaml", {{int64_t{1}, std::string("x")}, {std::monostate{}, std::string("z")}},
+       "---\n- - key: id\n    value: 1\n  - key: name\n    value: x\n"
+       "- - key: id\n    value: null\n  - key: name\n    value: z\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::ostringstream out;
+    auto w = NewRowWriter(c.output, {"id", "name"}, out);
+    for (const auto& r : c.rows) ASSERT_TRUE(w->Row(r).has_value());
+    ASSERT_TRUE(w->Finish().has_value());
+    EXPECT_EQ(out.str(), c.want);
+  }
+}
+
+TEST(RowWriter, DuplicateColumnNamesGiveDuplicateMembers) {
+  std::ostringstream out;
+  auto w = NewRowWriter("json", {"a", "a"}, out);
+  ASSERT_TRUE(w->Row({int64_t{1}, int64_t{2}}).has_value());
+  ASSERT_TRUE(w->Finish().has_value());
+  EXPECT_EQ(out.str(), "[{\"a\":1,\"a\":2}]\n");
+}
+
+}  // namespace
+}  // namespace cvql::client
