@@ -1,97 +1,194 @@
-// Placeholder bodies; replaced by the libcurl transport.
+#include <mutex>
+
 #include "platform/http/http.h"
 
 namespace cvql::http {
 namespace {
-Error NotYet() { return Error("http: not implemented yet"); }
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = std::isalnum(c) ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "Post" for "POST", as error texts name the operation.
+std::string OpName(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  }
+  return op;
+}
+
+// The URL for messages: a password never appears in them.
+std::string Redacted(const URL& u) {
+  if (!u.user || !u.user->password_set) return u.String();
+  URL copy = u;
+  copy.user->password = "xxxxx";
+  return copy.String();
+}
+
+// Keeps a time-out context alive until the body is done with.
+class TimeoutBody : public BodySource {
+ public:
+  TimeoutBody(Body inner, CancelFunc cancel) : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+  ~TimeoutBody() override { Close(); }
+  Result<size_t> Read(std::span<char> buf) override { return inner_.Read(buf); }
+  void Close() override {
+    inner_.Close();
+    cancel_();
+  }
+
+ private:
+  Body inner_;
+  CancelFunc cancel_;
+};
+
+struct DefaultClientHolder {
+  std::mutex mu;
+  std::shared_ptr<Client> client;
+};
+
+DefaultClientHolder& Holder() {
+  static DefaultClientHolder* holder = new DefaultClientHolder();
+  return *holder;
+}
+
 }  // namespace
 
-std::string QueryEscape(std::string_view s) { return std::string(s); }
-Result<std::string> QueryUnescape(std::string_view s) { return std::string(s); }
-std::string PathEscape(std::string_view s) { return std::string(s); }
-Result<std::string> PathUnescape(std::string_view s) { return std::string(s); }
-Result<Values> Values::Parse(std::string_view) { return Unexpected(NotYet()); }
-std::string Values::Get(std::string_view) const { return ""; }
-const std::vector<std::string>& Values::All(std::string_view) const {
-  static const std::vector<std::string>* empty = new std::vector<std::string>();
-  return *empty;
+Status Request::BufferBody() {
+  if (!body_reader) return {};
+  std::string data;
+  std::string chunk(64 * 1024, '\0');
+  while (true) {
+    CVQL_ASSIGN_OR_RETURN(size_t n, body_reader(std::span<char>(chunk)));
+    if (n == 0) break;
+    data.append(chunk.data(), n);
+  }
+  body = std::move(data);
+  body_reader = nullptr;
+  content_length = static_cast<int64_t>(body.size());
+  return {};
 }
-bool Values::Has(std::string_view) const { return false; }
-void Values::Set(std::string, std::string) {}
-void Values::Add(std::string, std::string) {}
-void Values::Del(std::string_view) {}
-std::string Values::Encode() const { return ""; }
-Result<URL> URL::Parse(std::string_view) { return Unexpected(NotYet()); }
-std::string URL::String() const { return ""; }
-std::string URL::EscapedPath() const { return path; }
-std::string URL::Hostname() const { return host; }
-std::string URL::Port() const { return ""; }
-std::string URL::RequestURI() const { return path; }
-Values URL::Query() const { return {}; }
-URL URL::JoinPath(std::initializer_list<std::string_view>) const { return *this; }
 
-MultipartWriter::MultipartWriter() {}
-Status MultipartWriter::SetBoundary(std::string) { return Unexpected(NotYet()); }
-std::string MultipartWriter::FormDataContentType() const { return ""; }
-Status MultipartWriter::CreatePart(const std::vector<std::pair<std::string, std::string>>&,
-                                   std::string_view) { return Unexpected(NotYet()); }
-Status MultipartWriter::CreateFormField(std::string_view, std::string_view) { return Unexpected(NotYet()); }
-Status MultipartWriter::CreateFormFile(std::string_view, std::string_view, std::string_view) {
-  return Unexpected(NotYet());
+Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view url,
+                           std::string body) {
+  if (method.empty()) method = "GET";
+  if (!IsToken(method)) return Unexpected(Errorf("net/http: invalid method \"{}\"", method));
+  CVQL_ASSIGN_OR_RETURN(URL u, URL::Parse(url));
+  Request req;
+  req.method = std::string(method);
+  req.url = std::move(u);
+  req.body = std::move(body);
+  req.content_length = static_cast<int64_t>(req.body.size());
+  req.context = ctx;
+  return req;
 }
-Status MultipartWriter::CreateFormFileFrom(std::string_view, std::string_view, std::istream&) {
-  return Unexpected(NotYet());
-}
-std::string MultipartWriter::Finish() { return ""; }
-std::string EscapeQuotes(std::string_view s) { return std::string(s); }
 
-std::string CanonicalHeaderKey(std::string_view key) { return std::string(key); }
-void Header::Add(std::string_view, std::string_view) {}
-void Header::Set(std::string_view, std::string_view) {}
-std::string Header::Get(std::string_view) const { return ""; }
-std::vector<std::string> Header::Values(std::string_view) const { return {}; }
-bool Header::Has(std::string_view) const { return false; }
-void Header::Del(std::string_view) {}
-Status Request::BufferBody() { return {}; }
-Result<Request> NewRequest(const Context&, std::string_view, std::string_view, std::string) {
-  return Unexpected(NotYet());
-}
-CVQL_FIXED_ERROR(ErrLineTooLongValue, "http: line too long")
-CVQL_FIXED_ERROR(ErrBodyClosedValue, "http: read on closed response body")
-const Error& ErrLineTooLong() { return ErrLineTooLongValue(); }
-const Error& ErrBodyClosed() { return ErrBodyClosedValue(); }
-Body Body::FromString(std::string) { return Body(); }
-Body& Body::operator=(Body&&) noexcept { return *this; }
-Body::~Body() {}
-Result<size_t> Body::Read(std::span<char>) { return Unexpected(NotYet()); }
-Result<std::optional<std::string>> Body::ReadLine(size_t) { return Unexpected(NotYet()); }
-Result<std::string> Body::ReadAll() { return Unexpected(NotYet()); }
-void Body::Close() {}
-struct CurlTransport::Impl {};
-CurlTransport::CurlTransport(TransportOptions o) : options_(std::move(o)), insecure_(options_.insecure_skip_verify) {}
-CurlTransport::~CurlTransport() = default;
-Result<Response> CurlTransport::RoundTrip(Request&) { return Unexpected(NotYet()); }
-const std::shared_ptr<CurlTransport>& DefaultTransport() {
-  static const auto* t = new std::shared_ptr<CurlTransport>(std::make_shared<CurlTransport>());
-  return *t;
-}
-Result<Response> Client::Do(Request) const { return Unexpected(NotYet()); }
-Result<Response> Client::Do(const Context&, Request) const { return Unexpected(NotYet()); }
-Result<Response> Client::Get(const Context&, std::string_view) const { return Unexpected(NotYet()); }
-Result<Response> Client::Post(const Context&, std::string_view, std::string_view, std::string) const {
-  return Unexpected(NotYet());
-}
-Result<Response> Client::PostForm(const Context&, std::string_view, const Values&) const {
-  return Unexpected(NotYet());
-}
 std::shared_ptr<Transport> Client::EffectiveTransport() const {
-  return transport_ ? transport_ : DefaultTransport();
+  if (transport_ != nullptr) return transport_;
+  return DefaultTransport();
 }
-std::shared_ptr<Client> DefaultClient() { return std::make_shared<Client>(); }
-void SetDefaultClient(std::shared_ptr<Client>) {}
-Result<std::optional<URL>> ProxyFromEnvironment(const URL&) { return std::nullopt; }
-std::string_view StatusText(int) { return ""; }
-Result<std::string> DumpRequestOut(Request&, bool) { return Unexpected(NotYet()); }
-Result<std::string> DumpResponse(Response&, bool) { return Unexpected(NotYet()); }
+
+Result<Response> Client::Do(const Context& ctx, Request req) const {
+  req.context = ctx;
+  return Do(std::move(req));
+}
+
+Result<Response> Client::Do(Request req) const {
+  std::string op = OpName(req.method);
+  std::string where = Redacted(req.url);
+  std::optional<CancelFunc> cancel;
+  if (timeout_.count() > 0) {
+    auto [ctx, c] = WithTimeout(req.context, timeout_);
+    req.context = ctx;
+    cancel = c;
+  }
+  auto resp = EffectiveTransport()->RoundTrip(req);
+  if (!resp) {
+    if (cancel) (*cancel)();
+    return Unexpected(Wrapf(resp.error(), "{} \"{}\"", op, where));
+  }
+  if (cancel) resp->body = Body(std::make_unique<TimeoutBody>(std::move(resp->body), *cancel));
+  return resp;
+}
+
+Result<Response> Client::Get(const Context& ctx, std::string_view url) const {
+  CVQL_ASSIGN_OR_RETURN(Request req, NewRequest(ctx, "GET", url));
+  return Do(std::move(req));
+}
+
+Result<Response> Client::Post(const Context& ctx, std::string_view url,
+                              std::string_view content_type, std::string body) const {
+  CVQL_ASSIGN_OR_RETURN(Request req, NewRequest(ctx, "POST", url, std::move(body)));
+  req.header.Set("Content-Type", content_type);
+  return Do(std::move(req));
+}
+
+Result<Response> Client::PostForm(const Context& ctx, std::string_view url,
+                                  const Values& form) const {
+  return Post(ctx, url, "application/x-www-form-urlencoded", form.Encode());
+}
+
+const std::shared_ptr<CurlTransport>& DefaultTransport() {
+  static const auto* transport =
+      new std::shared_ptr<CurlTransport>(std::make_shared<CurlTransport>());
+  return *transport;
+}
+
+std::shared_ptr<Client> DefaultClient() {
+  DefaultClientHolder& h = Holder();
+  std::lock_guard lock(h.mu);
+  if (h.client == nullptr) h.client = std::make_shared<Client>();
+  return h.client;
+}
+
+void SetDefaultClient(std::shared_ptr<Client> client) {
+  DefaultClientHolder& h = Holder();
+  std::lock_guard lock(h.mu);
+  h.client = std::move(client);
+}
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
 
 }  // namespace cvql::http

@@ -168,8 +168,8 @@ struct TransportOptions {
   // Connections kept open for reuse.
   int max_idle_conns = 100;
   bool proxy_from_environment = true;
-  // Extra certificate authority bundle (PEM) trusted besides the system's.
-  std::string ca_file;
+  // Certificate authorities (PEM text) trusted instead of the system's.
+  std::string ca_pem;
   // Limit on connecting (TCP and TLS); zero: curl's default.
   std::chrono::milliseconds connect_timeout{0};
 };
@@ -196,7 +196,7 @@ class CurlTransport : public Transport {
  private:
   TransportOptions options_;
   std::atomic<bool> insecure_;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // The process-wide shared transport, built on first use.

@@ -30,8 +30,7 @@ Result<std::string> PathUnescape(std::string_view s);
 // added. Encode() writes the keys in sorted order.
 class Values {
  public:
-  // Parses "a=1&b=2&a=3". Fails on a bad escape (pairs before it are kept
-  // in `out` when given).
+  // Parses "a=1&b=2&a=3". Fails on a bad escape or a ";" in a pair.
   static Result<Values> Parse(std::string_view query);
 
   // First value of `key`, "" when missing.
@@ -80,8 +79,7 @@ struct URL {
 
   // Normal textual form.
   std::string String() const;
-  // Path in its escaped form ("/" when empty and a host is set is NOT
-  // added: empty stays empty).
+  // Path in its escaped form (empty stays empty).
   std::string EscapedPath() const;
   // Host without port (and without the brackets of an IPv6 address).
   std::string Hostname() const;

@@ -1,7 +1,367 @@
-// Placeholder bodies; replaced by the Beast client.
+// Each connection owns an io_context and the one thread that runs it; the
+// Beast stream is touched only there. Callers post work and wait for its
+// completion; closing posts a socket close, which ends whatever is pending.
 #include "platform/websocket/websocket.h"
 
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
 namespace cvql::websocket {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bws = boost::beast::websocket;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+using PlainStream = bws::stream<tcp::socket>;
+using TlsStream = bws::stream<asio::ssl::stream<tcp::socket>>;
+
+std::string Base64(std::string_view in) {
+  std::string out;
+  out.resize(beast::detail::base64::encoded_size(in.size()));
+  out.resize(beast::detail::base64::encode(out.data(), in.data(), in.size()));
+  return out;
+}
+
+bool IsIPLiteral(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// The io_context and its thread.
+class IoThread {
+ public:
+  IoThread() : guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+  ~IoThread() { Stop(); }
+  void Stop() {
+    guard_.reset();
+    ioc_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  asio::io_context& ioc() { return ioc_; }
+  bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::jthread thread_;
+};
+
+// Runs `fn` on the io thread and waits for its result.
+template <typename T, typename Fn>
+T RunOn(IoThread& io, Fn fn) {
+  if (io.OnThread()) return fn();
+  std::packaged_task<T()> task(std::move(fn));
+  auto fut = task.get_future();
+  asio::post(io.ioc(), [&task] { task(); });
+  return fut.get();
+}
+
+Error ErrorFrom(const error_code& ec) { return Error(ec.message()); }
+
+template <typename Stream>
+class WsConn : public Conn {
+ public:
+  WsConn(std::unique_ptr<IoThread> io, std::unique_ptr<asio::ssl::context> tls,
+         std::unique_ptr<Stream> ws)
+      : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {}
+
+  ~WsConn() override {
+    (void)Close();
+    io_->Stop();
+    ws_.reset();
+  }
+
+  Status WriteText(const Context& ctx, std::string_view text) override {
+    std::lock_guard lock(write_mu_);
+    if (closed_.load()) return Unexpected(ErrClosed());
+    if (auto err = ctx.Err()) return CloseWith(*err);
+    auto done = std::make_shared<std::promise<error_code>>();
+    auto fut = done->get_future();
+    std::string data(text);
+    asio::post(io_->ioc(), [this, done, data = std::move(data)]() mutable {
+      auto buf = std::make_shared<std::string>(std::move(data));
+      ws_->text(true);
+      ws_->async_write(asio::buffer(*buf), [done, buf](error_code ec, size_t) { done->set_value(ec); });
+    });
+    error_code ec = Await(ctx, fut);
+    if (auto err = ctx.Err()) return Unexpected(*err);
+    if (ec) return Unexpected(closed_.load() ? ErrClosed() : ErrorFrom(ec));
+    return {};
+  }
+
+  Result<std::string> ReadText(const Context& ctx) override {
+    std::lock_guard lock(read_mu_);
+    if (closed_.load()) return Unexpected(ErrClosed());
+    if (auto err = ctx.Err()) return Unexpected(CloseWith(*err).error());
+    struct Outcome {
+      error_code ec;
+      std::string data;
+      std::optional<bws::close_reason> close;
+    };
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto fut = done->get_future();
+    asio::post(io_->ioc(), [this, done] {
+      auto buf = std::make_shared<beast::flat_buffer>();
+      ws_->async_read(*buf, [this, done, buf](error_code ec, size_t) {
+        Outcome o;
+        o.ec = ec;
+        if (!ec) {
+          o.data = beast::buffers_to_string(buf->data());
+        } else if (ec == bws::error::closed) {
+          o.close = ws_->reason();
+        }
+        done->set_value(std::move(o));
+      });
+    });
+    Outcome o = Await(ctx, fut);
+    if (!o.ec) return std::move(o.data);
+    if (auto err = ctx.Err()) return Unexpected(*err);
+    if (o.close) {
+      std::string text = fmt::format("websocket: close {}", static_cast<int>(o.close->code));
+      if (!o.close->reason.empty()) text += ": " + std::string(o.close->reason.c_str());
+      return Unexpected(Error(text));
+    }
+    if (closed_.load()) return Unexpected(ErrClosed());
+    return Unexpected(ErrorFrom(o.ec));
+  }
+
+  Status Close() override {
+    if (closed_.exchange(true)) return {};
+    RunOn<void>(*io_, [this] {
+      error_code ec;
+      auto& sock = beast::get_lowest_layer(*ws_);
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
+    });
+    return {};
+  }
+
+ private:
+  Status CloseWith(const Error& err) {
+    (void)Close();
+    return Unexpected(err);
+  }
+
+  // Waits for `fut`, closing the connection when `ctx` ends first.
+  template <typename T>
+  T Await(const Context& ctx, std::future<T>& fut) {
+    auto reg = ctx.OnCancel([this] {
+      // Not Close(): this may run on any thread, including one that holds
+      // no lock of ours; posting is enough to end the pending operation.
+      if (closed_.exchange(true)) return;
+      asio::post(io_->ioc(), [this] {
+        error_code ec;
+        auto& sock = beast::get_lowest_layer(*ws_);
+        sock.shutdown(tcp::socket::shutdown_both, ec);
+        sock.close(ec);
+      });
+    });
+    return fut.get();
+  }
+
+  std::unique_ptr<IoThread> io_;
+  std::unique_ptr<asio::ssl::context> tls_;
+  std::unique_ptr<Stream> ws_;
+  std::mutex read_mu_;
+  std::mutex write_mu_;
+  std::atomic<bool> closed_{false};
+};
+
+struct Target {
+  http::URL url;
+  bool tls = false;
+  std::string host;  // without port or brackets
+  std::string port;
+  std::string host_header;
+  std::string target;
+};
+
+Result<Target> ParseTarget(std::string_view text) {
+  CVQL_ASSIGN_OR_RETURN(http::URL url, http::URL::Parse(text));
+  Target t;
+  if (url.scheme == "wss") {
+    t.tls = true;
+  } else if (url.scheme != "ws") {
+    return Unexpected(Errorf("websocket: unsupported scheme \"{}\"", url.scheme));
+  }
+  t.host = url.Hostname();
+  if (t.host.empty()) return Unexpected(Errorf("websocket: no host in \"{}\"", text));
+  t.port = url.Port();
+  if (t.port.empty()) t.port = t.tls ? "443" : "80";
+  t.host_header = url.host;
+  t.target = url.RequestURI();
+  t.url = std::move(url);
+  return t;
+}
+
+// Where a dial stands, shared with the timer and the cancel callback, all of
+// which run on the io thread.
+struct DialState {
+  tcp::socket* socket = nullptr;
+  tcp::resolver* resolver = nullptr;
+  bool finished = false;
+  bool timed_out = false;
+  bool cancelled = false;
+
+  void Abort() {
+    if (finished) return;
+    error_code ec;
+    if (resolver != nullptr) resolver->cancel();
+    if (socket != nullptr) socket->close(ec);
+  }
+};
+
+asio::awaitable<void> ConnectTcp(tcp::socket& sock, tcp::resolver& resolver,
+                                 const std::string& host, const std::string& port) {
+  auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
+  co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
+}
+
+asio::awaitable<void> ProxyConnect(tcp::socket& sock, const http::URL& proxy, const Target& t) {
+  std::string authority = t.host_header;
+  if (t.url.Port().empty()) {
+    authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  }
+  std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (proxy.user) {
+    std::string cred = proxy.user->username + ":" + proxy.user->password;
+    req += "Proxy-Authorization: Basic " + Base64(cred) + "\r\n";
+  }
+  req += "\r\n";
+  co_await asio::async_write(sock, asio::buffer(req), asio::use_awaitable);
+  beast::flat_buffer buf;
+  bhttp::response_parser<bhttp::empty_body> parser;
+  parser.skip(true);  // an answer to CONNECT has no body
+  co_await bhttp::async_read_header(sock, buf, parser, asio::use_awaitable);
+  int status = parser.get().result_int();
+  if (status != 200) {
+    throw std::runtime_error(fmt::format("proxy refused CONNECT: {} {}", status,
+                                         std::string(parser.get().reason())));
+  }
+}
+
+struct Handshaken {
+  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<PlainStream> plain;
+  std::unique_ptr<TlsStream> secure;
+};
+
+template <typename Stream>
+void Configure(Stream& ws, const http::Header& headers, size_t max_message) {
+  ws.set_option(bws::stream_base::timeout{bws::stream_base::none(), bws::stream_base::none(),
+                                          false});
+  ws.set_option(bws::stream_base::decorator([headers](bws::request_type& req) {
+    req.set(bhttp::field::user_agent, "cvql");
+    for (const auto& [k, v] : headers.fields()) req.set(k, v);
+  }));
+  ws.read_message_max(max_message);
+}
+
+// The whole opening: TCP, proxy, TLS, upgrade. Throws on failure (the
+// caller turns it into an Error); `refusal` gets the server's answer when
+// it declined the upgrade.
+asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& out, const Target t,
+                                const std::optional<http::URL> proxy, const http::Header headers,
+                                const DialOptions opts, HandshakeResponse& refusal) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  tcp::socket sock(ex);
+  state->resolver = &resolver;
+  state->socket = &sock;
+  struct Unhook {
+    DialState* s;
+    ~Unhook() {
+      s->resolver = nullptr;
+      s->socket = nullptr;
+    }
+  } unhook{state.get()};
+
+  if (proxy) {
+    co_await ConnectTcp(sock, resolver, proxy->Hostname(),
+                        proxy->Port().empty() ? "80" : proxy->Port());
+    co_await ProxyConnect(sock, *proxy, t);
+  } else {
+    co_await ConnectTcp(sock, resolver, t.host, t.port);
+  }
+  sock.set_option(tcp::no_delay(true));
+
+  bws::response_type res;
+  if (!t.tls) {
+    auto ws = std::make_unique<PlainStream>(std::move(sock));
+    state->socket = &ws->next_layer();
+    Configure(*ws, headers, opts.max_message_size);
+    error_code ec;
+    co_await ws->async_handshake(res, t.host_header, t.target,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      refusal.status_code = res.result_int();
+      for (const auto& f : res) refusal.header.Add(f.name_string(), f.value());
+      refusal.body = res.body();
+      throw boost::system::system_error(ec);
+    }
+    out.plain = std::move(ws);
+    co_return;
+  }
+
+  out.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  auto& ctx = *out.tls;
+  if (opts.insecure_skip_verify) {
+    ctx.set_verify_mode(asio::ssl::verify_none);
+  } else {
+    if (!opts.ca_pem.empty()) {
+      ctx.add_certificate_authority(asio::buffer(opts.ca_pem));
+    } else {
+      ctx.set_default_verify_paths();
+    }
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+  }
+  auto ws = std::make_unique<TlsStream>(std::move(sock), ctx);
+  state->socket = &beast::get_lowest_layer(*ws);
+  auto& ssl = ws->next_layer();
+  if (!opts.insecure_skip_verify) {
+    ssl.set_verify_callback(asio::ssl::host_name_verification(t.host));
+  }
+  if (!IsIPLiteral(t.host)) SSL_set_tlsext_host_name(ssl.native_handle(), t.host.c_str());
+  co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  Configure(*ws, headers, opts.max_message_size);
+  error_code ec;
+  co_await ws->async_handshake(res, t.host_header, t.target,
+                               asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    refusal.status_code = res.result_int();
+    for (const auto& f : res) refusal.header.Add(f.name_string(), f.value());
+    refusal.body = res.body();
+    throw boost::system::system_error(ec);
+  }
+  out.secure = std::move(ws);
+}
+
+}  // namespace
 
 CVQL_FIXED_ERROR(ErrClosedValue, "websocket: connection closed")
 CVQL_FIXED_ERROR(ErrHandshakeTimeoutValue, "websocket: handshake timed out")
@@ -19,9 +379,78 @@ Result<nlohmann::json> Conn::ReadJSON(const Context& ctx) {
   return j;
 }
 
-Result<std::unique_ptr<Conn>> Dial(const Context&, std::string_view, const http::Header&,
-                                   const DialOptions&) {
-  return Unexpected(Error("websocket: not implemented yet"));
+Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url,
+                                   const http::Header& headers, const DialOptions& options) {
+  CVQL_ASSIGN_OR_RETURN(Target target, ParseTarget(url));
+  std::optional<http::URL> proxy;
+  if (options.proxy_from_environment) {
+    CVQL_ASSIGN_OR_RETURN(proxy, http::ProxyFromEnvironment(target.url));
+    if (proxy && proxy->scheme != "http") {
+      return Unexpected(Errorf("websocket: unsupported proxy scheme \"{}\"", proxy->scheme));
+    }
+  }
+  if (auto err = ctx.Err()) return Unexpected(*err);
+
+  auto io = std::make_unique<IoThread>();
+  auto state = std::make_shared<DialState>();
+  Handshaken out;
+  HandshakeResponse refusal;
+  std::promise<std::exception_ptr> done;
+  auto fut = done.get_future();
+
+  auto timer = std::make_unique<asio::steady_timer>(io->ioc());
+  RunOn<void>(*io, [&] {
+    timer->expires_after(options.handshake_timeout);
+    timer->async_wait([state](error_code ec) {
+      if (ec) return;
+      state->timed_out = true;
+      state->Abort();
+    });
+    asio::co_spawn(io->ioc(), Handshake(state, out, target, proxy, headers, options, refusal),
+                   [&done, state, t = timer.get()](std::exception_ptr e) {
+                     state->finished = true;
+                     t->cancel();
+                     done.set_value(e);
+                   });
+  });
+  std::exception_ptr failure;
+  {
+    IoThread* io_ptr = io.get();
+    auto reg = ctx.OnCancel([io_ptr, state] {
+      asio::post(io_ptr->ioc(), [state] {
+        state->cancelled = true;
+        state->Abort();
+      });
+    });
+    failure = fut.get();
+  }
+  // The cancel callback may have posted an abort that has not run yet; it
+  // finds the dial finished and does nothing, but must run before `state`'s
+  // owners here go away: drain it on the io thread, where the timer is
+  // dropped too.
+  RunOn<void>(*io, [&] { timer.reset(); });
+
+  if (failure) {
+    bool timed_out = RunOn<bool>(*io, [&] { return state->timed_out; });
+    if (auto err = ctx.Err()) return Unexpected(*err);
+    if (timed_out) return Unexpected(ErrHandshakeTimeout());
+    std::string text;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    if (refusal.status_code != 0 && refusal.status_code != 101) {
+      std::string msg = fmt::format("websocket: bad handshake (status {})", refusal.status_code);
+      return Unexpected(Error::WithDetail(std::move(refusal), std::move(msg)));
+    }
+    return Unexpected(Errorf("websocket: dial {}: {}", target.url.String(), text));
+  }
+  if (out.secure) {
+    return std::unique_ptr<Conn>(
+        new WsConn<TlsStream>(std::move(io), std::move(out.tls), std::move(out.secure)));
+  }
+  return std::unique_ptr<Conn>(new WsConn<PlainStream>(std::move(io), nullptr, std::move(out.plain)));
 }
 
 }  // namespace cvql::websocket

@@ -38,8 +38,8 @@ struct DialOptions {
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(45);
   // Skip the certificate and host-name checks of wss.
   bool insecure_skip_verify = false;
-  // Extra certificate authority bundle (PEM) trusted besides the system's.
-  std::string ca_file;
+  // Certificate authorities (PEM text) trusted instead of the system's.
+  std::string ca_pem;
   bool proxy_from_environment = true;
   // Largest message accepted by reads.
   size_t max_message_size = 16u << 20;
