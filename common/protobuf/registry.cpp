@@ -11,6 +11,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "common/protobuf/schema_files.h"
+#include "common/protobuf/validate/validator.h"
 
 namespace cvql::schema {
 namespace {
@@ -63,6 +64,9 @@ Status RegisterSchemas() {
   }
   if (!missing.empty()) {
     return Unexpected(Errorf("schema files missing from the registry: {}", missing));
+  }
+  if (auto validator = Validator::New(); !validator) {
+    return Unexpected(Wrap(validator.error(), "validation rules do not compile"));
   }
   return {};
 }
