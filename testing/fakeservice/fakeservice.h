@@ -77,7 +77,7 @@ struct Request {
   bool tls = false;                     // came over the TLS listener
   bool websocket = false;               // an upgrade request to a WebSocket route
   uint64_t connection_id = 0;           // same value for requests of one connection
-  // Values of the route's `{name}` segments (not kept in the record).
+  // Values of the route's `{name}` segments.
   std::vector<std::pair<std::string, std::string>> params;
   // Ends when the server stops or the client closes the connection while the
   // handler runs. Not meaningful in the record.

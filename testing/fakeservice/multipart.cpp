@@ -137,12 +137,27 @@ Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
   const std::string delimiter = "--" + *boundary;
   const std::string inner = "\r\n" + delimiter;
 
+  // A delimiter counts only where it is followed by "--" or by optional
+  // blanks and a line break; the same bytes elsewhere are content.
+  auto is_delimiter_end = [&](std::size_t after) {
+    if (body.substr(after).starts_with("--")) return true;
+    while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) ++after;
+    return body.substr(after).starts_with("\r\n");
+  };
+  auto find_inner = [&](std::size_t from) -> std::size_t {
+    for (std::size_t at = body.find(inner, from); at != std::string_view::npos;
+         at = body.find(inner, at + 1)) {
+      if (is_delimiter_end(at + inner.size())) return at;
+    }
+    return std::string_view::npos;
+  };
+
   // The body may start with a preamble; the first delimiter then follows a CRLF.
   std::size_t pos;
-  if (body.starts_with(delimiter)) {
+  if (body.starts_with(delimiter) && is_delimiter_end(delimiter.size())) {
     pos = delimiter.size();
   } else {
-    pos = body.find(inner);
+    pos = find_inner(0);
     if (pos == std::string_view::npos) {
       return Unexpected(Errorf("malformed multipart body: no boundary delimiter"));
     }
@@ -151,14 +166,10 @@ Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
 
   std::vector<MultipartPart> parts;
   while (true) {
-    // After a delimiter: "--" ends the body, otherwise optional blanks and CRLF.
     if (body.substr(pos).starts_with("--")) return parts;
     while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
-    if (!body.substr(pos).starts_with("\r\n")) {
-      return Unexpected(Errorf("malformed multipart body: delimiter not followed by a line break"));
-    }
-    pos += 2;
-    std::size_t next = body.find(inner, pos);
+    pos += 2;  // the line break that is_delimiter_end saw
+    std::size_t next = find_inner(pos);
     if (next == std::string_view::npos) {
       return Unexpected(Errorf("malformed multipart body: part {} has no closing delimiter",
                                parts.size()));
