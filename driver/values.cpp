@@ -95,6 +95,14 @@ BigInt RoundToMantissaAndTruncate(const BigInt& num, const BigInt& den) {
   return q >> static_cast<unsigned>(-e);
 }
 
+// Built in place: a temporary string inside the variant trips a false
+// -Wfree-nonheap-object of this compiler.
+Value TextValue(std::string_view text) {
+  Value v;
+  v.emplace<std::string>(text);
+  return v;
+}
+
 }  // namespace
 
 std::optional<sql::Kind> ScanTypeOf(std::string_view type) {
@@ -295,7 +303,7 @@ Result<TimeValue> ParseTimeCell(std::string_view type, std::string_view value) {
 Result<Value> ConvertCell(std::string_view type, std::string_view text) {
   if (StartsWith(type, "VARCHAR") || type == "DATE" || StartsWith(type, "ARRAY") ||
       StartsWith(type, "MAP") || StartsWith(type, "STRUCT")) {
-    return Value(std::string(text));
+    return TextValue(text);
   }
   if (type == "TINYINT" || type == "SMALLINT" || type == "INTEGER") {
     CVQL_ASSIGN_OR_RETURN(int64_t v, ParseInt64(text));
@@ -318,7 +326,7 @@ Result<Value> ConvertCell(std::string_view type, std::string_view text) {
     return Value(sql::Bytes(v.begin(), v.end()));
   }
   if (type == "BOOLEAN") return Value(Lower(text) == "true");
-  return Value(std::string(text));
+  return TextValue(text);
 }
 
 }  // namespace cvql::driver

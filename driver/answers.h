@@ -1,0 +1,41 @@
+// Internal: the mapping of decoded answers to results and error kinds,
+// shared by the control-plane and data-plane polls and the download.
+#ifndef CVQL_DRIVER_ANSWERS_H_
+#define CVQL_DRIVER_ANSWERS_H_
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "driver/apiv2/records.h"
+#include "driver/errors.h"
+
+namespace cvql::driver {
+
+// The error of a decoded 400, 403, 404, 408, 500 or 503 answer, if any.
+template <class R>
+std::optional<Error> ErrorOfAnswer(const R& a) {
+  if (a.JSON400) return InterfaceError(a.JSON400->Message);
+  if (a.JSON403) return CausedBy(a.JSON403->Message, ErrAuthentication());
+  if (a.JSON404) return InterfaceError(a.JSON404->Message);
+  if (a.JSON408) return CausedBy(a.JSON408->Message, ErrDeadlineExceeded());
+  if (a.JSON500) return ServerError(a.JSON500->Message);
+  if (a.JSON503) return CausedBy(a.JSON503->Message, ErrServiceUnavailable());
+  return std::nullopt;
+}
+
+// A 200 answer: the page, or the statement's failure.
+inline Result<apiv2::ResultSet> FromJSON200(apiv2::ResultSet rs) {
+  if (rs.SqlState != "00000") {
+    return Unexpected(SQLError(rs.SqlState, rs.Message.value_or(""), rs.StatementID));
+  }
+  return rs;
+}
+
+inline Error UnexpectedStatus(int status) {
+  return InterfaceError(fmt::format("unexpected response from server. status code: {}", status));
+}
+
+}  // namespace cvql::driver
+
+#endif  // CVQL_DRIVER_ANSWERS_H_

@@ -1,0 +1,98 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "driver/answers.h"
+#include "driver/conn.h"
+#include "driver/errors.h"
+
+namespace cvql::driver {
+namespace {
+
+Error SystemError(std::string_view op, const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return Errorf("{} {}: {}", op, path, text);
+}
+
+// Closes the descriptor and removes the temporary file unless kept.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace
+
+// Writes `content` to a new file beside `path` and renames it over `path`,
+// so that a failure leaves an existing file as it was.
+Status WriteFileReplacing(const std::string& path, std::string_view content) {
+  std::string dir = ".";
+  std::string base = path;
+  if (auto slash = path.rfind('/'); slash != std::string::npos) {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+  }
+  mode_t mode = 0644;  // the creation mask applies
+  struct stat existing;
+  bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  TempFile tmp;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100 && tmp.fd_ < 0; ++attempt) {
+    std::string candidate = fmt::format("{}/.{}.{:08x}.tmp", dir, base, rd());
+    tmp.fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (tmp.fd_ >= 0) {
+      tmp.path_ = candidate;
+    } else if (errno != EEXIST) {
+      return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, errno)));
+    }
+  }
+  if (tmp.fd_ < 0) {
+    return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, EEXIST)));
+  }
+  if (keep_mode) (void)::fchmod(tmp.fd_, existing.st_mode & 07777);
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(tmp.fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Unexpected(InterfaceError("error writing to file", SystemError("write", path, errno)));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  int fd = tmp.fd_;
+  tmp.fd_ = -1;
+  if (::close(fd) != 0) {
+    return Unexpected(InterfaceError("error writing to file", SystemError("close", path, errno)));
+  }
+  if (::rename(tmp.path_.c_str(), path.c_str()) != 0) {
+    return Unexpected(InterfaceError("error writing to file", SystemError("rename", path, errno)));
+  }
+  tmp.path_.clear();
+  return {};
+}
+
+Status Conn::DownloadFile(const Context& ctx, const ResourceType& resource_type,
+                          std::string_view resource_name, const std::string& path) {
+  auto client = state_->client();
+  if (!client) return Unexpected(sql::ErrConnDone());
+  auto org = state_->getResultSetContext().OrganizationID;
+  if (!org) return Unexpected(ClientError("no organization is set for the download"));
+  auto answer = client->DownloadResourceWithResponse(ctx, resource_type, *org, resource_name);
+  if (!answer) return Unexpected(InterfaceError("unable to send request to server", answer.error()));
+  if (answer->StatusCode() == 200) return WriteFileReplacing(path, answer->Body);
+  if (auto err = ErrorOfAnswer(*answer)) return Unexpected(std::move(*err));
+  return Unexpected(UnexpectedStatus(answer->StatusCode()));
+}
+
+}  // namespace cvql::driver

@@ -1,0 +1,105 @@
+#include "driver/driver.h"
+
+#include <mutex>
+
+namespace cvql::driver {
+namespace {
+
+class CorvaneConnector final : public sql::Connector {
+ public:
+  CorvaneConnector(std::shared_ptr<apiv2::ClientWithResponses> client, ConnectionOptions opts)
+      : client_(std::move(client)), opts_(std::move(opts)) {}
+
+  Result<std::unique_ptr<sql::DriverConn>> Connect(const Context&) override {
+    ConnSettings s;
+    s.httpClient = opts_.httpClient;
+    s.sessionID = opts_.sessionID;
+    s.enableColumnDisplayHints = opts_.enableColumnDisplayHints;
+    s.dataplaneScheme = opts_.dataplaneScheme;
+    s.dataplaneHost = opts_.dataplaneHost;
+    s.pollInterval = opts_.pollInterval;
+    return std::unique_ptr<sql::DriverConn>(new Conn(std::make_shared<ConnState>(client_, std::move(s))));
+  }
+
+  std::shared_ptr<sql::Driver> GetDriver() override { return driver::GetDriver(); }
+
+ private:
+  std::shared_ptr<apiv2::ClientWithResponses> client_;
+  ConnectionOptions opts_;
+};
+
+}  // namespace
+
+const std::shared_ptr<Driver>& GetDriver() {
+  static const auto* driver = new std::shared_ptr<Driver>(std::make_shared<Driver>());
+  return *driver;
+}
+
+Status Register() {
+  static std::once_flag once;
+  static Status result;
+  std::call_once(once, [] { result = sql::Register(std::string(kDriverName), GetDriver()); });
+  return result;
+}
+
+Result<std::shared_ptr<sql::Connector>> ConnectorWithOptions(const Context& ctx,
+                                                             const std::vector<ConnectionOption>& options) {
+  ConnectionOptions opts;
+  opts.httpClient = http::DefaultClient();
+  for (const auto& option : options) option(opts);
+  if (!opts.httpClient) opts.httpClient = http::DefaultClient();
+
+  std::shared_ptr<TokenManager> tokens;
+  if (opts.staticToken && !opts.staticToken->empty()) {
+    tokens = std::make_shared<DriverTokenManager>(nullptr, TokenInfo{*opts.staticToken, "", "", 0}, ctx);
+  } else if (opts.authClient) {
+    tokens = std::make_shared<DriverTokenManager>(opts.authClient, TokenInfo{}, ctx);
+  } else {
+    return Unexpected(ClientError("no api token provided"));
+  }
+
+  auto url = http::URL::Parse(opts.server);
+  if (!url) return Unexpected(ClientError("invalid server url", url.error()));
+  // Scheme, host and path only: credentials, query and fragment stay out.
+  opts.server = url->scheme + "://" + url->host + url->EscapedPath();
+
+  apiv2::RequestEditorFn bearer = [tokens](const Context& rctx, http::Request& req) -> Status {
+    CVQL_ASSIGN_OR_RETURN(std::string token, tokens->GetToken(rctx));
+    req.header.Set("Authorization", "Bearer " + token);
+    return {};
+  };
+  auto client = apiv2::NewClientWithResponses(
+      opts.server, {apiv2::WithRequestEditorFn(bearer), apiv2::WithHTTPClient(opts.httpClient)});
+  if (!client) return Unexpected(Wrap(client.error(), "unable to initialize client"));
+  return std::shared_ptr<sql::Connector>(
+      new CorvaneConnector(std::shared_ptr<apiv2::ClientWithResponses>(std::move(*client)), std::move(opts)));
+}
+
+Result<std::shared_ptr<sql::Connector>> Driver::OpenConnector(std::string_view dsn) {
+  auto url = http::URL::Parse(dsn);
+  if (!url) return Unexpected(Wrap(url.error(), "invalid uri"));
+  std::string raw_query = url->raw_query;
+  url->raw_query.clear();
+  url->force_query = false;
+  std::vector<ConnectionOption> options{WithServer(url->String())};
+  if (!url->user || !url->user->password_set || url->user->password.empty()) {
+    return Unexpected(ClientError("no api token provided"));
+  }
+  options.push_back(WithStaticToken(url->user->password));
+  auto query = http::Values::Parse(raw_query);
+  if (!query) return Unexpected(Wrap(query.error(), "invalid uri"));
+  if (query->Has("sessionID")) options.push_back(WithSessionID(query->Get("sessionID")));
+  if (query->Has("dataplaneScheme") || query->Has("dataplaneHost")) {
+    options.push_back(WithDataplaneOverride(query->Get("dataplaneScheme"), query->Get("dataplaneHost")));
+  }
+  return ConnectorWithOptions(Context::Background(), options);
+}
+
+Result<std::unique_ptr<sql::DriverConn>> Driver::Open(std::string_view dsn) {
+  CVQL_ASSIGN_OR_RETURN(auto connector, OpenConnector(dsn));
+  return connector->Connect(Context::Background());
+}
+
+Result<std::unique_ptr<sql::DriverConn>> Open(std::string_view dsn) { return GetDriver()->Open(dsn); }
+
+}  // namespace cvql::driver

@@ -1,0 +1,315 @@
+#include "driver/streaming.h"
+
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "driver/errors.h"
+#include "driver/rows.h"
+#include "driver/values.h"
+
+namespace cvql::driver {
+namespace {
+
+struct FrameType {
+  std::string Type;
+  template <class V, class S>
+  static void Fields(V& v, S& s) {
+    v("type", s.Type);
+  }
+  friend bool operator==(const FrameType&, const FrameType&) = default;
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The history's messages when the query errored, from the lookup's first row.
+std::optional<std::string> ErroredHistoryMessages(const ResultSet& answer) {
+  if (!answer.Data || answer.Data->empty()) return std::nullopt;
+  const apiv2::Row& row = answer.Data->front();
+  const auto& cols = answer.Metadata.Columns;
+  bool errored = false;
+  std::optional<std::string> messages;
+  for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
+    if (!row[i]) continue;
+    std::string name = Lower(cols[i].Name);
+    if (name == "state" && Lower(*row[i]) == "errored") errored = true;
+    if (name == "messages") messages = *row[i];
+  }
+  if (errored && messages) return messages;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsSafeQueryID(std::string_view id) {
+  if (apiv2::Uuid::Parse(id) && id.size() == 36) return true;
+  if (id.empty()) return false;
+  auto ident_start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!ident_start(id[0])) return false;
+  for (char c : id) {
+    if (!ident_start(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+Result<PrintTopicMessage> DecodeFrame(std::string_view text) {
+  // Only the first JSON value of the message counts (a newline may follow).
+  nlohmann::json j;
+  try {
+    std::istringstream in{std::string(text)};
+    in >> j;
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    return Unexpected(Error("json: " + what));
+  }
+  CVQL_ASSIGN_OR_RETURN(FrameType type, apiv2::json::DecodeValue<FrameType>(j));
+  PrintTopicMessage msg;
+  msg.Type = type.Type;
+  if (type.Type == "error") {
+    CVQL_ASSIGN_OR_RETURN(msg.Err, apiv2::json::DecodeValue<PrintTopicErrorMessage>(j));
+  } else if (type.Type == "metadata") {
+    CVQL_ASSIGN_OR_RETURN(msg.Metadata, apiv2::json::DecodeValue<PrintTopicMetadataMessage>(j));
+  } else if (type.Type == "data") {
+    CVQL_ASSIGN_OR_RETURN(msg.Data, apiv2::json::DecodeValue<PrintTopicDataMessage>(j));
+  } else {
+    return Unexpected(InterfaceError("unexpected message type"));
+  }
+  return msg;
+}
+
+StreamingRows::StreamingRows(Context ctx, std::shared_ptr<ConnState> conn, bool hints,
+                             std::optional<std::string> query_id)
+    : ctx_(ctx), reader_(WithCancel(ctx)), cvConn_(std::move(conn)), enableColumnDisplayHints_(hints),
+      queryID_(std::move(query_id)) {}
+
+StreamingRows::~StreamingRows() { (void)shutdown(); }
+
+Status StreamingRows::shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ && !thread_.joinable()) return {};
+    closed_ = true;
+    metadata_.reset();
+  }
+  cv_.notify_all();
+  reader_.second();
+  Status st;
+  if (conn_) {
+    if (auto c = conn_->Close(); !c) st = Unexpected(InterfaceError("error while closing connection", c.error()));
+  }
+  if (thread_.joinable()) thread_.join();
+  wake_on_cancel_ = CancelRegistration();
+  return st;
+}
+
+void StreamingRows::finish(std::optional<Error> err) {
+  {
+    std::lock_guard lock(mu_);
+    if (err) errChan_ = std::move(err);
+    dataClosed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void StreamingRows::readMessages() {
+  for (;;) {
+    auto text = conn_->ReadText(reader_.first);
+    Result<PrintTopicMessage> frame =
+        text ? DecodeFrame(*text) : Result<PrintTopicMessage>(Unexpected(text.error()));
+    if (!frame) {
+      finish(InterfaceError("unable to read message from server", frame.error()));
+      return;
+    }
+    if (frame->Data) {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
+      if (closed_) return;
+      dataChan_.push_back(std::move(frame->Data->Data));
+      lock.unlock();
+      cv_.notify_all();
+    } else if (frame->Metadata) {
+      std::unique_lock lock(mu_);
+      if (closed_) return;
+      // One metadata per stream, taken only while the set-up waits for it.
+      if (!metadata_ && !setupDone_) metadata_ = std::move(*frame->Metadata);
+      lock.unlock();
+      cv_.notify_all();
+    } else if (frame->Err) {
+      std::string message = frame->Err->Message;
+      if (queryID_ && IsSafeQueryID(*queryID_)) {
+        auto history = cvConn_->submitStatement(
+            reader_.first, nullptr, fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
+        if (history) {
+          if (auto messages = ErroredHistoryMessages(*history)) {
+            message = fmt::format("{}\n\n{}", *messages, message);
+          }
+        }
+      }
+      finish(SQLError(frame->Err->SqlCode, std::move(message)));
+      return;
+    }
+  }
+}
+
+Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx,
+                                                        std::shared_ptr<ConnState> conn,
+                                                        std::shared_ptr<http::Client> http_client,
+                                                        std::optional<std::string> session_id,
+                                                        bool enable_column_display_hints,
+                                                        const apiv2::DataplaneRequest& request) {
+  CVQL_ASSIGN_OR_RETURN(http::URL url, http::URL::Parse(request.Uri));
+  if (url.scheme == "http") {
+    url.scheme = "ws";
+  } else if (url.scheme == "https") {
+    url.scheme = "wss";
+  } else {
+    return Unexpected(InterfaceError("unsupported scheme in streaming result set"));
+  }
+
+  websocket::DialOptions options;
+  options.proxy_from_environment = true;
+  options.handshake_timeout = std::chrono::seconds(45);
+  // Certificate checks follow the shared transport only when no hook wraps
+  // it; any other transport verifies.
+  auto transport = http_client ? http_client->EffectiveTransport() : http::DefaultTransport();
+  if (auto curl = std::dynamic_pointer_cast<http::CurlTransport>(transport)) {
+    options.insecure_skip_verify = curl->InsecureSkipVerify();
+    options.ca_pem = curl->options().ca_pem;
+  } else {
+    options.insecure_skip_verify = false;
+  }
+  http::Header headers;
+  if (session_id) headers.Set("cv-session-id", *session_id);
+
+  auto ws = websocket::Dial(ctx, url.String(), headers, options);
+  if (!ws) {
+    if (const auto* refusal = As<websocket::HandshakeResponse>(ws.error());
+        refusal != nullptr && refusal->status_code != 200 && refusal->status_code != 0) {
+      return Unexpected(InterfaceError(refusal->body));
+    }
+    return Unexpected(ws.error());
+  }
+
+  AuthMessage auth;
+  auth.AccessToken = request.Token;
+  auth.SessionID = session_id.value_or("");
+  if (auto st = (*ws)->WriteText(ctx, apiv2::json::Encode(auth) + "\n"); !st) {
+    (void)(*ws)->Close();
+    return Unexpected(InterfaceError("unable to send request", st.error()));
+  }
+
+  std::unique_ptr<StreamingRows> rows(
+      new StreamingRows(ctx, std::move(conn), enable_column_display_hints, request.QueryID));
+  rows->conn_ = std::move(*ws);
+  StreamingRows* r = rows.get();
+  rows->wake_on_cancel_ = ctx.OnCancel([r] {
+    { std::lock_guard lock(r->mu_); }
+    r->cv_.notify_all();
+  });
+  rows->thread_ = std::jthread([r] { r->readMessages(); });
+
+  std::unique_lock lock(r->mu_);
+  r->cv_.wait(lock, [&] { return r->metadata_ || r->dataClosed_ || ctx.Done(); });
+  r->setupDone_ = true;
+  if (!r->metadata_ && r->errChan_ && !ctx.Done()) {
+    Error err = *r->errChan_;
+    lock.unlock();
+    return Unexpected(std::move(err));
+  }
+  return rows;
+}
+
+std::optional<PrintTopicColumn> StreamingRows::column(size_t index) {
+  std::lock_guard lock(mu_);
+  if (!metadata_ || index >= metadata_->Columns.size()) return std::nullopt;
+  return metadata_->Columns[index];
+}
+
+std::vector<std::string> StreamingRows::Columns() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  if (metadata_) {
+    for (const auto& c : metadata_->Columns) names.push_back(c.Name);
+  }
+  return names;
+}
+
+std::string StreamingRows::ColumnTypeDatabaseTypeName(size_t index) {
+  auto c = column(index);
+  if (!c) return "";
+  if (!enableColumnDisplayHints_) return c->Type;
+  auto semi = c->Type.find(';');
+  if (semi == std::string::npos) return c->Type + ";streaming=true";
+  return c->Type.substr(0, semi) + ";streaming=true," + c->Type.substr(semi + 1);
+}
+
+std::optional<bool> StreamingRows::ColumnTypeNullable(size_t index) {
+  auto c = column(index);
+  if (!c) return std::nullopt;
+  return c->Nullable;
+}
+
+std::optional<sql::Kind> StreamingRows::ColumnTypeScanType(size_t index) {
+  auto c = column(index);
+  if (!c) return std::nullopt;
+  return ScanTypeOf(c->Type);
+}
+
+std::optional<int64_t> StreamingRows::ColumnTypeLength(size_t index) {
+  auto c = column(index);
+  if (!c) return std::nullopt;
+  return c->Length;
+}
+
+std::optional<sql::DriverRows::PrecisionScale> StreamingRows::ColumnTypePrecisionScale(size_t index) {
+  auto c = column(index);
+  if (!c) return std::nullopt;
+  return PrecisionScale{c->Precision, c->Scale};
+}
+
+Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] {
+    return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
+  });
+  if (closed_) return Unexpected(sql::ErrRowsClosed());
+  if (ctx_.Done()) {
+    lock.unlock();
+    Error err = *ctx_.Err();
+    if (auto st = conn_->Close(); !st) {
+      return Unexpected(InterfaceError("error while closing connection", st.error()));
+    }
+    return Unexpected(std::move(err));
+  }
+  // Rows that arrived before the stream's error come first.
+  if (!dataChan_.empty()) {
+    apiv2::Row row = std::move(dataChan_.front());
+    dataChan_.pop_front();
+    std::vector<std::string> types;
+    if (metadata_) {
+      for (const auto& c : metadata_->Columns) types.push_back(c.Type);
+    }
+    lock.unlock();
+    cv_.notify_all();
+    CVQL_RETURN_IF_ERROR(ConvertRow(row, types, dest));
+    return true;
+  }
+  if (errChan_ && !errTaken_) {
+    errTaken_ = true;
+    return Unexpected(*errChan_);
+  }
+  return false;
+}
+
+Status StreamingRows::Close() { return shutdown(); }
+
+}  // namespace cvql::driver

@@ -1,0 +1,94 @@
+// Streamed results: a WebSocket to the data plane over which the column
+// metadata and then one frame per row arrive, until the stream fails, the
+// data plane reports an error or the caller cancels. One reader thread per
+// stream hands rows to the consumer through a queue of 30.
+#ifndef CVQL_DRIVER_STREAMING_H_
+#define CVQL_DRIVER_STREAMING_H_
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/conn_state.h"
+#include "driver/frames.h"
+#include "platform/sql/sql.h"
+#include "platform/websocket/websocket.h"
+
+namespace cvql::driver {
+
+inline constexpr size_t kStreamQueueCapacity = 30;
+
+// Parses one frame: its type first, then the record of that type.
+Result<PrintTopicMessage> DecodeFrame(std::string_view text);
+
+// "DESCRIBE QUERY HISTORY ..." goes out only for ids that cannot smuggle
+// statement text: a UUID or a plain identifier.
+bool IsSafeQueryID(std::string_view id);
+
+class StreamingRows final : public sql::DriverRows {
+ public:
+  ~StreamingRows() override;
+
+  std::vector<std::string> Columns() override;
+  Result<bool> Next(std::span<sql::Value> dest) override;
+  Status Close() override;
+
+  std::string ColumnTypeDatabaseTypeName(size_t index) override;
+  std::optional<bool> ColumnTypeNullable(size_t index) override;
+  std::optional<sql::Kind> ColumnTypeScanType(size_t index) override;
+  std::optional<int64_t> ColumnTypeLength(size_t index) override;
+  std::optional<PrecisionScale> ColumnTypePrecisionScale(size_t index) override;
+
+ private:
+  friend Result<std::unique_ptr<StreamingRows>> newStreamingRows(
+      const Context&, std::shared_ptr<ConnState>, std::shared_ptr<http::Client>,
+      std::optional<std::string>, bool, const apiv2::DataplaneRequest&);
+
+  StreamingRows(Context ctx, std::shared_ptr<ConnState> conn, bool hints,
+                std::optional<std::string> query_id);
+
+  void readMessages();
+  // The reader's last word: its error (if any), then the queue closes.
+  void finish(std::optional<Error> err);
+  std::optional<PrintTopicColumn> column(size_t index);
+  // Stops the reader and closes the socket; joins the thread.
+  Status shutdown();
+
+  Context ctx_;  // the query's context
+  // The reader's context: ends with ctx_ or when the rows close.
+  std::pair<Context, CancelFunc> reader_;
+  std::shared_ptr<ConnState> cvConn_;
+  bool enableColumnDisplayHints_;
+  std::optional<std::string> queryID_;
+  std::unique_ptr<websocket::Conn> conn_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<PrintTopicMetadataMessage> metadata_;
+  bool setupDone_ = false;   // after this no metadata frame is taken
+  std::deque<apiv2::Row> dataChan_;
+  bool dataClosed_ = false;
+  std::optional<Error> errChan_;
+  bool errTaken_ = false;
+  bool closed_ = false;
+  CancelRegistration wake_on_cancel_;
+
+  std::jthread thread_;  // last: joined before the members above go
+};
+
+// Opens the stream of a data-plane request (not "result-set").
+Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx,
+                                                        std::shared_ptr<ConnState> conn,
+                                                        std::shared_ptr<http::Client> http_client,
+                                                        std::optional<std::string> session_id,
+                                                        bool enable_column_display_hints,
+                                                        const apiv2::DataplaneRequest& request);
+
+}  // namespace cvql::driver
+
+#endif  // CVQL_DRIVER_STREAMING_H_
