@@ -79,7 +79,7 @@ Status Request::BufferBody() {
 Result<Request> NewRequest(const Context& ctx, std::string_view method, std::string_view url,
                            std::string body) {
   if (method.empty()) method = "GET";
-  if (!IsToken(method)) return Unexpected(Errorf("net/http: invalid method \"{}\"", method));
+  if (!IsToken(method)) return Unexpected(Errorf("http: invalid method \"{}\"", method));
   CVQL_ASSIGN_OR_RETURN(URL u, URL::Parse(url));
   Request req;
   req.method = std::string(method);

@@ -170,7 +170,7 @@ class Transfer {
     for (const auto& [key, value] : req.header.fields()) {
       if (key.find_first_of("\r\n:") != std::string::npos ||
           value.find_first_of("\r\n") != std::string::npos) {
-        return Unexpected(Errorf("net/http: invalid header field {}", key));
+        return Unexpected(Errorf("http: invalid header field {}", key));
       }
       has_ua |= EqualFold(key, "User-Agent");
       has_accept |= EqualFold(key, "Accept");
@@ -186,7 +186,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
 
     if (curl_multi_add_handle(slot_.multi, e) != CURLM_OK) {
-      return Unexpected(Error("net/http: cannot start transfer"));
+      return Unexpected(Error("http: cannot start transfer"));
     }
     added_ = true;
     // Registered last: from here on a cancel can wake the poll.
@@ -200,7 +200,7 @@ class Transfer {
   // Drives the transfer until the answer's headers are complete.
   Result<Response> AwaitHeaders() {
     CVQL_RETURN_IF_ERROR(Pump([&] { return headers_done_; }));
-    if (!headers_done_) return Unexpected(Error("net/http: server closed the connection before answering"));
+    if (!headers_done_) return Unexpected(Error("http: server closed the connection before answering"));
     Response r;
     r.status_code = status_code_;
     r.proto = proto_;
@@ -266,7 +266,7 @@ class Transfer {
       if (cancelled_.load()) return Abort(*ctx_.Err());
       int running = 0;
       if (curl_multi_perform(slot_.multi, &running) != CURLM_OK) {
-        return Abort(Error("net/http: transfer failed"));
+        return Abort(Error("http: transfer failed"));
       }
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(slot_.multi, &queued)) {
@@ -412,7 +412,7 @@ Result<Response> CurlTransport::RoundTrip(Request& req) {
   if (req.url.host.empty()) return Unexpected(Error("http: no Host in request URL"));
   if (auto err = req.context.Err()) return Unexpected(*err);
   Slot slot = impl_->Take();
-  if (slot.easy == nullptr) return Unexpected(Error("net/http: cannot create a curl handle"));
+  if (slot.easy == nullptr) return Unexpected(Error("http: cannot create a curl handle"));
   auto t = std::make_unique<Transfer>(impl_, slot, req.context);
   CVQL_RETURN_IF_ERROR(t->Start(req, options_, insecure_.load()));
   CVQL_ASSIGN_OR_RETURN(Response resp, t->AwaitHeaders());

@@ -157,7 +157,7 @@ Status ParseAuthority(std::string_view authority, URL& u) {
   CVQL_ASSIGN_OR_RETURN(u.host, ParseHost(host_part));
   if (at == std::string_view::npos) return {};
   std::string_view info = authority.substr(0, at);
-  if (!ValidUserinfo(info)) return Unexpected(Error("net/url: invalid userinfo"));
+  if (!ValidUserinfo(info)) return Unexpected(Error("invalid userinfo"));
   Userinfo user;
   size_t colon = info.find(':');
   CVQL_ASSIGN_OR_RETURN(user.username, Unescape(info.substr(0, colon), Mode::kUserPassword));
@@ -205,7 +205,7 @@ Result<URL> ParseNoFragment(std::string_view raw) {
   URL u;
   if (std::any_of(raw.begin(), raw.end(),
                   [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-    return Unexpected(Error("net/url: invalid control character in URL"));
+    return Unexpected(Error("invalid control character in URL"));
   }
   if (raw == "*") {
     u.path = "*";
