@@ -1,0 +1,192 @@
+#include "common/protobuf/json.h"
+
+#include <string>
+#include <vector>
+
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include "common/protobuf/testing_util.h"
+#include "protobuf/model/statement_parser/statement_info.pb.h"
+#include "protobuf/type/function.pb.h"
+#include "protobuf/type/organization.pb.h"
+#include "protobuf/type/packet.pb.h"
+#include "protobuf/type/store.pb.h"
+
+namespace cvql::schema {
+namespace {
+
+using ::google::protobuf::util::MessageDifferencer;
+using testing::ParseNamed;
+
+constexpr std::string_view kT = "io.corvane.protobuf.type.";
+
+struct FormCase {
+  std::string type;  // below io.corvane.protobuf.
+  std::string text;  // the message in text form, as parsed
+  std::string json;  // its JSON form
+  std::string line;  // its one-line text form
+};
+
+// Each message through both forms and back: the JSON form is written in
+// declaration order, reads back equal, and the one-line text form follows
+// the same order.
+TEST(JsonTest, FormsInDeclarationOrder) {
+  const std::vector<FormCase> cases = {
+      {"type.Store",
+       R"pb(schema_registry_name { value: "" } additional_firewall_uris: "fw" tls_enabled: true
+            properties {} uris: "b" uris: "a" uris: "b" name: "s" type: STORE_TYPE_KAFKA
+            plain_kafka_credentials { username { value: "u" } } kafka_store_details {})pb",
+       R"({"name":"s","type":"STORE_TYPE_KAFKA","uris":["b","a","b"],"properties":{},"tlsEnabled":true,)"
+       R"("plainKafkaCredentials":{"username":"u"},"additionalFirewallUris":["fw"],"schemaRegistryName":"",)"
+       R"("kafkaStoreDetails":{}})",
+       R"(name: "s" type: STORE_TYPE_KAFKA uris: "b" uris: "a" uris: "b" properties { } tls_enabled: true )"
+       R"(plain_kafka_credentials { username { value: "u" } } additional_firewall_uris: "fw" )"
+       R"(schema_registry_name { } kafka_store_details { })"},
+      // The same order inside lists of records.
+      {"model.statement_parser.InsertIntoBatchInfo",
+       R"pb(tables { properties {} sql_create_statements: "c" name: "t" }
+            sql_statement: "q")pb",
+       R"({"tables":[{"name":"t","sqlCreateStatements":["c"],"properties":{}}],"sqlStatement":"q"})",
+       R"(tables { name: "t" sql_create_statements: "c" properties { } } sql_statement: "q")"},
+      {"type.PostgresqlCredential",
+       R"pb(ca_cert { value: "ca" } custom_properties { name: "k" int_value: 1 } password { value: "" })pb",
+       R"({"password":"","customProperties":[{"name":"k","intValue":1}],"caCert":"ca"})",
+       R"(password { } custom_properties { name: "k" int_value: 1 } ca_cert { value: "ca" })"},
+      // A member set to its default still shows: the oneof records it.
+      {"type.DescriptorSource",
+       R"pb(properties {} raw_content: "" type: DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR)pb",
+       R"({"type":"DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR","rawContent":"","properties":{}})",
+       R"(type: DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR raw_content: "" properties { })"},
+      {"type.Secret", R"pb(properties {} generic_string_secret { value: "v" } name: "n")pb",
+       R"({"name":"n","genericStringSecret":{"value":"v"},"properties":{}})",
+       R"(name: "n" generic_string_secret { value: "v" } properties { })"},
+      // 64-bit integers quoted, bytes in base64, enums by name, numbers without names as numbers.
+      {"type.Property", R"pb(name: "n" long_value: -5)pb", R"({"name":"n","longValue":"-5"})",
+       R"(name: "n" long_value: -5)"},
+      {"type.Property", R"pb(bytes_value: "\377a" config { visibility: PROPERTY_VISIBILITY_USER })pb",
+       R"({"config":{"visibility":"PROPERTY_VISIBILITY_USER"},"bytesValue":"/2E="})",
+       R"(config { visibility: PROPERTY_VISIBILITY_USER } bytes_value: "\377a")"},
+      {"model.statement_parser.QueryConfig", R"pb(statement_type: 14 cvql: "x")pb",
+       R"({"cvql":"x","statementType":14})", R"(cvql: "x" statement_type: 14)"},
+      {"type.Parameter", R"pb(dataType: "INT" name: "p")pb", R"({"name":"p","dataType":"INT"})",
+       R"(name: "p" dataType: "INT")"},
+      {"type.Function", R"pb(inputs {})pb", R"({"inputs":{}})", R"(inputs { })"},
+      {"type.KafkaRecordMetadata", R"pb(leader_epoch {} offset: 7)pb", R"({"leaderEpoch":0,"offset":"7"})",
+       R"(leader_epoch { } offset: 7)"},
+      {"model.state_recovery.FlinkSourceOperatorState",
+       R"pb(store_type: STORE_TYPE_KAFKA kafka_source_state_info { topic_info { partition_info { partition: 1 offset: 9 } } })pb",
+       R"({"kafkaSourceStateInfo":{"topicInfo":[{"partitionInfo":[{"partition":1,"offset":"9"}]}]},)"
+       R"("storeType":"STORE_TYPE_KAFKA"})",
+       R"(kafka_source_state_info { topic_info { partition_info { partition: 1 offset: 9 } } } )"
+       R"(store_type: STORE_TYPE_KAFKA)"},
+      {"rpc.query_service.v1.StatementPlanningSession",
+       R"pb(raw_statement { type: RAW_STATEMENT_TYPE_REGULAR cvql: "LIST STORES;" organization_id { value: "o" } })pb",
+       R"({"rawStatement":{"organizationId":{"value":"o"},"cvql":"LIST STORES;","type":"RAW_STATEMENT_TYPE_REGULAR"}})",
+       R"(raw_statement { organization_id { value: "o" } cvql: "LIST STORES;" type: RAW_STATEMENT_TYPE_REGULAR })"},
+      {"type.Entity", "", "{}", ""},
+      {"type.Store", R"pb(metadata { key: "k" value: "v" })pb", R"({"metadata":{"k":"v"}})",
+       R"(metadata { key: "k" value: "v" })"},
+      {"type.Column", R"pb(name: "\303\251")pb", "{\"name\":\"\xc3\xa9\"}", "name: \"\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.text);
+    auto message = ParseNamed("io.corvane.protobuf." + c.type, c.text);
+    ASSERT_NE(message, nullptr);
+    auto json = ToJson(*message);
+    ASSERT_TRUE(json) << json.error().message();
+    EXPECT_EQ(*json, c.json);
+    EXPECT_EQ(TextString(message.get()), c.line);
+
+    std::unique_ptr<google::protobuf::Message> back(message->New());
+    ASSERT_TRUE(FromJson(*json, back.get()));
+    EXPECT_TRUE(MessageDifferencer::Equals(*message, *back)) << back->DebugString();
+  }
+}
+
+TEST(JsonTest, AnyCarriesThePackedMessageInDeclarationOrder) {
+  io::corvane::protobuf::type::Packet packet;
+  io::corvane::protobuf::type::Store store;
+  store.set_tls_enabled(true);
+  store.mutable_properties();
+  packet.mutable_message()->PackFrom(store);
+  packet.set_response(true);
+  auto json = ToJson(packet);
+  ASSERT_TRUE(json) << json.error().message();
+  EXPECT_EQ(*json,
+            R"({"message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.Store",)"
+            R"("properties":{},"tlsEnabled":true},"response":true})");
+  io::corvane::protobuf::type::Packet back;
+  ASSERT_TRUE(FromJson(*json, &back));
+  EXPECT_TRUE(MessageDifferencer::Equals(packet, back));
+}
+
+TEST(JsonTest, InvalidUtf8IsAnErrorNotAnEmptyText) {
+  io::corvane::protobuf::type::Store store;
+  store.set_name("ok");
+  store.add_uris("a");
+  store.add_uris("bad\xff");
+  auto json = ToJson(store);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().message(), "invalid UTF-8 in text field uris[1] of io.corvane.protobuf.type.Store");
+
+  store.clear_uris();
+  store.mutable_plain_kafka_credentials()->mutable_password()->set_value("\xc0\x80");  // overlong
+  EXPECT_FALSE(ToJson(store));
+  store.clear_plain_kafka_credentials();
+  store.mutable_plain_kafka_credentials()->add_custom_properties()->set_string_value(
+      "\xed\xa0\x80");  // a surrogate
+  EXPECT_FALSE(ToJson(store));
+  // Bytes are not text.
+  io::corvane::protobuf::type::DescriptorSource source;
+  source.set_raw_content("\xff");
+  EXPECT_TRUE(ToJson(source));
+}
+
+TEST(JsonTest, Reading) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string text;  // what the store holds afterwards, when read
+  };
+  const std::vector<Case> cases = {
+      {R"({"tlsEnabled":true})", true, "tls_enabled: true"},
+      {R"({"tls_enabled":true})", true, "tls_enabled: true"},
+      {R"({"name":"a","nome":"b"})", false, ""},
+      {R"({"tlsEnabled":"yes"})", false, ""},
+      {R"({"uris":"a"})", false, ""},
+      {R"([{"name":"a"}])", false, ""},
+      {R"({"name":"a"} x)", false, ""},
+      {"not json", false, ""},
+      {R"({"type":"STORE_TYPE_S3"})", true, "type: STORE_TYPE_S3"},
+      {R"({"type":4})", true, "type: 4"},
+      {R"({"schemaRegistryName":""})", true, R"(schema_registry_name { })"},
+      {R"({"tlsEnabled":"true"})", false, ""},
+      {R"({"plainKafkaCredentials":{"username":5}})", false, ""},
+      {R"({"plainKafkaCredentials":{"customProperties":{"name":"x"}}})", false, ""},
+      {R"({"uris":null,"properties":null})", true, ""},
+      {"{\"name\":\"\xff\"}", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    io::corvane::protobuf::type::Store store;
+    store.set_name("before");
+    auto status = FromJson(c.json, &store);
+    EXPECT_EQ(status.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(TextString(&store), c.text);
+    }
+  }
+}
+
+TEST(JsonTest, TextAndEnumNames) {
+  EXPECT_EQ(TextString(nullptr), "<nil>");
+  EXPECT_EQ(TextString(&io::corvane::protobuf::type::Store::default_instance()), "");
+  const auto* org_type = io::corvane::protobuf::type::OrganizationType_descriptor();
+  EXPECT_EQ(EnumString(org_type, 0), "ORGANIZATION_TYPE_UNSPECIFIED");
+  EXPECT_EQ(EnumString(org_type, 7), "7");
+  EXPECT_EQ(EnumString(io::corvane::protobuf::type::StoreType_descriptor(), 4), "4");
+}
+
+}  // namespace
+}  // namespace cvql::schema
