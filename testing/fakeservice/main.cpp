@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
 
   cvql::fakeservice::Server server(options);
   // Services install their routes here.
+  cvql::fakeservice::corvane::InstallCorvaneRoutes(server, std::make_shared<cvql::fakeservice::corvane::State>());
 
   if (auto started = server.Start(); !started) {
     std::fprintf(stderr, "fakeservice: %s\n", started.error().message().c_str());
