@@ -61,7 +61,7 @@ std::optional<sql::Kind> ResultSetRows::ColumnTypeScanType(size_t index) {
 }
 
 Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
-  if (!conn_) return Unexpected(sql::ErrRowsClosed());
+  if (closed_) return Unexpected(sql::ErrRowsClosed());
   int64_t g = static_cast<int64_t>(currentRowIdx_) + 1;
   const auto& partitions = currentResultSet_.Metadata.PartitionInfo;
   std::optional<int32_t> partition;
@@ -76,6 +76,7 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
   }
   if (!partition) return false;
   if (*partition != currentPartitionIdx_) {
+    if (!conn_) return Unexpected(sql::ErrConnDone());
     CVQL_ASSIGN_OR_RETURN(ResultSet page,
                           conn_->getStatement(ctx_, currentResultSet_.StatementID, *partition));
     currentResultSet_ = std::move(page);
@@ -96,6 +97,7 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
 }
 
 Status ResultSetRows::Close() {
+  closed_ = true;
   conn_.reset();
   return {};
 }

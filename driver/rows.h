@@ -37,6 +37,7 @@ class ResultSetRows final : public sql::DriverRows {
   int32_t currentPartitionIdx_ = 0;
   ResultSet currentResultSet_;
   bool enableColumnDisplayHints_;
+  bool closed_ = false;
 };
 
 // Checks a row's size against the columns and the destination, then
