@@ -29,7 +29,8 @@ void ApplyHeaders(http::fields& fields, const Headers& headers) {
 }
 
 template <class Stream>
-bool WriteResponse(Stream& stream, const Response& response, unsigned version, bool keep_alive) {
+bool WriteResponse(Stream& stream, const Response& response, unsigned version, bool keep_alive,
+                   bool head_only = false) {
   try {
     http::response<http::string_body> res;
     res.version(version);
@@ -43,7 +44,12 @@ bool WriteResponse(Stream& stream, const Response& response, unsigned version, b
       res.prepare_payload();
     }
     error_code ec;
-    http::write(stream, res, ec);
+    if (head_only) {
+      http::response_serializer<http::string_body> sr(res);
+      http::write_header(stream, sr, ec);
+    } else {
+      http::write(stream, res, ec);
+    }
     return !ec;
   } catch (const std::exception& e) {
     // An answer Beast refuses to frame (a body on a 204, say) is our fault:
@@ -180,9 +186,21 @@ void ServeHttp(ServerCore& core, Connection& conn, Stream& stream, bool tls) {
     parser.body_limit(core.options.body_limit);
     parser.header_limit(64 * 1024);
     error_code ec;
-    http::read(stream, buffer, parser, ec);
+    http::read_header(stream, buffer, parser, ec);
+    if (!ec && parser.get()[http::field::expect] == "100-continue") {
+      // Without this, clients hold large bodies back for a second or so.
+      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+      http::write(stream, go_on, ec);
+    }
+    if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
     if (ec) {
       if (ec == http::error::body_limit) {
+        // Recorded without its body, so that tests can see what was refused.
+        Request refused;
+        std::vector<std::string> ignored;
+        UpgradeRequest head(parser.get().base());
+        (void)BuildRequest(head, tls, conn.id, refused, ignored);
+        core.recorder.AddRequest(std::move(refused));
         WriteResponse(stream, Response::Text(413, "request body too large"), 11, false);
       } else if (ec == http::error::header_limit) {
         WriteResponse(stream, Response::Text(431, "request header too large"), 11, false);
@@ -244,7 +262,10 @@ void ServeHttp(ServerCore& core, Connection& conn, Stream& stream, bool tls) {
           response = Response::Text(500, HandlerFailure("unknown exception"));
         }
       });
-      if (!WriteResponse(stream, response, version, keep_alive) || !keep_alive) return;
+      if (!WriteResponse(stream, response, version, keep_alive, request.method == "HEAD") ||
+          !keep_alive) {
+        return;
+      }
     } else if (auto* streamer = std::get_if<StreamHandler>(&match.target)) {
       WithHandlerContext(core, conn, request, [&] {
         ChunkedStream<Stream> out(stream, version, request.context);

@@ -193,7 +193,41 @@ TEST(ServerLimitsTest, OversizedAndMalformedRequestsGetAnAnswerAndTheServerGoesO
   }
   auto ok = testing::Fetch(server.BaseUrl() + "/any");
   EXPECT_EQ(ok.status, 200);
-  EXPECT_TRUE(server.RequestsTo("/any").size() == 1u);
+  auto record = server.RequestsTo("/any");
+  ASSERT_EQ(record.size(), 2u);
+  EXPECT_EQ(record[0].method, "POST");  // the refused one, without its body
+  EXPECT_EQ(record[0].headers.Value("Content-Length"), "4096");
+  EXPECT_EQ(record[1].method, "GET");
+}
+
+TEST(ServerProtocolTest, ContinueBeforeTheBodyAndHeadWithoutABody) {
+  Server server;
+  server.Handle("", "/echo", [](const Request& r) { return Response::Text(200, "got " + r.body); });
+  ASSERT_TRUE(server.Start().has_value());
+
+  // A client that waits for the go-ahead before sending its body.
+  testing::RawSocket raw(server.port());
+  ASSERT_TRUE(raw.ok());
+  raw.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_THAT(raw.ReadUntil("\r\n\r\n", 5s), HasSubstr("HTTP/1.1 100 Continue"));
+  raw.Send("hello");
+  EXPECT_THAT(raw.ReadUntil("got hello", 5s), HasSubstr("200 OK"));
+
+  testing::FetchOptions head;
+  head.method = "HEAD";
+  CURL* handle = curl_easy_init();
+  head.handle = handle;
+  auto res = testing::Fetch(server.BaseUrl() + "/echo", head);
+  ASSERT_EQ(res.code, CURLE_OK) << res.error;
+  EXPECT_THAT(res.headers, HasSubstr("Content-Length: 4"));
+  EXPECT_EQ(res.body, "");
+  // The connection is still in step: no stray body bytes were sent.
+  testing::FetchOptions get;
+  get.handle = handle;
+  get.method = "GET";
+  curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+  EXPECT_EQ(testing::Fetch(server.BaseUrl() + "/echo", get).body, "got ");
+  curl_easy_cleanup(handle);
 }
 
 TEST(ServerStartTest, RefusesNonLoopbackAndBusyPorts) {
