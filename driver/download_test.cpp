@@ -1,0 +1,130 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver/conn.h"
+#include "driver/test_fixture.h"
+
+namespace cvql::driver::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const apiv2::Uuid kOrg = *apiv2::Uuid::Parse("0190a1b2-c3d4-7e5f-8a6b-00000000000a");
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (auto* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+class DownloadTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    char tmpl[] = "/tmp/cvql-download-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    conn_ = Connect();
+    ResultSetContext rsctx;
+    rsctx.OrganizationID = kOrg;
+    conn_->SetContext(rsctx);
+  }
+  void TearDown() override {
+    for (const auto& e : DirEntries(dir_)) ::unlink((dir_ + "/" + e).c_str());
+    ::rmdir(dir_.c_str());
+  }
+  void Existing(const std::string& content) { std::ofstream(Target()) << content; }
+  std::string Target() const { return dir_ + "/out.proto"; }
+
+  std::string dir_;
+  std::unique_ptr<Conn> conn_;
+};
+
+TEST_F(DownloadTest, WritesTheResourceAndReplacesAnExistingFile) {
+  state_->SetDownload("descriptor_source", kOrg.String(), "a/b c.proto",
+                      corvane::Answer::Raw(200, "text/plain", "syntax = \"proto3\";\n"));
+  Existing("old content that is longer than the new one");
+  ASSERT_TRUE(conn_->DownloadFile(Context::Background(), "descriptor_source", "a/b c.proto", Target()));
+  EXPECT_EQ(ReadFile(Target()), "syntax = \"proto3\";\n");
+  auto req = server_.Requests().back();
+  EXPECT_EQ(req.target, "/v2/download/descriptor_source/" + kOrg.String() + "/a%2Fb%20c.proto");
+  EXPECT_EQ(req.headers.Value("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(DirEntries(dir_).size(), 1u);
+
+  // An empty resource empties the file; "." and ".." stay one segment.
+  state_->SetDownload("function_source", kOrg.String(), "..", corvane::Answer::Raw(200, "", ""));
+  ASSERT_TRUE(conn_->DownloadFile(Context::Background(), "function_source", "..", Target()));
+  EXPECT_EQ(ReadFile(Target()), "");
+  EXPECT_EQ(server_.Requests().back().target, "/v2/download/function_source/" + kOrg.String() + "/%2E%2E");
+}
+
+TEST_F(DownloadTest, FailuresLeaveAnExistingFileUntouched) {
+  struct Case {
+    const char* name;
+    std::string resource;
+    std::string error;
+    const Error* cause = nullptr;
+  };
+  state_->SetDownload("t", kOrg.String(), "missing", corvane::Answer::Failure(404, "no such source"));
+  state_->SetDownload("t", kOrg.String(), "busy", corvane::Answer::Failure(503, "try later"));
+  state_->SetDownload("t", kOrg.String(), "teapot", corvane::Answer::Raw(418, "text/plain", "tea"));
+  state_->SetBrokenDownload("t", kOrg.String(), "broken", std::string(4096, 'x'));
+  const Case cases[] = {
+      {"404", "missing", "no such source"},
+      {"503", "busy", "try later: service temporarily unavailable", &ErrServiceUnavailable()},
+      {"undocumented", "teapot", "unexpected response from server. status code: 418"},
+      {"cut half-way", "broken", "deadline exceeded", &cvql::ErrDeadlineExceeded()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Existing("keep me");
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
+    auto st = conn_->DownloadFile(ctx, "t", c.resource, Target());
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message(), HasSubstr(c.error));
+    if (c.cause != nullptr) {
+      EXPECT_TRUE(Is(st.error(), *c.cause));
+    }
+    EXPECT_EQ(ReadFile(Target()), "keep me");
+    EXPECT_EQ(DirEntries(dir_).size(), 1u);
+  }
+}
+
+TEST_F(DownloadTest, FileAndContextProblems) {
+  state_->SetDownload("t", kOrg.String(), "r", corvane::Answer::Raw(200, "", "data"));
+  auto st = conn_->DownloadFile(Context::Background(), "t", "r", dir_ + "/no/such/dir/file");
+  ASSERT_FALSE(st);
+  ASSERT_NE(As<ErrInterfaceError>(st.error()), nullptr);
+  EXPECT_EQ(As<ErrInterfaceError>(st.error())->message, "error opening file for writing");
+  EXPECT_EQ(st.error().message(), "open " + dir_ + "/no/such/dir/file: no such file or directory");
+
+  conn_->SetContext(ResultSetContext{});
+  auto no_org = conn_->DownloadFile(Context::Background(), "t", "r", Target());
+  ASSERT_FALSE(no_org);
+  EXPECT_NE(As<ErrClientError>(no_org.error()), nullptr);
+
+  ASSERT_TRUE(conn_->Close());
+  EXPECT_TRUE(Is(conn_->DownloadFile(Context::Background(), "t", "r", Target()).error(), sql::ErrConnDone()));
+}
+
+}  // namespace
+}  // namespace cvql::driver::testing

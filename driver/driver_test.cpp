@@ -1,0 +1,154 @@
+#include "driver/driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver/test_fixture.h"
+
+namespace cvql::driver::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A login method that hands out numbered tokens from the stand-in's list.
+class FakeLogin : public AuthClient {
+ public:
+  Result<TokenInfo> Login(const Context&) override {
+    ++logins;
+    if (fail) return Unexpected(Error("login failed"));
+    return TokenInfo{"login-token", refresh_token, "Bearer", expires_at};
+  }
+  Result<TokenInfo> RefreshToken(const Context&, const std::string& refresh) override {
+    ++refreshes;
+    last_refresh = refresh;
+    if (fail) return Unexpected(fatal);
+    return TokenInfo{"refreshed-token", refresh_token, "Bearer", expires_at};
+  }
+  int logins = 0, refreshes = 0;
+  bool fail = false;
+  std::string refresh_token = "refresh-1";
+  uint64_t expires_at = 0;
+  std::string last_refresh;
+  Error fatal{"session expired, please log in again"};
+};
+
+class ConnectorTest : public ServiceTest {};
+
+TEST_F(ConnectorTest, LogsInBeforeTheFirstRequestAndRefreshesExpiredTokens) {
+  auto login = std::make_shared<FakeLogin>();
+  login->expires_at = 4102444800;  // far ahead
+  state_->SetAcceptedTokens({"login-token", "refreshed-token"});
+  auto connector = ConnectorWithOptions(
+      Context::Background(), {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithAuthClient(login)});
+  ASSERT_TRUE(connector);
+  auto conn = (*connector)->Connect(Context::Background());
+  EXPECT_EQ(login->logins, 0);  // connecting sends nothing
+  ASSERT_TRUE((*conn)->ExecContext(Context::Background(), "A;", {}));
+  ASSERT_TRUE((*conn)->ExecContext(Context::Background(), "B;", {}));
+  EXPECT_EQ(login->logins, 1);
+  EXPECT_EQ(login->refreshes, 0);
+  EXPECT_EQ(state_->Submissions().back().bearer, "login-token");
+
+  // Tokens that expired long ago: every request refreshes first; a refresh
+  // failure reaches the caller along the chain of the transport error.
+  login = std::make_shared<FakeLogin>();
+  login->expires_at = 1;
+  connector = ConnectorWithOptions(Context::Background(),
+                                   {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithAuthClient(login)});
+  ASSERT_TRUE(connector);
+  conn = (*connector)->Connect(Context::Background());
+  ASSERT_TRUE((*conn)->ExecContext(Context::Background(), "C;", {}));
+  EXPECT_EQ(login->logins, 1);
+  EXPECT_EQ(login->refreshes, 0);
+  ASSERT_TRUE((*conn)->ExecContext(Context::Background(), "C;", {}));
+  EXPECT_EQ(login->refreshes, 1);
+  EXPECT_EQ(login->last_refresh, "refresh-1");
+  EXPECT_EQ(state_->Submissions().back().bearer, "refreshed-token");
+  login->fail = true;
+  size_t sent = server_.Requests().size();
+  auto failed = (*conn)->ExecContext(Context::Background(), "D;", {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(Is(failed.error(), login->fatal));
+  EXPECT_EQ(failed.error().message(), "session expired, please log in again");
+  ASSERT_NE(As<ErrInterfaceError>(failed.error()), nullptr);
+  EXPECT_EQ(server_.Requests().size(), sent);  // nothing went out
+}
+
+TEST_F(ConnectorTest, TokenSourcesAndServerAddresses) {
+  auto login = std::make_shared<FakeLogin>();
+  // The static token wins and the login is never called.
+  auto both = ConnectorWithOptions(Context::Background(),
+                                   {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithAuthClient(login),
+                                    WithStaticToken("static")});
+  ASSERT_TRUE(both);
+  ASSERT_TRUE((*both)->Connect(Context::Background()).value()->ExecContext(Context::Background(), "A;", {}));
+  EXPECT_EQ(login->logins, 0);
+  EXPECT_EQ(state_->Submissions().back().bearer, "static");
+
+  auto none = ConnectorWithOptions(Context::Background(), {WithStaticToken("")});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no api token provided");
+  EXPECT_NE(As<ErrClientError>(none.error()), nullptr);
+
+  auto bad = ConnectorWithOptions(Context::Background(), {WithServer("http://[::1"), WithStaticToken("t")});
+  ASSERT_FALSE(bad);
+  ASSERT_NE(As<ErrClientError>(bad.error()), nullptr);
+  EXPECT_EQ(As<ErrClientError>(bad.error())->message, "invalid server url");
+
+  // Credentials, query and fragment are dropped; the path stays.
+  std::string base = server_.BaseUrl();
+  const std::pair<std::string, std::string> addresses[] = {
+      {"http://u:p@" + base.substr(7) + "/v2?x=1#frag", "/v2/statements"},
+      {base + "/v2/", "/v2/statements"},
+      {base, "/statements"},
+  };
+  for (const auto& [address, path] : addresses) {
+    SCOPED_TRACE(address);
+    server_.ClearRecord();
+    auto c = ConnectorWithOptions(Context::Background(),
+                                  {WithHTTPClient(http_client_), WithServer(address), WithStaticToken("t")});
+    ASSERT_TRUE(c);
+    (void)(*c)->Connect(Context::Background()).value()->ExecContext(Context::Background(), "A;", {});
+    auto reqs = server_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, path);
+  }
+}
+
+TEST_F(ConnectorTest, RegisteredUnderCorvaneAndOpenedFromConnectionStrings) {
+  ASSERT_TRUE(Register());
+  ASSERT_TRUE(Register());  // once is enough; a second call is harmless
+  EXPECT_THAT(sql::Drivers(), ::testing::Contains("corvane"));
+
+  std::string hostport = server_.BaseUrl().substr(7);
+  auto db = sql::Open("corvane", "http://user:secret@" + hostport + "/v2?sessionID=&dataplaneHost=h:1");
+  ASSERT_TRUE(db) << db.error().message();
+  auto conn = db->Conn(Context::Background());
+  ASSERT_TRUE(conn);
+  auto rows = conn->Query(Context::Background(), "HELLO;");
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(std::get<std::string>(rows->Values()[0]), "HELLO;");
+  EXPECT_FALSE(rows->Next());
+  auto sub = state_->Submissions().back();
+  EXPECT_EQ(sub.bearer, "secret");
+  EXPECT_EQ(sub.parts[0].content, "{\"parameters\":{\"sessionID\":\"\"},\"statement\":\"HELLO;\"}\n");
+
+  // Reached through the layer's raw access for its session context.
+  ASSERT_TRUE(conn->RawAs<Conn>([](Conn& c) -> Status {
+    EXPECT_EQ(c.GetContext(), ResultSetContext{});
+    return {};
+  }));
+
+  for (const char* dsn : {"http://user@h/v2", "http://h/v2", "http://user:@h/v2"}) {
+    auto r = GetDriver()->OpenConnector(dsn);
+    ASSERT_FALSE(r) << dsn;
+    EXPECT_EQ(r.error().message(), "no api token provided");
+  }
+  auto unparsable = GetDriver()->OpenConnector("http://[::1");
+  ASSERT_FALSE(unparsable);
+  EXPECT_THAT(unparsable.error().message(), HasSubstr("invalid uri: "));
+}
+
+}  // namespace
+}  // namespace cvql::driver::testing
