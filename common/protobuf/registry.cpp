@@ -53,16 +53,24 @@ std::vector<std::string_view> SchemaFiles() {
   return out;
 }
 
-Status RegisterSchemas() {
+namespace internal {
+
+std::string MissingFiles(std::span<const SchemaFileEntry> files) {
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
   std::string missing;
-  for (const auto& entry : internal::SchemaFileTable()) {
+  for (const auto& entry : files) {
     if (entry.table == nullptr || pool->FindFileByName(std::string(entry.path)) == nullptr) {
       if (!missing.empty()) missing += ", ";
       missing += entry.path;
     }
   }
-  if (!missing.empty()) {
+  return missing;
+}
+
+}  // namespace internal
+
+Status RegisterSchemas() {
+  if (const std::string missing = internal::MissingFiles(internal::SchemaFileTable()); !missing.empty()) {
     return Unexpected(Errorf("schema files missing from the registry: {}", missing));
   }
   if (auto validator = Validator::New(); !validator) {

@@ -15,6 +15,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
+#include "common/protobuf/schema_files.h"
 #include "protobuf/options/sql_generator.pb.h"
 
 namespace cvql::schema {
@@ -540,6 +541,15 @@ TEST_F(RegistryTest, PlanningLookupsPairWithTheirResults) {
               request.substr(0, request.size() - std::string("Request").size()) + "Response");
     EXPECT_EQ(answer->options().deprecated(), ask->options().deprecated());
   }
+}
+
+TEST_F(RegistryTest, StartUpCheckNamesMissingFiles) {
+  const auto table = internal::SchemaFileTable();
+  std::vector<internal::SchemaFileEntry> files(table.begin(), table.end());
+  EXPECT_EQ(internal::MissingFiles(files), "");
+  files.push_back({"protobuf/type/nope.proto", table[0].table});
+  files.push_back({"protobuf/type/unlinked.proto", nullptr});
+  EXPECT_EQ(internal::MissingFiles(files), "protobuf/type/nope.proto, protobuf/type/unlinked.proto");
 }
 
 std::string Gunzip(const std::string& bytes) {

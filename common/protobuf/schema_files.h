@@ -4,6 +4,7 @@
 #define CVQL_COMMON_PROTOBUF_SCHEMA_FILES_H_
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace google::protobuf::internal {
@@ -19,6 +20,9 @@ struct SchemaFileEntry {
 
 // The library's 53 files, in registration order.
 std::span<const SchemaFileEntry> SchemaFileTable();
+
+// The paths of `files` that the generated pool lacks, comma-separated.
+std::string MissingFiles(std::span<const SchemaFileEntry> files);
 
 }  // namespace cvql::schema::internal
 
