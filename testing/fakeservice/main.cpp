@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
 
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
 
   cvql::fakeservice::Server server(options);
   // Services install their routes here.
+  cvql::fakeservice::corvane::InstallCorvaneRoutes(
+      server, std::make_shared<cvql::fakeservice::corvane::State>());
   cvql::fakeservice::corvane::InstallCorvaneRoutes(server, std::make_shared<cvql::fakeservice::corvane::State>());
 
   if (auto started = server.Start(); !started) {

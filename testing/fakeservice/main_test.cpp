@@ -17,7 +17,7 @@ extern char** environ;
 namespace cvql::fakeservice {
 namespace {
 
-TEST(FakeserviceBinaryTest, PrintsItsUrlServesAndStopsOnSigterm) {
+TEST(FakeserviceBinaryTest, PrintsItsUrlServesTheServiceAndStopsOnSigterm) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -41,6 +41,8 @@ TEST(FakeserviceBinaryTest, PrintsItsUrlServesAndStopsOnSigterm) {
 
   auto res = testing::Fetch(url + "/no/such/route");
   EXPECT_EQ(res.status, 404) << res.error;
+  // The service's own routes are installed.
+  EXPECT_EQ(testing::Fetch(url + "/v2/version").status, 200);
 
   kill(pid, SIGTERM);
   int status = 0;
