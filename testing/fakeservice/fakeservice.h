@@ -242,6 +242,7 @@ class Server {
   void ClearRecord();
 
   // First recorded request matching `pred`, waiting up to `timeout` for it.
+  // `pred` runs with the record locked: it must not call back into the server.
   std::optional<Request> WaitForRequest(std::function<bool(const Request&)> pred,
                                         std::chrono::steady_clock::duration timeout) const;
   // True once at least `count` requests (or frames) are recorded.
