@@ -85,7 +85,6 @@ Result<Request> NewRequest(const Context& ctx, std::string_view method, std::str
   req.method = std::string(method);
   req.url = std::move(u);
   req.body = std::move(body);
-  req.content_length = static_cast<int64_t>(req.body.size());
   req.context = ctx;
   return req;
 }

@@ -77,7 +77,8 @@ struct Request {
   Header header;
   // Body in memory (used when body_reader is empty).
   std::string body;
-  // Streamed body; content_length -1 sends it chunked.
+  // Streamed body, with its size in content_length (-1: unknown, sent
+  // chunked). content_length is not used for `body`.
   BodyReader body_reader;
   int64_t content_length = -1;
   // Bounds the whole exchange, body reading included.

@@ -1,0 +1,397 @@
+// The client against the stand-in service over loopback sockets.
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/http.h"
+#include "testing/fakeservice/fakeservice.h"
+
+namespace cvql::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = ::cvql::fakeservice;
+
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    ASSERT_TRUE(server_.Start());
+  }
+  std::string Url(std::string_view path) const { return server_.BaseUrl() + std::string(path); }
+
+  fs::Server server_;
+  Client client_;  // the shared default transport
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(ClientTest, GetAndPostCarryHeadersBodyAndAnswer) {
+  server_.Handle("POST", "/v2/echo", [](const fs::Request& r) {
+    fs::Response resp = fs::Response::Json(201, "{\"got\":\"" + r.body + "\"}");
+    resp.headers.Add("X-Seen-Type", r.headers.Value("Content-Type"));
+    return resp;
+  });
+  auto req = NewRequest(ctx_, "POST", Url("/v2/echo?partitionID=0&sessionID="), "abc");
+  ASSERT_TRUE(req);
+  req->header.Set("content-type", "text/plain");
+  req->header.Add("x-multi", "1");
+  req->header.Add("X-Multi", "2");
+  auto resp = client_.Do(std::move(*req));
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status_code, 201);
+  EXPECT_EQ(resp->status, "201 Created");
+  EXPECT_EQ(resp->header.Get("x-seen-type"), "text/plain");
+  EXPECT_EQ(*resp->body.ReadAll(), "{\"got\":\"abc\"}");
+
+  auto seen = server_.RequestsTo("/v2/echo");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Query("sessionID"), "");
+  EXPECT_EQ(seen[0].headers.GetAll("X-Multi"), (std::vector<std::string>{"1", "2"}));
+  // None of curl's own defaults that a plain client would not send.
+  EXPECT_FALSE(seen[0].headers.Has("Expect"));
+  EXPECT_FALSE(seen[0].headers.Has("Accept"));
+
+  // A form post is sorted, escaped and typed.
+  server_.Handle("POST", "/oauth/token", [](const fs::Request& r) {
+    return fs::Response::Text(200, r.headers.Value("Content-Type") + "|" + r.body);
+  });
+  Values form;
+  form.Set("scope", "openid profile");
+  form.Set("client_id", "c&d");
+  auto posted = client_.PostForm(ctx_, Url("/oauth/token"), form);
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(*posted->body.ReadAll(),
+            "application/x-www-form-urlencoded|client_id=c%26d&scope=openid+profile");
+}
+
+TEST_F(ClientTest, SequentialRequestsReuseTheConnection) {
+  server_.Handle("GET", "/v2/version", [](const fs::Request&) {
+    return fs::Response::Json(200, "{}");
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto resp = client_.Get(ctx_, Url("/v2/version"));
+    ASSERT_TRUE(resp);
+    ASSERT_TRUE(resp->body.ReadAll());
+  }
+  auto seen = server_.RequestsTo("/v2/version");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].connection_id, seen[2].connection_id);
+}
+
+TEST_F(ClientTest, CancelEndsTransferBeforeAndDuringTheBody) {
+  std::promise<void> first_sent;
+  server_.HandleStream("GET", "/slow-body", [&](const fs::Request&, fs::ResponseStream& s) {
+    s.Write("first chunk");
+    first_sent.set_value();
+    while (s.Sleep(std::chrono::milliseconds(20))) {
+    }
+  });
+  server_.Handle("GET", "/slow-head", [](const fs::Request& r) {
+    r.context.Wait(std::chrono::seconds(30));
+    return fs::Response::Text(200, "late");
+  });
+
+  // Mid-body: the read blocks until the cancel wakes it.
+  {
+    auto [ctx, cancel] = WithCancel(ctx_);
+    auto resp = client_.Get(ctx, Url("/slow-body"));
+    ASSERT_TRUE(resp) << resp.error().message();
+    std::string got;
+    char buf[64];
+    while (got.size() < 11) {
+      auto n = resp->body.Read(buf);
+      ASSERT_TRUE(n && *n > 0);
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "first chunk");
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto n = resp->body.Read(buf);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(Is(n.error(), ErrCanceled()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The transfer stays ended.
+    EXPECT_TRUE(Is(resp->body.Read(buf).error(), ErrCanceled()));
+  }
+  // Before the headers: Do itself returns with the wrapped context error.
+  {
+    auto [ctx, cancel] = WithCancel(ctx_);
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel();
+    });
+    auto resp = client_.Get(ctx, Url("/slow-head"));
+    ASSERT_FALSE(resp);
+    EXPECT_TRUE(Is(resp.error(), ErrCanceled()));
+    EXPECT_EQ(resp.error().message(), "Get \"" + Url("/slow-head") + "\": context canceled");
+  }
+  // A deadline reads as such; a client time-out bounds the exchange too.
+  {
+    auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(100));
+    auto resp = client_.Get(ctx, Url("/slow-head"));
+    ASSERT_FALSE(resp);
+    EXPECT_TRUE(Is(resp.error(), ErrDeadlineExceeded()));
+    Client bounded(nullptr, std::chrono::milliseconds(100));
+    auto timed = bounded.Get(ctx_, Url("/slow-head"));
+    ASSERT_FALSE(timed);
+    EXPECT_TRUE(Is(timed.error(), ErrDeadlineExceeded()));
+  }
+}
+
+TEST_F(ClientTest, ServerSentEventsArriveOneByOne) {
+  std::promise<void> first_read;
+  auto first_read_future = first_read.get_future();
+  server_.HandleStream("GET", "/agent/v2/event", [&](const fs::Request&, fs::ResponseStream& s) {
+    s.BeginEvents();
+    s.WriteEvent("", R"({"type":"message.part.delta","delta":"Hel"})");
+    // The next event only goes out once the client has read the first: a
+    // client that waited for the whole body would stall here.
+    if (first_read_future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return;
+    s.WriteEvent("", R"({"type":"session.status","status":{"type":"idle"}})");
+  });
+  auto resp = client_.Get(ctx_, Url("/agent/v2/event"));
+  ASSERT_TRUE(resp);
+  EXPECT_THAT(resp->header.Get("Content-Type"), StartsWith("text/event-stream"));
+  std::vector<std::string> data;
+  while (true) {
+    auto line = resp->body.ReadLine(1 << 20);
+    ASSERT_TRUE(line) << line.error().message();
+    if (!*line) break;
+    if (!(*line)->starts_with("data: ")) continue;
+    data.push_back((*line)->substr(6));
+    if (data.size() == 1) first_read.set_value();
+  }
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_THAT(data[0], HasSubstr("Hel"));
+  EXPECT_THAT(data[1], HasSubstr("idle"));
+}
+
+TEST_F(ClientTest, LargeBodiesAndStreamedUploadsArriveWhole) {
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  server_.Handle("GET", "/download", [&](const fs::Request&) { return fs::Response::Text(200, big); });
+  server_.Handle("POST", "/upload", [](const fs::Request& r) {
+    return fs::Response::Text(200, std::to_string(r.body.size()) + ":" +
+                                       r.headers.Value("Transfer-Encoding"));
+  });
+  auto resp = client_.Get(ctx_, Url("/download"));
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->content_length, static_cast<int64_t>(big.size()));
+  // Read slowly in small pieces so curl has to pause and resume.
+  std::string got;
+  char buf[4096];
+  while (true) {
+    auto n = resp->body.Read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_TRUE(got == big);
+
+  // A body pulled from a reader, size unknown: sent chunked.
+  auto req = NewRequest(ctx_, "POST", Url("/upload"));
+  ASSERT_TRUE(req);
+  size_t left = 300000;
+  req->body_reader = [&](std::span<char> out) -> Result<size_t> {
+    size_t n = std::min(left, out.size());
+    std::fill_n(out.data(), n, 'z');
+    left -= n;
+    return n;
+  };
+  auto up = client_.Do(std::move(*req));
+  ASSERT_TRUE(up) << up.error().message();
+  EXPECT_EQ(*up->body.ReadAll(), "300000:chunked");
+
+  // A reader that fails ends the request with its error.
+  auto broken = NewRequest(ctx_, "POST", Url("/upload"));
+  ASSERT_TRUE(broken);
+  broken->body_reader = [](std::span<char>) -> Result<size_t> {
+    return Unexpected(Error("disk gone"));
+  };
+  auto failed = client_.Do(std::move(*broken));
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message(), HasSubstr("disk gone"));
+}
+
+TEST_F(ClientTest, HooksSeeEveryRequestAndAnswer) {
+  server_.Handle("GET", "/v2/version", [](const fs::Request& r) {
+    return fs::Response::Json(200, "{\"maintenance\":\"" + r.headers.Value("Corvane-Maintenance") + "\"}");
+  });
+  std::vector<std::string> dumps;
+  std::mutex mu;
+  std::shared_ptr<Transport> base = DefaultTransport();
+  auto dump = std::make_shared<TransportFunc>([&, base](Request& r) -> Result<Response> {
+    auto out = DumpRequestOut(r, true);
+    auto resp = base->RoundTrip(r);
+    std::lock_guard lock(mu);
+    if (out) dumps.push_back("request: " + *out);
+    if (resp) {
+      auto in = DumpResponse(*resp, true);
+      if (in) dumps.push_back("response: " + *in);
+    }
+    return resp;
+  });
+  auto maintenance = std::make_shared<TransportFunc>([dump](Request& r) {
+    r.header.Add("corvane-maintenance", "yes");
+    return dump->RoundTrip(r);
+  });
+  Client hooked(maintenance);
+  for (int i = 0; i < 2; ++i) {
+    auto resp = hooked.Get(ctx_, Url("/v2/version"));
+    ASSERT_TRUE(resp);
+    // The dump read the body; the caller still gets it.
+    EXPECT_EQ(*resp->body.ReadAll(), "{\"maintenance\":\"yes\"}");
+  }
+  ASSERT_EQ(dumps.size(), 4u);
+  EXPECT_THAT(dumps[0], StartsWith("request: GET /v2/version HTTP/1.1\r\nHost: 127.0.0.1:"));
+  EXPECT_THAT(dumps[0], HasSubstr("\r\nCorvane-Maintenance: yes\r\n"));
+  EXPECT_THAT(dumps[1], StartsWith("response: HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(dumps[1], HasSubstr("\r\n\r\n{\"maintenance\":\"yes\"}"));
+  EXPECT_EQ(server_.RequestsTo("/v2/version").size(), 2u);
+}
+
+TEST_F(ClientTest, MultipartBodyParsesBackOnTheServer) {
+  server_.Handle("POST", "/v2/statements", [](const fs::Request&) {
+    return fs::Response::Json(200, "{}");
+  });
+  MultipartWriter w;
+  const std::string json = "{\"parameters\":{},\"statement\":\"LIST ORGANIZATIONS;\"}\n";
+  ASSERT_TRUE(w.CreatePart({{"Content-Disposition", "form-data; name=\"request\";"},
+                            {"Content-Type", "application/json"}},
+                           json));
+  ASSERT_TRUE(w.CreateFormFile("attachments", "@dir/a \"b\".csv", std::string("x\0y\r\n", 5)));
+  auto resp = client_.Post(ctx_, Url("/v2/statements"), w.FormDataContentType(), w.Finish());
+  ASSERT_TRUE(resp);
+  auto seen = server_.RequestsTo("/v2/statements");
+  ASSERT_EQ(seen.size(), 1u);
+  auto parts = fs::ParseMultipart(seen[0]);
+  ASSERT_TRUE(parts) << parts.error().message();
+  ASSERT_EQ(parts->size(), 2u);
+  EXPECT_EQ((*parts)[0].raw,
+            "Content-Disposition: form-data; name=\"request\";\r\n"
+            "Content-Type: application/json\r\n\r\n" + json);
+  EXPECT_EQ((*parts)[0].name, "request");
+  EXPECT_EQ((*parts)[1].name, "attachments");
+  EXPECT_EQ((*parts)[1].filename, "@dir/a \"b\".csv");
+  EXPECT_EQ((*parts)[1].content_type, "application/octet-stream");
+  EXPECT_EQ((*parts)[1].content, std::string("x\0y\r\n", 5));
+}
+
+TEST_F(ClientTest, OnlyHttpAndNoRedirects) {
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+    SCOPED_TRACE(url);
+    auto resp = client_.Get(ctx_, url);
+    ASSERT_FALSE(resp);
+    EXPECT_THAT(resp.error().message(), HasSubstr("unsupported protocol scheme"));
+  }
+  server_.Handle("GET", "/moved", [](const fs::Request& r) {
+    fs::Response resp = fs::Response::Empty(302);
+    resp.headers.Add("Location", r.Query("to").value_or("/target"));
+    return resp;
+  });
+  server_.Handle("GET", "/target", [](const fs::Request&) { return fs::Response::Text(200, "t"); });
+  for (const char* to : {"/target", "file:///etc/passwd"}) {
+    SCOPED_TRACE(to);
+    auto resp = client_.Get(ctx_, Url("/moved?to=") + QueryEscape(to));
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->status_code, 302);
+    EXPECT_EQ(resp->header.Get("Location"), to);
+  }
+  EXPECT_TRUE(server_.RequestsTo("/target").empty());
+}
+
+TEST_F(ClientTest, TransportFailuresNameTheRequest) {
+  fs::Server gone;
+  ASSERT_TRUE(gone.Start());
+  std::string url = gone.BaseUrl() + "/v2/version";
+  gone.Stop();
+  auto resp = client_.Get(ctx_, url);
+  ASSERT_FALSE(resp);
+  EXPECT_THAT(resp.error().message(), StartsWith("Get \"" + url + "\": "));
+  // A password in the URL is not repeated in the error.
+  auto secret = client_.Get(ctx_, "http://user:hunter2@" + url.substr(7));
+  ASSERT_FALSE(secret);
+  EXPECT_THAT(secret.error().message(), ::testing::Not(HasSubstr("hunter2")));
+  // Headers that would break the request are refused before sending.
+  auto req = NewRequest(ctx_, "GET", Url("/x"));
+  ASSERT_TRUE(req);
+  req->header.Set("X-Bad", "a\r\nInjected: 1");
+  EXPECT_FALSE(client_.Do(std::move(*req)));
+  EXPECT_FALSE(NewRequest(ctx_, "GE T", Url("/x")));
+  EXPECT_FALSE(NewRequest(ctx_, "GET", "http://h:bad/"));
+}
+
+class TlsClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    fs::Options opts;
+    opts.tls = true;
+    server_ = std::make_unique<fs::Server>(opts);
+    server_->Handle("GET", "/v2/version", [](const fs::Request&) {
+      return fs::Response::Json(200, "{\"version\":\"1\"}");
+    });
+    ASSERT_TRUE(server_->Start());
+  }
+  void TearDown() override { DefaultTransport()->SetInsecureSkipVerify(false); }
+  std::unique_ptr<fs::Server> server_;
+};
+
+TEST_F(TlsClientTest, CertificateSwitchOnTheSharedTransport) {
+  const std::string url = server_->BaseUrl() + "/v2/version";
+  Client a, b(DefaultTransport());  // two users of the shared transport
+  ASSERT_FALSE(DefaultTransport()->InsecureSkipVerify());
+  auto refused = a.Get(Context::Background(), url);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
+
+  DefaultTransport()->SetInsecureSkipVerify(true);
+  for (Client* c : {&a, &b}) {
+    auto ok = c->Get(Context::Background(), url);
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(*ok->body.ReadAll(), "{\"version\":\"1\"}");
+  }
+  DefaultTransport()->SetInsecureSkipVerify(false);
+  EXPECT_FALSE(a.Get(Context::Background(), url));
+
+  // A transport of its own that trusts the server's certificate verifies
+  // it, by address and by name.
+  auto trusting = std::make_shared<CurlTransport>(TransportOptions{
+      .http1_only = true, .max_idle_conns = 10, .ca_pem = server_->CertificatePem()});
+  Client c(trusting);
+  auto by_ip = c.Get(Context::Background(), url);
+  ASSERT_TRUE(by_ip) << by_ip.error().message();
+  EXPECT_EQ(by_ip->proto, "HTTP/1.1");
+  auto by_name = c.Get(Context::Background(),
+                       "https://localhost:" + std::to_string(server_->port()) + "/v2/version");
+  EXPECT_TRUE(by_name) << by_name.error().message();
+}
+
+TEST(DefaultClientTest, SetAndGetTheProcessWideClient) {
+  auto original = DefaultClient();
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(original->EffectiveTransport(), DefaultTransport());
+  auto mine = std::make_shared<Client>(std::make_shared<TransportFunc>(
+      [](Request&) -> Result<Response> { return Unexpected(Error("mine")); }));
+  SetDefaultClient(mine);
+  EXPECT_EQ(DefaultClient(), mine);
+  SetDefaultClient(original);
+  EXPECT_EQ(DefaultClient(), original);
+}
+
+}  // namespace
+}  // namespace cvql::http
