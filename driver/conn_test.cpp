@@ -191,7 +191,8 @@ TEST_F(ConnTest, PollSpacing) {
 TEST_F(ConnTest, PollStopsOnUnhandledClientErrors) {
   state_->SetStatement("GONE;", {corvane::Answer::Running(kStatement), corvane::Answer::Failure(401, "expired")});
   auto conn = Connect();
-  auto r = conn->ExecContext(Context::Background(), "GONE;", {});
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);  // polling for ever fails here
+  auto r = conn->ExecContext(ctx, "GONE;", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unexpected response from server. status code: 401");
   EXPECT_EQ(server_.RequestsTo("/v2/statements/" + kStatement.String()).size(), 1u);

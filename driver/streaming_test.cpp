@@ -137,6 +137,9 @@ TEST_F(StreamingTest, ErrorFrameComesAfterEarlierRowsWithTheQueryHistory) {
     size_t before = state_->Submissions().size();
     auto rows = conn->QueryContext(Context::Background(), "PRINT " + name + ";", {});
     ASSERT_TRUE(rows) << rows.error().message();
+    // Give the reader time to take the error frame, so that it waits
+    // behind the rows.
+    std::this_thread::sleep_for(100ms);
     std::vector<sql::Value> row(2);
     // Both rows first, in order, then the error.
     ASSERT_TRUE((*rows)->Next(row).value());

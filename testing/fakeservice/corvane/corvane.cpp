@@ -161,6 +161,11 @@ void State::SetAcceptedTokens(std::vector<std::string> tokens) {
   tokens_ = std::move(tokens);
 }
 
+void State::SetTokenCheck(std::function<bool(const std::string& token)> check) {
+  std::lock_guard lock(mu_);
+  token_check_ = std::move(check);
+}
+
 std::vector<Submission> State::Submissions() const {
   std::lock_guard lock(mu_);
   return submissions_;
@@ -174,8 +179,12 @@ Answer State::Next(std::deque<Answer>& script) {
 
 std::optional<Answer> State::CheckAuth(const Request& request) const {
   std::lock_guard lock(mu_);
-  if (tokens_.empty()) return std::nullopt;
   std::string bearer = request.BearerToken();
+  if (token_check_) {
+    if (token_check_(bearer)) return std::nullopt;
+    return Answer::Failure(403, "invalid token");
+  }
+  if (tokens_.empty()) return std::nullopt;
   for (const auto& t : tokens_) {
     if (t == bearer) return std::nullopt;
   }

@@ -109,6 +109,8 @@ class State {
 
   // Accepted bearer tokens; empty: any. Others get 403.
   void SetAcceptedTokens(std::vector<std::string> tokens);
+  // A check of the bearer token instead of the list (e.g. a signed token).
+  void SetTokenCheck(std::function<bool(const std::string& token)> check);
 
   std::vector<Submission> Submissions() const;
 
@@ -132,6 +134,7 @@ class State {
   std::map<std::tuple<std::string, std::string, std::string>, std::string> broken_downloads_;
   std::map<std::string, StreamScript> streams_;
   std::vector<std::string> tokens_;
+  std::function<bool(const std::string&)> token_check_;
   std::vector<Submission> submissions_;
 };
 
