@@ -113,6 +113,9 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
        "unexpected response from server. status code: 502"},
       {"200 html", corvane::Answer::Raw(200, "text/html", "<html/>"), kInterface,
        "unexpected response from server. status code: 200"},
+      // Redirects are never followed (the target would answer 200 here).
+      {"302", corvane::Answer::Raw(302, "text/plain", "").WithHeader("Location", "/v2/version"), kInterface,
+       "unexpected response from server. status code: 302"},
   };
   auto conn = Connect();
   for (const auto& c : cases) {

@@ -27,8 +27,15 @@ Status ConvertRow(const apiv2::Row& row, const std::vector<std::string>& types,
 
 ResultSetRows::ResultSetRows(std::shared_ptr<ResultSetConn> conn, Context ctx, ResultSet first,
                              bool enable_column_display_hints)
-    : conn_(std::move(conn)), ctx_(std::move(ctx)), currentResultSet_(std::move(first)),
-      enableColumnDisplayHints_(enable_column_display_hints) {}
+    : conn_(std::move(conn)), ctx_(std::move(ctx)), enableColumnDisplayHints_(enable_column_display_hints) {
+  takePage(std::move(first));
+}
+
+void ResultSetRows::takePage(ResultSet page) {
+  currentResultSet_ = std::move(page);
+  types_.clear();
+  for (const auto& c : currentResultSet_.Metadata.Columns) types_.push_back(c.Type);
+}
 
 const apiv2::ResultSetMetadataColumn* ResultSetRows::column(size_t index) const {
   const auto& cols = currentResultSet_.Metadata.Columns;
@@ -79,7 +86,7 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
     if (!conn_) return Unexpected(sql::ErrConnDone());
     CVQL_ASSIGN_OR_RETURN(ResultSet page,
                           conn_->getStatement(ctx_, currentResultSet_.StatementID, *partition));
-    currentResultSet_ = std::move(page);
+    takePage(std::move(page));
     currentPartitionIdx_ = *partition;
   }
   ++currentRowIdx_;
@@ -89,10 +96,7 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
         "incomplete result page: partition {} holds {} rows, row {} was announced", *partition,
         data == nullptr ? 0 : data->size(), g)));
   }
-  std::vector<std::string> types;
-  types.reserve(currentResultSet_.Metadata.Columns.size());
-  for (const auto& c : currentResultSet_.Metadata.Columns) types.push_back(c.Type);
-  CVQL_RETURN_IF_ERROR(ConvertRow((*data)[static_cast<size_t>(g)], types, dest));
+  CVQL_RETURN_IF_ERROR(ConvertRow((*data)[static_cast<size_t>(g)], types_, dest));
   return true;
 }
 

@@ -30,12 +30,14 @@ class ResultSetRows final : public sql::DriverRows {
 
  private:
   const apiv2::ResultSetMetadataColumn* column(size_t index) const;
+  void takePage(ResultSet page);
 
   std::shared_ptr<ResultSetConn> conn_;
   Context ctx_;
   int32_t currentRowIdx_ = -1;
   int32_t currentPartitionIdx_ = 0;
   ResultSet currentResultSet_;
+  std::vector<std::string> types_;  // of the current page's columns
   bool enableColumnDisplayHints_;
   bool closed_ = false;
 };

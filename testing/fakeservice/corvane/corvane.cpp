@@ -10,6 +10,7 @@ Response ToResponse(const Answer& a) {
   r.status = a.status;
   r.body = a.body;
   if (!a.content_type.empty()) r.headers.Set("Content-Type", a.content_type);
+  for (const auto& [name, value] : a.headers) r.headers.Add(name, value);
   return r;
 }
 
@@ -71,6 +72,12 @@ Answer Answer::Raw(int status, std::string content_type, std::string body) {
 Answer Answer::After(std::chrono::milliseconds d) const {
   Answer a = *this;
   a.delay = d;
+  return a;
+}
+
+Answer Answer::WithHeader(std::string name, std::string value) const {
+  Answer a = *this;
+  a.headers.emplace_back(std::move(name), std::move(value));
   return a;
 }
 

@@ -46,6 +46,8 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   // Set for a 202: the statement id that the following answers serve.
   std::optional<Uuid> running_id;
+  // Extra header fields (e.g. Location).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   static Answer Rows(const ResultSet& rs);
   // 202 with a StatementStatus for `id`.
@@ -54,6 +56,7 @@ struct Answer {
   static Answer Failure(int status, const std::string& message);
   static Answer Raw(int status, std::string content_type, std::string body);
   Answer After(std::chrono::milliseconds d) const;
+  Answer WithHeader(std::string name, std::string value) const;
 };
 
 // A statement as it arrived.
