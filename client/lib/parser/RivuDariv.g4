@@ -1,9 +1,10 @@
 grammar RivuDariv;
 
-// The statement language as the completion engine sees it. Token types and
-// rule indexes are fixed: the engine names them by number, so lexer rules and
-// parser rules stay in their order and new ones go nowhere but the end of
-// their group.
+// The statement language as the completion engine sees it. Token types,
+// rule indexes and decision numbers are fixed: the engine names them by
+// number, so no lexer or parser rule may be moved, added or removed, and the
+// implicit literals (';' ',' '(' ')' '.' ':', metric names, time ranges) must
+// keep their first uses in rule order.
 
 tokens { DELIMITER }
 

@@ -87,6 +87,12 @@ def fix_header(text, cls):
         "  static SharedData& shared();\n"
     )
     text = text[:start] + replacement + text[end + len(end_marker):]
+    ctor = "  " + cls + "(antlr4::" + ("CharStream" if cls.endswith("Lexer") else "TokenStream") + " *input);\n"
+    if ctor not in text:
+        fail(cls + ".h: constructor not found")
+    text = text.replace(ctor, ctor + (
+        "  // Whether a first instance has built the shared tables.\n"
+        "  static bool sharedTablesBuilt();\n"), 1)
     # Inline accessors of the tables move out of line, next to the structure.
     for inline, decl in INLINE_ACCESSORS:
         text = text.replace(inline, decl)
@@ -117,7 +123,11 @@ def fix_source(text, cls, package):
         "  // This code could be in a static initializer lambda, but VS doesn't allow access to private class members from there.\n",
         "")
     shared = (
-        "struct " + cls + "::SharedData {\n"
+        "namespace {\n"
+        + "// Constant-initialised, so it costs nothing at start.\n"
+        + "std::atomic<bool> g_tablesBuilt{false};\n"
+        + "}  // namespace\n\n"
+        + "struct " + cls + "::SharedData {\n"
         + "  SharedData();\n"
         + members + "\n"
         + "};\n\n"
@@ -126,7 +136,11 @@ def fix_source(text, cls, package):
         + "  // Function-local static: built once, on first use, safe against\n"
         + "  // concurrent first constructions.\n"
         + "  static SharedData data;\n"
+        + "  g_tablesBuilt.store(true, std::memory_order_release);\n"
         + "  return data;\n"
+        + "}\n\n"
+        + "bool " + cls + "::sharedTablesBuilt() {\n"
+        + "  return g_tablesBuilt.load(std::memory_order_acquire);\n"
         + "}\n\n"
     )
     # The methods use the structure, so it goes before them.
@@ -141,7 +155,8 @@ def fix_source(text, cls, package):
             "const atn::ATN& " + cls + "::getATN() const {\n  return shared()._atn;\n}\n\n"
             + "const std::vector<std::string>& " + cls + "::getTokenNames() const {\n"
             + "  return shared()._tokenNames;\n}\n\n")
-    return (methods[:pos] + "using namespace antlr4;\n\n" + shared + accessors + methods[pos:])
+    return (methods[:pos] + "using namespace antlr4;\n\n" + shared + accessors + methods[pos:]
+            ).replace('#include "' + cls + '.h"\n', '#include "' + cls + '.h"\n\n#include <atomic>\n', 1)
 
 
 def fix_template(text):
