@@ -85,6 +85,7 @@ TEST_F(ConnectorTest, TokenSourcesAndServerAddresses) {
   EXPECT_EQ(login->logins, 0);
   EXPECT_EQ(state_->Submissions().back().bearer, "static");
 
+  EXPECT_TRUE(DefaultServer().starts_with("https://") && DefaultServer().ends_with("/v2")) << DefaultServer();
   auto none = ConnectorWithOptions(Context::Background(), {WithStaticToken("")});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no api token provided");
