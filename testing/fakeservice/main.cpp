@@ -1,13 +1,15 @@
 // fakeservice [--port N] [--tls]: serves the stand-in service on 127.0.0.1
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. With CV_DEV_SIGNING_KEY set it accepts only
+// tokens of cvql's local development login signed with that key.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "api-server/server/adapters/authn/fake/fake.h"
 #include "testing/fakeservice/corvane/corvane.h"
-#include "testing/fakeservice/corvane/corvane.h"
+#include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace {
@@ -46,9 +48,19 @@ int main(int argc, char** argv) {
 
   cvql::fakeservice::Server server(options);
   // Services install their routes here.
-  cvql::fakeservice::corvane::InstallCorvaneRoutes(
-      server, std::make_shared<cvql::fakeservice::corvane::State>());
-  cvql::fakeservice::corvane::InstallCorvaneRoutes(server, std::make_shared<cvql::fakeservice::corvane::State>());
+  auto corvane_state = std::make_shared<cvql::fakeservice::corvane::State>();
+  cvql::fakeservice::corvane::InstallCorvaneRoutes(server, corvane_state);
+  // As a development server: cvql's start-up statements and, with a signing
+  // key, only tokens of its local development login.
+  cvql::fakeservice::corvane::InstallStartupStatements(
+      *corvane_state, cvql::fakeservice::corvane::DemoOrganizations());
+  if (const char* key = std::getenv("CV_DEV_SIGNING_KEY"); key != nullptr && *key != '\0') {
+    if (auto ok = cvql::authn::fake::CheckSigningKey(key); !ok) {
+      std::fprintf(stderr, "fakeservice: %s\n", ok.error().message().c_str());
+      return 1;
+    }
+    cvql::fakeservice::corvane::InstallDevelopmentLogin(*corvane_state, key);
+  }
 
   if (auto started = server.Start(); !started) {
     std::fprintf(stderr, "fakeservice: %s\n", started.error().message().c_str());

@@ -1,0 +1,42 @@
+// The root command's options as parsed from the command line.
+#ifndef CVQL_CLIENT_CMD_OPTIONS_H_
+#define CVQL_CLIENT_CMD_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "common/ctxkeys/ctxkeys.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace cvql::cmd {
+
+struct RootOptions {
+  std::string server;
+  bool insecure = false;
+  std::string api_token;
+  std::string session_id;
+  std::string org;
+  std::string output = "human";
+  std::string command;
+  int64_t limit = -1;
+  std::string config;
+  int64_t inactive_timeout = 15;
+  ctxkeys::LogFlags log;
+
+  CLI::Option* server_option = nullptr;
+  CLI::Option* api_token_option = nullptr;
+  CLI::Option* command_option = nullptr;
+  CLI::Option* insecure_option = nullptr;
+};
+
+// Registers the options on `app` in their documented order and binds the
+// logging options to `store`.
+void AddRootOptions(CLI::App& app, config::Store& store, RootOptions& options);
+
+}  // namespace cvql::cmd
+
+#endif  // CVQL_CLIENT_CMD_OPTIONS_H_

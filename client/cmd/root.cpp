@@ -1,0 +1,204 @@
+#include "client/cmd/root.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "api-server/server/adapters/tracer.h"
+#include "client/cmd/options.h"
+#include "client/lib/http_client.h"
+#include "client/lib/login.h"
+#include "client/lib/oneshot.h"
+#include "client/lib/session.h"
+#include "client/cmd/shell_entry.h"
+#include "common/ctxkeys/ctxkeys.h"
+#include "common/errors/errors.h"
+#include "driver/driver.h"
+#include "platform/config/files.h"
+#include "platform/config/store.h"
+#include "platform/term/term.h"
+
+namespace cvql::cmd {
+namespace {
+
+constexpr std::string_view kNoServer =
+    "server address must be set with --server or CV_SERVER environment variable";
+
+// Runs `fn` on every way out of a scope.
+template <typename F>
+class Defer {
+ public:
+  explicit Defer(F fn) : fn_(std::move(fn)) {}
+  ~Defer() { fn_(); }
+  Defer(const Defer&) = delete;
+  Defer& operator=(const Defer&) = delete;
+
+ private:
+  F fn_;
+};
+
+std::string EnvText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Status initConfig(const Context& root, config::Store& store, const RootOptions& options) {
+  CVQL_ASSIGN_OR_RETURN(std::string file, getConfigFile(options.config));
+  store.SetConfigFile(file);
+  store.AutomaticEnv();
+  store.SetWarningHandler([root](std::string_view warning) {
+    ctxkeys::GetLogger(root, "config").Info(warning);
+  });
+  if (std::string cv = EnvText("CV_SERVER"); !cv.empty()) store.Set("cv_server", cv);
+  (void)store.ReadInConfig();  // a missing or damaged file counts as empty
+  return {};
+}
+
+// Asks on the console until a non-empty address is typed.
+Result<std::string> PromptServer() {
+  while (true) {
+    std::cout << "server address: " << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    if (std::cin.eof() || std::cin.fail()) return Unexpected(Error("EOF"));
+    std::string_view t = line;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    if (!t.empty()) return std::string(t);
+  }
+}
+
+std::shared_ptr<http::Client> AgentHTTPClient(bool insecure) {
+  http::TransportOptions t;
+  t.insecure_skip_verify = insecure;
+  t.http1_only = true;
+  t.max_idle_conns = 10;
+  t.proxy_from_environment = true;
+  return std::make_shared<http::Client>(std::make_shared<http::CurlTransport>(t));
+}
+
+Status Run(const Context& root, config::Store& store, RootOptions& options) {
+  auto [ctx, cancel] = WithCancel(root);
+  Defer cancel_on_return([c = cancel] { c(); });
+
+  CVQL_RETURN_IF_ERROR(ctxkeys::CheckLogFlags(ctx, store));
+
+  const std::string cv_server = store.GetString("cv_server");
+  bool server_given = options.server_option->count() > 0;
+  if (!server_given && !cv_server.empty()) {
+    options.server = cv_server;
+    server_given = true;
+  }
+
+  std::shared_ptr<http::Client> http_client =
+      client::GetHTTPClient({options.insecure, options.log.CommandLineVerbosity(), nullptr},
+                            std::chrono::milliseconds(0));
+  std::vector<driver::ConnectionOption> conn_options = {driver::WithHTTPClient(http_client),
+                                                        driver::WithColumnDisplayHints()};
+
+  const std::string default_server = store.GetString("default_server");
+  std::string server = server_given ? options.server : default_server;
+  if (server.empty()) {
+    if (!term::IsTerminal(0)) return Unexpected(Error(std::string(kNoServer)));
+    CVQL_ASSIGN_OR_RETURN(server, PromptServer());
+  }
+
+  bool static_token = options.api_token_option->count() > 0;
+  conn_options.push_back(driver::WithServer(server));
+  if (static_token) {
+    conn_options.push_back(driver::WithStaticToken(options.api_token));
+  } else {
+    conn_options.push_back(driver::WithAuthClient(client::NewLoginClient(http_client, server)));
+  }
+  if (!options.session_id.empty()) conn_options.push_back(driver::WithSessionID(options.session_id));
+
+  const int64_t inactive_minutes = options.inactive_timeout;
+
+  CVQL_ASSIGN_OR_RETURN(std::shared_ptr<sql::Connector> connector,
+                        driver::ConnectorWithOptions(ctx, conn_options));
+  sql::DB db = sql::OpenDB(connector);
+  Defer close_db([&db] { (void)db.Close(); });
+  CVQL_ASSIGN_OR_RETURN(sql::Conn conn, db.Conn(ctx));
+  Defer close_conn([&conn] { (void)conn.Close(); });
+
+  CVQL_RETURN_IF_ERROR(client::InitResultSetContext(ctx, conn, options.org, true));
+
+  if (server != default_server) {
+    store.Set("default_server", server);
+    if (auto st = store.WriteConfig(); !st) {
+      return Unexpected(Wrap(st.error(), "failed to write config file"));
+    }
+  }
+
+  if (options.command_option->count() > 0) {
+    client::OneShot oneshot(conn, std::cout, std::cerr);
+    return oneshot.Run(ctx, options.command, {options.output, options.limit});
+  }
+
+  std::cout << "cvcli - (server " << server << ")\n" << std::flush;
+  ShellSession session;
+  session.server = server;
+  session.static_token = static_token ? options.api_token : std::string();
+  if (!static_token) session.auth_client = client::NewLoginClient(http_client, server);
+  session.http_client = AgentHTTPClient(options.insecure);
+  session.session_id = options.session_id;
+  return RunShell(ctx, inactive_minutes, conn, std::cout, session);
+}
+
+}  // namespace
+
+Result<std::string> getConfigFile(const std::string& config_option) {
+  if (!config_option.empty()) return config_option;
+  CVQL_ASSIGN_OR_RETURN(std::string home, config::HomeDir());
+  std::string dir = EnvText("CV_HOME");
+  if (dir.empty()) dir = home;
+  return config::CleanPath(dir + "/.corvane.yaml");
+}
+
+int Execute(int argc, char** argv) {
+  // Process start: what must exist before any option is read.
+  (void)driver::Register();
+  errors::BuildAll();
+  (void)adapters::GetTracer();
+  std::ios::sync_with_stdio(false);
+
+  auto log_config = std::make_shared<ctxkeys::LogConfig>();
+  Context root = Context::Background().WithValue(ctxkeys::kLogConfigKey, log_config);
+  auto fail = [](const Error& err) {
+    std::cout << std::flush;
+    std::cerr << "Error: " << err.message() << "\n" << std::flush;
+    return 1;
+  };
+
+  config::Store& store = config::Global();
+  RootOptions options;
+  CLI::App app("Corvane Client", "cvql");
+  app.allow_extras();  // positional arguments are accepted and ignored
+  AddRootOptions(app, store, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return fail(Error(e.what()));
+  }
+  // Extra positional arguments are ignored; unknown options are errors.
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 2 && extra.starts_with("--")) {
+      return fail(Errorf("unknown flag: {}", extra.substr(0, extra.find('='))));
+    }
+    if (extra.size() > 1 && extra[0] == '-' && extra[1] != '-') {
+      return fail(Errorf("unknown shorthand flag: '{}' in {}", extra[1], extra));
+    }
+  }
+
+  if (auto st = initConfig(root, store, options); !st) return fail(st.error());
+  if (auto st = Run(root, store, options); !st) return fail(st.error());
+  std::cout << std::flush;
+  return 0;
+}
+
+}  // namespace cvql::cmd

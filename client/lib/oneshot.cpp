@@ -1,0 +1,75 @@
+#include "client/lib/oneshot.h"
+
+#include "client/lib/row_writer.h"
+#include "client/lib/session.h"
+#include "client/lib/statement/patterns.h"
+#include "client/lib/statement/terminator.h"
+
+namespace cvql::client {
+
+OneShotPlan OneShotStatements(std::string_view command) {
+  OneShotPlan plan;
+  std::vector<std::string>& out = plan.statements;
+  bool in_block = false;
+  std::string block;
+  for (std::string_view raw : statement::CutAfterTerminators(command)) {
+    std::string_view piece = statement::TrimSpace(raw);
+    if (piece.empty()) continue;
+    if (statement::OpensApplicationBlock(piece)) {
+      in_block = true;
+      block.clear();
+    }
+    if (in_block) {
+      if (!block.empty()) block += ' ';
+      block.append(piece);
+      if (!statement::ClosesApplicationBlock(piece)) continue;
+      out.push_back(std::move(block));
+      block.clear();
+      in_block = false;
+      continue;
+    }
+    out.emplace_back(piece);
+  }
+  // Never sent: half an application is no statement.
+  plan.unclosed_block = in_block;
+  return plan;
+}
+
+OneShot::~OneShot() {
+  rows_.clear();
+  for (auto& close : closers_) close();
+}
+
+Status OneShot::Run(const Context& ctx, std::string_view command, const OneShotOptions& options) {
+  OneShotPlan plan = OneShotStatements(command);
+  for (const std::string& statement : plan.statements) {
+    CVQL_RETURN_IF_ERROR(RunStatement(ctx, statement, options));
+  }
+  if (plan.unclosed_block) return Unexpected(Error(std::string(kUnclosedBlock)));
+  return {};
+}
+
+Status OneShot::RunStatement(const Context& ctx, const std::string& statement,
+                             const OneShotOptions& options) {
+  CVQL_ASSIGN_OR_RETURN(PreparedContext prepared, PrepareContext(ctx, statement));
+  closers_.push_back(prepared.close);
+  CVQL_ASSIGN_OR_RETURN(sql::Rows rows, conn_.Query(prepared.ctx, statement));
+  rows_.push_back(std::move(rows));
+  sql::Rows& r = rows_.back();
+  CVQL_ASSIGN_OR_RETURN(std::vector<std::string> columns, r.Columns());
+  auto writer = NewRowWriter(options.output, columns, out_);
+  int64_t read = 0;
+  bool unlimited = options.limit == -1;
+  // Stop as soon as `limit` rows are in: a streamed result never ends by itself.
+  while ((unlimited || read < options.limit) && r.Next()) {
+    ++read;
+    if (auto st = writer->Row(r.Values()); !st) {
+      err_ << st.error().message() << "\n";
+      return st;
+    }
+  }
+  if (auto err = r.Err()) return Unexpected(*err);
+  return writer->Finish();
+}
+
+}  // namespace cvql::client

@@ -1,0 +1,115 @@
+#include "client/lib/session.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "client/lib/statement/patterns.h"
+#include "driver/conn.h"
+
+namespace cvql::client {
+namespace {
+
+Error OpenError(const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return Errorf("open {}: {}", path, text);
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+Result<PreparedContext> PrepareContext(const Context& ctx, std::string_view statement) {
+  std::vector<std::string> paths = statement::FileReferences(statement);
+  if (paths.empty()) return PreparedContext{ctx, [] {}};
+  auto files = std::make_shared<std::vector<std::shared_ptr<std::ifstream>>>();
+  auto close_all = [files] {
+    for (auto& f : *files) {
+      if (f->is_open()) f->close();
+    }
+  };
+  Context out = ctx;
+  for (const auto& path : paths) {
+    errno = 0;
+    auto f = std::make_shared<std::ifstream>(path, std::ios::binary);
+    if (!f->is_open()) {
+      int err = errno != 0 ? errno : ENOENT;
+      close_all();
+      return Unexpected(OpenError(path, err));
+    }
+    files->push_back(f);
+    out = driver::WithAttachment(out, "@" + path, f);
+  }
+  return PreparedContext{out, close_all};
+}
+
+std::optional<std::string> ParseUUID(std::string_view s) {
+  if (s.size() == 45) {
+    std::string prefix(s.substr(0, 9));
+    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (prefix != "urn:uuid:") return std::nullopt;
+    s.remove_prefix(9);
+  } else if (s.size() == 38) {
+    s = s.substr(1, 36);  // one character on each side, not looked at
+  }
+  std::string hex;
+  if (s.size() == 36) {
+    if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return std::nullopt;
+    for (size_t i = 0; i < 36; ++i) {
+      if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+      hex += s[i];
+    }
+  } else if (s.size() == 32) {
+    hex = std::string(s);
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  for (size_t i = 0; i < 32; ++i) {
+    if (!IsHex(hex[i])) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(hex[i])));
+  }
+  return out;
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Status InitResultSetContext(const Context& ctx, sql::Conn& conn, std::string_view org,
+                            bool list_orgs) {
+  if (!org.empty()) {
+    if (auto uuid = ParseUUID(org)) {
+      auto parsed = apiv2::Uuid::Parse(*uuid);
+      if (!parsed) return Unexpected(Errorf("invalid organization id {}", org));
+      return conn.RawAs<driver::Conn>([&](driver::Conn& c) -> Status {
+        apiv2::ResultSetContext rsctx = c.GetContext();
+        rsctx.OrganizationID = *parsed;
+        c.SetContext(std::move(rsctx));
+        return {};
+      });
+    }
+    std::string use = "USE ORGANIZATION " + QuoteIdentifier(org) + ";";
+    CVQL_ASSIGN_OR_RETURN(sql::ExecResult r, conn.Exec(ctx, use));
+    (void)r;
+    return {};
+  }
+  if (list_orgs) {
+    CVQL_ASSIGN_OR_RETURN(sql::ExecResult r, conn.Exec(ctx, "LIST ORGANIZATIONS;"));
+    (void)r;
+  }
+  return {};
+}
+
+}  // namespace cvql::client

@@ -1,0 +1,3 @@
+#include "client/cmd/root.h"
+
+int main(int argc, char** argv) { return cvql::cmd::Execute(argc, argv); }

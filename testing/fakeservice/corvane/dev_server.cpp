@@ -1,0 +1,93 @@
+#include "testing/fakeservice/corvane/dev_server.h"
+
+#include "api-server/server/adapters/authn/fake/fake.h"
+
+namespace cvql::fakeservice::corvane {
+namespace {
+
+Uuid MustUuid(const char* text) { return *Uuid::Parse(text); }
+
+// The session context that the request carries.
+apiv2::ResultSetContext Echo(const apiv2::StatementRequest& req) {
+  apiv2::ResultSetContext c;
+  c.ComputePoolName = req.ComputePool;
+  c.DatabaseName = req.Database;
+  if (req.Organization) c.OrganizationID = Uuid::Parse(*req.Organization);
+  c.RoleName = req.Role;
+  c.SchemaName = req.Schema;
+  c.StoreName = req.Store;
+  return c;
+}
+
+apiv2::ResultSetContext ContextFor(const Submission& s, const Organization& org) {
+  apiv2::ResultSetContext c = Echo(s.request);
+  c.OrganizationID = org.id;
+  return c;
+}
+
+Answer SQLError(const std::string& state, const std::string& message) {
+  ResultSet rs;
+  rs.SqlState = state;
+  rs.Message = message;
+  rs.StatementID = MustUuid("00000000-0000-7000-8000-000000000001");
+  return Answer::Rows(rs);
+}
+
+}  // namespace
+
+std::vector<Organization> DemoOrganizations() {
+  return {{MustUuid("0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f"), "demo"},
+          {MustUuid("0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10"), "team \"blue\""}};
+}
+
+void InstallDevelopmentLogin(State& state, std::string key) {
+  state.SetTokenCheck([key = std::move(key)](const std::string& token) {
+    return authn::fake::VerifyUserToken(token, key).has_value();
+  });
+}
+
+std::optional<std::string> UseOrganizationName(const std::string& statement) {
+  constexpr std::string_view kPrefix = "USE ORGANIZATION \"";
+  if (!statement.starts_with(kPrefix) || !statement.ends_with("\";")) return std::nullopt;
+  std::string_view quoted(statement);
+  quoted = quoted.substr(kPrefix.size(), quoted.size() - kPrefix.size() - 2);
+  std::string name;
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '"') {
+      if (i + 1 >= quoted.size() || quoted[i + 1] != '"') return std::nullopt;
+      ++i;
+    }
+    name += quoted[i];
+  }
+  return name;
+}
+
+void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
+  auto shared = std::make_shared<std::vector<Organization>>(std::move(orgs));
+  state.SetStatementHandler("LIST ORGANIZATIONS;", [shared](const Submission& s) {
+    std::vector<apiv2::Row> rows;
+    for (size_t i = 0; i < shared->size(); ++i) {
+      const auto& o = (*shared)[i];
+      rows.push_back({o.id.String(), o.name, i == 0 ? "true" : "false"});
+    }
+    ResultSet rs = MakeResultSet({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"is_default", "BOOLEAN"}},
+                                 rows, ContextFor(s, shared->front()));
+    return Answer::Rows(rs);
+  });
+  // USE ORGANIZATION texts are open-ended: route them through the fallback.
+  state.SetFallback([shared](const Submission& s) {
+    if (auto name = UseOrganizationName(s.request.Statement)) {
+      for (const auto& o : *shared) {
+        if (o.name == *name) {
+          ResultSet rs = MakeResultSet({{"message", "VARCHAR"}}, {{"organization " + o.name + " in use"}},
+                                       ContextFor(s, o));
+          return Answer::Rows(rs);
+        }
+      }
+      return SQLError("42704", "organization " + *name + " not found");
+    }
+    return Answer::Rows(MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, Echo(s.request)));
+  });
+}
+
+}  // namespace cvql::fakeservice::corvane

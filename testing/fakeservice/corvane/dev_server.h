@@ -1,0 +1,37 @@
+// The stand-in as a development server: it checks the tokens of the local
+// development login and answers the statements that cvql sends at start
+// (LIST ORGANIZATIONS; and USE ORGANIZATION "name";).
+#ifndef CVQL_TESTING_FAKESERVICE_CORVANE_DEV_SERVER_H_
+#define CVQL_TESTING_FAKESERVICE_CORVANE_DEV_SERVER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/fakeservice/corvane/corvane.h"
+
+namespace cvql::fakeservice::corvane {
+
+struct Organization {
+  Uuid id;
+  std::string name;
+};
+
+// Two organisations; the first is the user's default.
+std::vector<Organization> DemoOrganizations();
+
+// Accepts only tokens signed with `key` by the local development login.
+void InstallDevelopmentLogin(State& state, std::string key);
+
+// LIST ORGANIZATIONS; gives the organisations (columns id, name,
+// is_default) and the default one as session context; USE ORGANIZATION
+// with a known name (a quoted identifier) selects it, an unknown one is an
+// SQL error "organization %s not found" (state 42704).
+void InstallStartupStatements(State& state, std::vector<Organization> orgs);
+
+// "USE ORGANIZATION \"a\"\"b\";" -> a"b; empty when the text is no such statement.
+std::optional<std::string> UseOrganizationName(const std::string& statement);
+
+}  // namespace cvql::fakeservice::corvane
+
+#endif  // CVQL_TESTING_FAKESERVICE_CORVANE_DEV_SERVER_H_
