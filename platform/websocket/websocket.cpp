@@ -147,6 +147,9 @@ class WsConn : public Conn {
       return Unexpected(Error(text));
     }
     if (closed_.load()) return Unexpected(ErrClosed());
+    if (o.ec == bws::error::message_too_big) {
+      return Unexpected(Errorf("websocket: message larger than {} bytes", ws_->read_message_max()));
+    }
     return Unexpected(ErrorFrom(o.ec));
   }
 

@@ -1,0 +1,286 @@
+// The WebSocket client against the stand-in service over loopback sockets.
+#include "platform/websocket/websocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/fakeservice/fakeservice.h"
+
+namespace cvql::websocket {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = ::cvql::fakeservice;
+using namespace std::chrono_literals;
+
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+}
+
+// A listening socket whose connections the kernel accepts and nobody
+// ever answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  std::string Url(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/stream";
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    server_.HandleWebSocket("/stream", [this](const fs::Request& r, fs::WebSocketSession& s) {
+      if (r.Query("refuse")) {
+        (void)s.Refuse(fs::Response::Text(401, "token expired"));
+        return;
+      }
+      (void)s.Accept();
+      if (r.Query("silent")) {
+        s.context().WaitDone();
+        return;
+      }
+      if (r.Query("big")) {
+        (void)s.Write(std::string(4096, 'x'));
+        s.context().WaitDone();
+        return;
+      }
+      // Echo JSON frames, each wrapped, until the client goes away; "bye"
+      // closes the session from the server side.
+      while (auto text = s.Read()) {
+        if (*text == "bye\n") {
+          (void)s.Close(1000, "done here");
+          return;
+        }
+        (void)s.Write("{\"echo\":" + *text + "}");
+      }
+    });
+    ASSERT_TRUE(server_.Start());
+  }
+  std::string Url(std::string_view query = "") const {
+    return server_.WebSocketBaseUrl() + "/stream" + std::string(query);
+  }
+
+  fs::Server server_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(WebSocketTest, ExchangesJsonFramesWithHeaders) {
+  http::Header headers;
+  headers.Set("cv-session-id", "sess-1");
+  auto ws = Dial(ctx_, Url("?x=1"), headers, DialOptions{});
+  ASSERT_TRUE(ws) << ws.error().message();
+  nlohmann::json auth = {{"type", "auth"}, {"accessToken", "t<o>&k"}, {"sessionId", "sess-1"}};
+  ASSERT_TRUE((*ws)->WriteJSON(ctx_, auth));
+  auto reply = (*ws)->ReadJSON(ctx_);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ((*reply)["echo"], auth);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE((*ws)->WriteText(ctx_, std::to_string(i)));
+    auto text = (*ws)->ReadText(ctx_);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\"echo\":" + std::to_string(i) + "}");
+  }
+
+  auto frames = server_.WebSocketFrames();
+  ASSERT_GE(frames.size(), 1u);
+  EXPECT_EQ(frames[0].text, auth.dump() + "\n");  // one message, JSON and a newline
+  auto upgrade = server_.RequestsTo("/stream");
+  ASSERT_EQ(upgrade.size(), 1u);
+  EXPECT_EQ(upgrade[0].headers.Value("cv-session-id"), "sess-1");
+  EXPECT_EQ(upgrade[0].Query("x"), "1");
+}
+
+TEST_F(WebSocketTest, PeerCloseAndOversizedMessagesEndReads) {
+  auto ws = Dial(ctx_, Url(), {}, DialOptions{});
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE((*ws)->WriteText(ctx_, "bye\n"));
+  auto closed = (*ws)->ReadText(ctx_);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "websocket: close 1000: done here");
+
+  DialOptions small;
+  small.max_message_size = 1024;
+  auto big = Dial(ctx_, Url("?big=1"), {}, small);
+  ASSERT_TRUE(big);
+  auto too_big = (*big)->ReadText(ctx_);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().message(), "websocket: message larger than 1024 bytes");
+  // The default limit takes it.
+  auto fine = Dial(ctx_, Url("?big=1"), {}, DialOptions{});
+  ASSERT_TRUE(fine);
+  auto got = (*fine)->ReadText(ctx_);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 4096u);
+}
+
+TEST_F(WebSocketTest, RefusedUpgradeCarriesStatusAndBody) {
+  auto ws = Dial(ctx_, Url("?refuse=1"), {}, DialOptions{});
+  ASSERT_FALSE(ws);
+  const HandshakeResponse* refusal = As<HandshakeResponse>(ws.error());
+  ASSERT_NE(refusal, nullptr) << ws.error().message();
+  EXPECT_EQ(refusal->status_code, 401);
+  EXPECT_EQ(refusal->body, "token expired");
+  EXPECT_EQ(ws.error().message(), "websocket: bad handshake (status 401)");
+}
+
+TEST_F(WebSocketTest, CancelOrCloseEndsABlockedRead) {
+  // Cancelled context: the read returns with the context's error and the
+  // connection is closed.
+  {
+    auto ws = Dial(ctx_, Url("?silent=1"), {}, DialOptions{});
+    ASSERT_TRUE(ws);
+    auto [ctx, cancel] = WithCancel(ctx_);
+    std::jthread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = (*ws)->ReadText(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrCanceled()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(Is((*ws)->ReadText(ctx_).error(), ErrClosed()));
+    EXPECT_TRUE(Is((*ws)->WriteText(ctx_, "x").error(), ErrClosed()));
+  }
+  // Close() from another thread, the way a consumer stops a reader thread.
+  {
+    auto ws = Dial(ctx_, Url("?silent=1"), {}, DialOptions{});
+    ASSERT_TRUE(ws);
+    std::promise<Result<std::string>> got;
+    std::jthread reader([&] { got.set_value((*ws)->ReadText(ctx_)); });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE((*ws)->Close());
+    ASSERT_TRUE((*ws)->Close());  // idempotent
+    auto fut = got.get_future();
+    ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrClosed()));
+  }
+}
+
+TEST(WebSocketDialTest, HandshakeLimitAndCancelAgainstASilentServer) {
+  ClearProxyEnvironment();
+  SilentListener silent;
+  for (const char* scheme : {"ws", "wss"}) {
+    SCOPED_TRACE(scheme);
+    DialOptions opts;
+    opts.handshake_timeout = 200ms;
+    auto start = std::chrono::steady_clock::now();
+    auto ws = Dial(Context::Background(), silent.Url(scheme), {}, opts);
+    ASSERT_FALSE(ws);
+    EXPECT_TRUE(Is(ws.error(), ErrHandshakeTimeout())) << ws.error().message();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  }
+  // The caller's context ends the opening too, with its own error.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto ws = Dial(ctx, silent.Url("ws"), {}, DialOptions{});
+  ASSERT_FALSE(ws);
+  EXPECT_TRUE(Is(ws.error(), ErrCanceled())) << ws.error().message();
+}
+
+TEST(WebSocketDialTest, BadUrlsAndRefusedConnections) {
+  ClearProxyEnvironment();
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:1/x", "websocket: unsupported scheme \"http\""},
+      {"ws:///nohost", "websocket: no host in \"ws:///nohost\""},
+  };
+  for (const auto& [url, text] : cases) {
+    auto ws = Dial(Context::Background(), url, {}, DialOptions{});
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(ws.error().message(), text);
+  }
+  fs::Server gone;
+  ASSERT_TRUE(gone.Start());
+  std::string url = gone.WebSocketBaseUrl() + "/stream";
+  gone.Stop();
+  auto ws = Dial(Context::Background(), url, {}, DialOptions{});
+  ASSERT_FALSE(ws);
+  EXPECT_THAT(ws.error().message(), HasSubstr("websocket: dial " + url));
+}
+
+class SecureWebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    fs::Options opts;
+    opts.tls = true;
+    server_ = std::make_unique<fs::Server>(opts);
+    server_->HandleWebSocket("/stream", [](const fs::Request&, fs::WebSocketSession& s) {
+      if (auto text = s.Read()) (void)s.Write("secure " + *text);
+    });
+    ASSERT_TRUE(server_->Start());
+  }
+  std::unique_ptr<fs::Server> server_;
+};
+
+TEST_F(SecureWebSocketTest, CertificateIsCheckedUnlessSkipped) {
+  const std::string by_ip = server_->WebSocketBaseUrl() + "/stream";
+  const std::string by_name = "wss://localhost:" + std::to_string(server_->port()) + "/stream";
+  struct Case {
+    std::string url;
+    bool trust;
+    bool skip;
+    bool ok;
+  };
+  const Case cases[] = {
+      {by_ip, false, false, false},  // self-signed: refused
+      {by_ip, true, false, true},    // trusted: by address
+      {by_name, true, false, true},  // and by name (SNI, host-name check)
+      {by_ip, false, true, true},    // told to skip the check
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + (c.trust ? " trusted" : "") + (c.skip ? " skip" : ""));
+    DialOptions opts;
+    if (c.trust) opts.ca_pem = server_->CertificatePem();
+    opts.insecure_skip_verify = c.skip;
+    auto ws = Dial(Context::Background(), c.url, {}, opts);
+    if (!c.ok) {
+      ASSERT_FALSE(ws);
+      EXPECT_THAT(ws.error().message(), HasSubstr("certificate verify failed"));
+      continue;
+    }
+    ASSERT_TRUE(ws) << ws.error().message();
+    ASSERT_TRUE((*ws)->WriteText(Context::Background(), "hi"));
+    auto r = (*ws)->ReadText(Context::Background());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "secure hi");
+  }
+}
+
+}  // namespace
+}  // namespace cvql::websocket
