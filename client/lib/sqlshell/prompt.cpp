@@ -4,7 +4,7 @@
 
 namespace cvql::sqlshell {
 
-std::string GetPrompt(const apiv2::ResultSetContext& s) {
+std::string getPrompt(const apiv2::ResultSetContext& s) {
   if (!s.OrganizationID) return "<no-organization># ";
   std::string prompt;
   if (!s.DatabaseName) {

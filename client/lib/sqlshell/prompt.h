@@ -13,7 +13,7 @@ inline constexpr const char* kContinuationPrompt = "> ";
 
 // "db.schema/store# ", with <no-organization>, <no-db>, <no-schema> and
 // <no-store> standing for what the session lacks.
-std::string GetPrompt(const apiv2::ResultSetContext& session);
+std::string getPrompt(const apiv2::ResultSetContext& session);
 
 // The organisation's messages from the text of its "messages" column: a
 // JSON array of strings. NULL, an empty text and JSON null mean none.

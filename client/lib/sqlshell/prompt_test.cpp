@@ -24,7 +24,7 @@ TEST(Prompt, FromSessionContext) {
        "db.public/kafka# "},
       {{.DatabaseName = "db", .OrganizationID = org}, "db.<no-schema>/<no-store># "},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetPrompt(c.session), c.want);
+  for (const auto& c : cases) EXPECT_EQ(getPrompt(c.session), c.want);
 }
 
 TEST(Prompt, OrgMessages) {

@@ -1,0 +1,310 @@
+// The shell end to end: the built cvql on a pseudo-terminal against the
+// stand-in service on loopback.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/fakeservice/corvane/corvane.h"
+#include "testing/fakeservice/corvane/dev_server.h"
+#include "testing/fakeservice/fakeservice.h"
+#include "testing/pty/pty.h"
+
+namespace cvql::sqlshell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace corvane = fakeservice::corvane;
+using pty::Key;
+
+constexpr auto kWait = 10s;
+constexpr const char* kOrgMessages = "select messages from corvane.sys.\"organizations\";";
+
+class ShellPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::make_shared<corvane::State>();
+    corvane::InstallCorvaneRoutes(server_, state_);
+    orgs_ = corvane::DemoOrganizations();
+    corvane::InstallStartupStatements(*state_, orgs_);
+    state_->SetStatement(kOrgMessages, {Rows({{"messages", "VARCHAR"}},
+                                             {{R"(["Welcome to acme", "Maintenance on Sunday"])"}})});
+    ASSERT_TRUE(server_.Start());
+    home_ = std::filesystem::temp_directory_path() /
+            ("cvql-shell-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  static corvane::Answer Rows(const std::vector<std::pair<std::string, std::string>>& columns,
+                              const std::vector<apiv2::Row>& rows,
+                              std::optional<apiv2::ResultSetContext> context = std::nullopt) {
+    return corvane::Answer::Rows(corvane::MakeResultSet(columns, rows, context));
+  }
+
+  std::string Server() const { return server_.BaseUrl() + "/v2"; }
+
+  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {CVQL_BINARY, "--server", Server(), "--api-token", "tok"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto term = pty::Terminal::Start({.argv = argv,
+                                      .env = std::vector<std::string>{
+                                          "HOME=" + home_.string(), "CV_HOME=" + home_.string(),
+                                          "TERM=xterm", "PATH=/usr/bin:/bin"},
+                                      .cols = 200});
+    EXPECT_TRUE(term) << (term ? "" : term.error().message());
+    return term ? std::move(*term) : nullptr;
+  }
+
+  // Submitted statement texts, in order.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> texts;
+    for (const auto& s : state_->Submissions()) texts.push_back(s.request.Statement);
+    return texts;
+  }
+  bool WasSent(const std::string& text) const {
+    for (const auto& s : Sent()) {
+      if (s == text) return true;
+    }
+    return false;
+  }
+
+  static void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
+
+  fakeservice::Server server_;
+  std::shared_ptr<corvane::State> state_;
+  std::vector<corvane::Organization> orgs_;
+  std::filesystem::path home_;
+};
+
+TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("cvcli - (server " + Server() + ")", kWait));
+  Ok(t->Expect("Welcome to acme\r\nMaintenance on Sunday\r\n\r\n", kWait));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+
+  state_->SetStatement("select * from t;",
+                       {Rows({{"id", "BIGINT"}, {"userName", "VARCHAR"}}, {{"1", "ann"}, {"22", std::nullopt}})});
+  Ok(t->SendLine("select *"));
+  Ok(t->Expect("> ", kWait));
+  Ok(t->SendLine("  from t;  select 2;"));
+  Ok(t->Expect("+----+-----------+\r\n"
+               "| id | user Name |\r\n"
+               "+----+-----------+\r\n"
+               "|  1 | ann       |\r\n"
+               "+----+-----------+\r\n"
+               "| 22 | <null>    |\r\n"
+               "+----+-----------+",
+               kWait));
+  EXPECT_TRUE(WasSent("select * from t;"));
+  EXPECT_FALSE(WasSent("select 2;"));
+
+  // A statement that switches the database changes the prompt.
+  apiv2::ResultSetContext in_db{.DatabaseName = "sales", .OrganizationID = orgs_[0].id,
+                                .SchemaName = "public", .StoreName = "kafka1"};
+  state_->SetStatement("use database sales;", {Rows({}, {}, in_db)});
+  Ok(t->SendLine("use database sales;"));
+  Ok(t->Expect("sales.public/kafka1# ", kWait));
+
+  // Errors are printed and the shell goes on.
+  auto failing = corvane::MakeResultSet({}, {});
+  failing.SqlState = "42601";
+  failing.Message = "syntax error at or near \"selec\"";
+  state_->SetStatement("selec 1;", {corvane::Answer::Rows(failing)});
+  Ok(t->SendLine("selec 1;"));
+  Ok(t->Expect("syntax error at or near \"selec\"", kWait));
+  Ok(t->Expect("sales.public/kafka1# ", kWait));
+
+  // "/" lines are complete at once; only "/agent" enters agent mode.
+  Ok(t->SendLine("/agents"));
+  Ok(t->Expect("| /agents   |", kWait));
+  EXPECT_TRUE(WasSent("/agents"));
+  Ok(t->SendLine("/agent"));
+  Ok(t->Expect("agent mode not available: missing server configuration", kWait));
+
+  // Quit words end the shell only as the whole statement.
+  Ok(t->SendLine("select * from exit;"));
+  Ok(t->Expect("| select * from exit; |", kWait));
+  EXPECT_TRUE(WasSent("select * from exit;"));
+  Ok(t->SendLine("  QUIT ;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(WasSent("QUIT ;"));
+}
+
+TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("begin application app1;"));
+  Ok(t->Expect("> ", kWait));
+  Ok(t->SendLine("insert into a select * from b;"));
+  Ok(t->Expect("> ", kWait));
+  Ok(t->SendLine("end application;"));
+  Ok(t->Expect("statement", kWait));
+  EXPECT_TRUE(WasSent("begin application app1; insert into a select * from b; end application;"));
+  Ok(t->Press(Key::kCtrlD));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ShellPtyTest, CtrlCDiscardsLinesAndCancelsARunningStatement) {
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("select 'half"));
+  Ok(t->Expect("> ", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+
+  // A statement that the service keeps running until the client gives up.
+  auto id = apiv2::Uuid::Parse("0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71");
+  state_->SetStatement("select slow;", {corvane::Answer::Running(*id)});
+  state_->SetPage(*id, 0, {corvane::Answer::Running(*id)});
+  Ok(t->SendLine("select slow;"));
+  ASSERT_TRUE(server_.WaitForRequest(
+      [](const fakeservice::Request& r) { return r.path.find("/statements/") != std::string::npos; },
+      kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("context canceled", kWait));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+
+  Ok(t->SendLine("select 3;"));
+  Ok(t->Expect("select 3;", kWait));
+  EXPECT_FALSE(WasSent("select 'half"));
+  for (const auto& s : Sent()) EXPECT_EQ(s.find("half"), std::string::npos) << s;
+  Ok(t->SendLine("exit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(ShellPtyTest, HistoryIsKeptAcrossRunsForTheUserAlone) {
+  {
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("select 1;"));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("select 1;"));  // same as the last entry: kept once
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("select   2 ;"));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->Press(Key::kCtrlD));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
+  auto path = home_ / ".cvql_history";
+  std::ifstream in(path);
+  std::stringstream body;
+  body << in.rdbuf();
+  EXPECT_EQ(body.str(), "select 1;\nselect   2 ;\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  // The next run recalls the entries.
+  state_->SetStatement("select   2 ;", {Rows({{"n", "BIGINT"}}, {{"2"}})});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("| 2 |", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
+  state_->SetStream("ticks", {.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
+                                                                 {"word", true, "VARCHAR"}}),
+                                         corvane::DataFrame({"1", "one two"}),
+                                         corvane::DataFrame({"2", std::nullopt})}});
+  auto rs = corvane::MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                         server_.BaseUrl() + "/stream/ticks"};
+  state_->SetStatement("print ticks;", {corvane::Answer::Rows(rs)});
+
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("print ticks;"));
+  // Widths come from the header and the first row.
+  Ok(t->Expect("+----+---------+\r\n"
+               "| id | word    |\r\n"
+               "+====+=========+\r\n"
+               "| 1  | one two |\r\n"
+               "+----+---------+\r\n"
+               "| 2  | <null>  |\r\n",
+               kWait));
+  // The stream holds: Ctrl+C ends it, the grid gets its bottom line.
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("+----+---------+\r\ncontext canceled\r\n", kWait));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+TEST_F(ShellPtyTest, CopyDownloadsWriteFilesWithStatusLines) {
+  std::string org = orgs_[0].id.String();
+  state_->SetDownload("descriptor_source", org, "\"Pb\"",
+                      corvane::Answer::Raw(200, "application/octet-stream", "descriptor bytes"));
+  state_->SetDownload("function_source", org, "MyFn",
+                      corvane::Answer::Raw(200, "application/octet-stream", "jar bytes"));
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  auto desc = home_ / "out.desc";
+  auto jar = home_ / "fn.jar";
+  Ok(t->SendLine("COPY DESCRIPTOR_SOURCE \"Pb\" TO '" + desc.string() + "';"));
+  Ok(t->Expect("Downloading descriptor source \"Pb\" to " + desc.string(), kWait));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("copy function_source `MyFn` to '" + jar.string() + "';"));
+  Ok(t->Expect("Downloading function source MyFn to " + jar.string(), kWait));
+  Ok(t->Expect("# ", kWait));
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(read(desc), "descriptor bytes");
+  EXPECT_EQ(read(jar), "jar bytes");
+  EXPECT_TRUE(Sent().size() >= 1);
+  for (const auto& s : Sent()) EXPECT_EQ(s.find("COPY"), std::string::npos) << s;
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+TEST_F(ShellPtyTest, RefusesWithoutConsole) {
+  // Standard input is not a console here: the shell refuses to start.
+  std::string cmd = std::string(CVQL_BINARY) + " --server " + Server() +
+                    " --api-token tok < /dev/null > " + (home_ / "out").string() + " 2>&1";
+  int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  std::ifstream in(home_ / "out");
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_NE(s.str().find("Error: error: stdin/stdout should be terminal"), std::string::npos) << s.str();
+}
+
+TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
+  if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
+  auto t = Start({"--inactive-timeout", "1"});
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Expect("client has timed out - please login again", 75s));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace cvql::sqlshell
