@@ -313,6 +313,31 @@ TEST_F(StreamingTest, SecureStreamVerifiesTheCertificate) {
   EXPECT_FALSE(Connect()->QueryContext(Context::Background(), "PRINT s;", {}));
 }
 
+// Through the SQL-access layer, which holds the connection while Next runs:
+// the reader's history lookup must not wait for it.
+TEST_F(StreamingTest, ThroughTheSqlLayerWithAHistoryLookup) {
+  Stream("layer",
+         Script({corvane::MetadataFrame(TwoColumns()), corvane::DataFrame({"1", "a"}),
+                 corvane::ErrorFrame("XX000", "stopped")}),
+         "q_9");
+  History("q_9", {{"q_9", "ERRORED", "out of memory"}});
+  auto connector = ConnectorWithOptions(Context::Background(), BaseOptions());
+  ASSERT_TRUE(connector);
+  sql::DB db = sql::OpenDB(*connector);
+  auto conn = db.Conn(Context::Background());
+  ASSERT_TRUE(conn);
+  auto rows = conn->Query(Context::Background(), "PRINT layer;");
+  ASSERT_TRUE(rows) << rows.error().message();
+  auto types = rows->ColumnTypes();
+  ASSERT_TRUE(types);
+  EXPECT_EQ((*types)[0].database_type_name, "BIGINT;streaming=true");
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(std::get<std::string>(rows->Values()[1]), "a");
+  EXPECT_FALSE(rows->Next());
+  ASSERT_TRUE(rows->Err());
+  EXPECT_EQ(rows->Err()->message(), "out of memory\n\nstopped");
+}
+
 TEST(FrameTest, DecodesByTypeAndChecksQueryIDs) {
   auto data = DecodeFrame("{\"type\":\"data\",\"data\":[\"1\",null]}\n");
   ASSERT_TRUE(data);
