@@ -1,0 +1,456 @@
+// The built cvql binary against the stand-in service on loopback: one-shot
+// output byte for byte, limits, application blocks, attachments, the
+// organisation choice, the configuration file and the error paths.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api-server/server/adapters/authn/fake/fake.h"
+#include "testing/fakeservice/corvane/corvane.h"
+#include "testing/fakeservice/corvane/dev_server.h"
+#include "testing/fakeservice/fakeservice.h"
+#include "testing/pty/pty.h"
+
+namespace cvql {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeservice::corvane::Answer;
+using fakeservice::corvane::MakeResultSet;
+using fakeservice::corvane::ResultSet;
+
+constexpr const char* kToken = "e2e-token";
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs cvql with only the given environment (plus PATH), feeding `input`.
+RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& input = "") {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  std::vector<std::string> argv_s = {CVQL_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = env;
+  env_s.push_back("PATH=/usr/bin:/bin");
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::jthread writer([fd = in[1], input] {
+    size_t off = 0;
+    while (off < input.size()) {
+      ssize_t n = write(fd, input.data() + off, input.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  RunResult r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (poll(fds, 2, 30000) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class CvqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() /
+            ("cvql-e2e-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    state_ = std::make_shared<fakeservice::corvane::State>();
+    fakeservice::corvane::InstallCorvaneRoutes(server_, state_);
+    fakeservice::corvane::InstallStartupStatements(*state_, fakeservice::corvane::DemoOrganizations());
+    state_->SetAcceptedTokens({kToken});
+    ASSERT_TRUE(server_.Start().has_value());
+    url_ = server_.BaseUrl() + "/v2";
+  }
+  void TearDown() override {
+    server_.Stop();
+    fs::remove_all(home_);
+  }
+
+  std::vector<std::string> Env(std::vector<std::string> extra = {}) const {
+    extra.push_back("HOME=" + home_.string());
+    return extra;
+  }
+  // A one-shot run with the token and the stand-in's address.
+  RunResult OneShot(const std::string& command, std::vector<std::string> more = {},
+                    std::vector<std::string> env = {}) {
+    std::vector<std::string> args = {"--server", url_, "-a", kToken, "-c", command};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunCvql(args, Env(env));
+  }
+  std::vector<std::string> Statements() const {
+    std::vector<std::string> out;
+    for (const auto& s : state_->Submissions()) out.push_back(s.request.Statement);
+    return out;
+  }
+  std::string ConfigPath() const { return (home_ / ".corvane.yaml").string(); }
+
+  fs::path home_;
+  fakeservice::Server server_;
+  std::shared_ptr<fakeservice::corvane::State> state_;
+  std::string url_;
+};
+
+ResultSet ValueTable() {
+  return MakeResultSet(
+      {{"c_null", "VARCHAR"}, {"c_text", "VARCHAR"}, {"c_int", "INTEGER"}, {"c_big", "BIGINT"},
+       {"c_million", "DOUBLE"}, {"c_small", "DOUBLE"}, {"c_bytes", "VARBINARY"},
+       {"c_ts", "TIMESTAMP"}, {"c_ltz", "TIMESTAMP_LTZ"}, {"c_time", "TIME"}, {"c_date", "DATE"},
+       {"c_bool", "BOOLEAN"}, {"c_dec", "DECIMAL(10,2)"}},
+      {{std::nullopt, "multi\nline \"q\" <a&b> \\", "-7", "18446744073709551615", "1e6", "0.0001",
+        "AAEC/w==", "2024-01-02 03:04:05.123", "2024-01-02 03:04:05+0130", "12:34:56.5",
+        "2024-01-02", "TRUE", "12.50"}});
+}
+
+TEST_F(CvqlTest, OneShotJsonAndYamlByteForByte) {
+  state_->SetStatement("SELECT values;", {Answer::Rows(ValueTable())});
+  struct Case {
+    std::vector<std::string> output;
+    std::string want;
+  } cases[] = {
+      {{},
+       R"([{"c_null":null,"c_text":"multi\nline \"q\" \u003ca\u0026b\u003e \\","c_int":-7,)"
+       R"("c_big":18446744073709551615,"c_million":1000000,"c_small":0.0001,"c_bytes":"AAEC/w==",)"
+       R"("c_ts":"2024-01-02T03:04:05.123Z","c_ltz":"2024-01-02T03:04:05+01:30",)"
+       R"("c_time":"0000-01-01T12:34:56.5Z","c_date":"2024-01-02","c_bool":true,"c_dec":12.5}])"
+       "\n"},
+      {{"-o", "YAML"},
+       "---\n"
+       "- - key: c_null\n    value: null\n"
+       "  - key: c_text\n    value: \"multi\\nline \\\"q\\\" <a&b> \\\\\"\n"
+       "  - key: c_int\n    value: -7\n"
+       "  - key: c_big\n    value: 18446744073709551615\n"
+       "  - key: c_million\n    value: 1e+06\n"
+       "  - key: c_small\n    value: 0.0001\n"
+       "  - key: c_bytes\n    value: !!binary AAEC/w==\n"
+       "  - key: c_ts\n    value: 2024-01-02T03:04:05.123Z\n"
+       "  - key: c_ltz\n    value: 2024-01-02T03:04:05+01:30\n"
+       "  - key: c_time\n    value: 0000-01-01T12:34:56.5Z\n"
+       "  - key: c_date\n    value: \"2024-01-02\"\n"
+       "  - key: c_bool\n    value: true\n"
+       "  - key: c_dec\n    value: 12.5\n"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = OneShot("SELECT values;", c.output);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CvqlTest, StatementsRunInTurnAndBlocksGoAsOne) {
+  RunResult r = OneShot(
+      "SELECT 'a;b'; BEGIN APPLICATION app; INSERT INTO t SELECT 1;\n END APPLICATION WITH ('k'='v'); SELECT 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The start-up statement first, then each statement as one request.
+  EXPECT_EQ(Statements(), (std::vector<std::string>{
+                              "LIST ORGANIZATIONS;", "SELECT 'a;b';",
+                              "BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');",
+                              "SELECT 2"}));
+  EXPECT_EQ(r.out,
+            "[{\"statement\":\"SELECT 'a;b';\"}]\n"
+            "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');\"}]\n"
+            "[{\"statement\":\"SELECT 2\"}]\n");
+  // No banner in one-shot mode.
+  EXPECT_EQ(r.out.find("cvcli"), std::string::npos);
+}
+
+TEST_F(CvqlTest, LimitStopsReadingRows) {
+  // Five rows in two partitions: the second is fetched only when needed.
+  ResultSet first = MakeResultSet({{"n", "INTEGER"}}, {{"1"}, {"2"}});
+  first.Metadata.PartitionInfo = {{2}, {3}};
+  ResultSet second = first;
+  second.Data = std::vector<apiv2::Row>{{"3"}, {"4"}, {"5"}};
+  state_->SetStatement("SELECT five;", {Answer::Rows(first)});
+  state_->SetPage(first.StatementID, 1, {Answer::Rows(second)});
+  std::string page_path = "/v2/statements/" + first.StatementID.String();
+  struct Case {
+    const char* limit;
+    const char* want;
+    size_t page_fetches;
+  } cases[] = {
+      {"2", "[{\"n\":1},{\"n\":2}]\n", 0},
+      {"-1", "[{\"n\":1},{\"n\":2},{\"n\":3},{\"n\":4},{\"n\":5}]\n", 1},
+      {"0", "[]\n", 0},
+      {"-5", "[]\n", 0},
+  };
+  for (const auto& c : cases) {
+    server_.ClearRecord();
+    RunResult r = OneShot("SELECT five;", {"-l", c.limit});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want) << c.limit;
+    EXPECT_EQ(server_.RequestsTo(page_path).size(), c.page_fetches) << c.limit;
+  }
+}
+
+TEST_F(CvqlTest, AttachmentsAreSentAndMissingFilesFailBeforeSending) {
+  std::string path = (home_ / "data.csv").string();
+  std::ofstream(path) << "a,b\n1,2\n";
+  RunResult r = OneShot("INSERT INTO t FILE = '@" + path + "|, OTHER = \"@" + path + "\";");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto subs = state_->Submissions();
+  ASSERT_EQ(subs.size(), 2u);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& p : subs[1].parts) {
+    if (p.name == "attachments") files.emplace_back(p.filename.value_or(""), p.content);
+  }
+  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"@" + path, "a,b\n1,2\n"}}));
+
+  std::string missing = (home_ / "missing.csv").string();
+  RunResult bad = OneShot("SELECT 1; INSERT INTO t FILE = '@" + missing + "';");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "[{\"statement\":\"SELECT 1;\"}]\n");  // earlier output stays
+  EXPECT_EQ(bad.err, "Error: open " + missing + ": no such file or directory\n");
+  EXPECT_EQ(Statements().back(), "SELECT 1;");
+}
+
+TEST_F(CvqlTest, OrganisationChoice) {
+  const std::string uuid = "0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10";
+  struct Case {
+    std::vector<std::string> org;
+    std::vector<std::string> sent;
+    std::string org_sent;  // organisation of the statement request
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, {"LIST ORGANIZATIONS;", "SELECT 1;"}, "0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f", 0, ""},
+      {{"-g", uuid}, {"SELECT 1;"}, uuid, 0, ""},
+      {{"--org", "{" + uuid + "}"}, {"SELECT 1;"}, uuid, 0, ""},
+      {{"-g", "team \"blue\""}, {"USE ORGANIZATION \"team \"\"blue\"\"\";", "SELECT 1;"}, uuid, 0, ""},
+      {{"-g", "nope"}, {"USE ORGANIZATION \"nope\";"}, "", 1, "Error: organization nope not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.org));
+    auto before = state_->Submissions().size();
+    RunResult r = OneShot("SELECT 1;", c.org);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto subs = state_->Submissions();
+    std::vector<std::string> sent;
+    for (size_t i = before; i < subs.size(); ++i) sent.push_back(subs[i].request.Statement);
+    EXPECT_EQ(sent, c.sent);
+    if (c.status == 0) EXPECT_EQ(subs.back().request.Organization.value_or(""), c.org_sent);
+  }
+}
+
+TEST_F(CvqlTest, ConfigurationFileAfterRuns) {
+  RunResult r = OneShot("SELECT 1;");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Slurp(ConfigPath()), "default_server: " + url_ +
+                                     "\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
+  struct stat st{};
+  ASSERT_EQ(stat(ConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The stored address is used without --server, and nothing is rewritten.
+  RunResult again = RunCvql({"-a", kToken, "-c", "SELECT 2;"}, Env());
+  EXPECT_EQ(again.status, 0) << again.err;
+  struct stat st2{};
+  ASSERT_EQ(stat(ConfigPath().c_str(), &st2), 0);
+  EXPECT_EQ(st2.st_ino, st.st_ino);
+
+  // CV_SERVER is kept as cv_server and wins over default_server later on.
+  fs::path other = home_ / "other";
+  fs::create_directories(other);
+  std::string cfg = (other / ".corvane.yaml").string();
+  std::ofstream(cfg) << "default_server: http://127.0.0.1:1/v2\n";
+  RunResult env_run = RunCvql({"-a", kToken, "-c", "SELECT 3;"},
+                              {"HOME=" + home_.string(), "CV_HOME=" + other.string(), "CV_SERVER=" + url_});
+  EXPECT_EQ(env_run.status, 0) << env_run.err;
+  EXPECT_EQ(Slurp(cfg), "cv_server: " + url_ + "\ndefault_server: " + url_ +
+                            "\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
+  RunResult later = RunCvql({"-a", kToken, "-c", "SELECT 4;"},
+                            {"HOME=" + home_.string(), "CV_HOME=" + other.string()});
+  EXPECT_EQ(later.status, 0) << later.err;
+
+  // A damaged file is moved aside, never overwritten.
+  std::ofstream(ConfigPath()) << "default_server: [broken\n";
+  RunResult damaged = OneShot("SELECT 5;");
+  EXPECT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_EQ(Slurp(ConfigPath() + ".bak"), "default_server: [broken\n");
+  EXPECT_NE(damaged.err.find("moved it to " + ConfigPath() + ".bak"), std::string::npos) << damaged.err;
+  EXPECT_EQ(Slurp(ConfigPath()).find("default_server: " + url_), 0u);
+}
+
+TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
+  state_->SetStatement("SELECT broken;", {Answer::Failure(400, "syntax error at broken")});
+  fs::path dir_cfg = home_ / "cfgdir";
+  fs::create_directories(dir_cfg / ".corvane.yaml");  // a directory where the file should be
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"-c", "SELECT 1;"}, {},
+       "Error: server address must be set with --server or CV_SERVER environment variable\n"},
+      {{"--server", url_, "--api-token=", "-c", "SELECT 1;"}, {}, "Error: no api token provided\n"},
+      {{"--server", url_, "-a", "wrong", "-c", "SELECT 1;"}, {},
+       "Error: invalid token: error while authenticating with server\n"},
+      {{"--server", url_, "-c", "SELECT 1;"}, {},
+       "Error: device-code login is not available in this build: log in with --api-token, or use "
+       "the local development server http://localhost:8082/v2\n"},
+      {{"--server", url_, "-a", kToken, "-c", "SELECT broken;"}, {}, "Error: syntax error at broken\n"},
+      {{"--server", url_, "-a", kToken, "-c", "BEGIN APPLICATION a; SELECT 1;"}, {},
+       "Error: application block is not closed: END APPLICATION and \";\" are missing\n"},
+      {{"--bogus"}, {}, "Error: unknown flag: --bogus\n"},
+      {{"--server", url_, "-a", kToken, "--config", (home_ / "noext").string(), "-c", "SELECT 1;"}, {},
+       "Error: failed to write config file: config type could not be determined for " +
+           (home_ / "noext").string() + "\n"},
+      {{"--server", url_, "-a", kToken, "-c", "SELECT 1;"}, {"CV_HOME=" + dir_cfg.string()},
+       "Error: failed to write config file: rename " + (dir_cfg / ".corvane.yaml").string() +
+           ": Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = RunCvql(c.args, Env(c.env));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult bad_limit = RunCvql({"-l", "many"}, Env());
+  EXPECT_EQ(bad_limit.status, 1);
+  EXPECT_TRUE(bad_limit.err.starts_with("Error: ")) << bad_limit.err;
+  RunResult help = RunCvql({"--help"}, Env());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--inactive-timeout INT=15"), std::string::npos);
+}
+
+TEST_F(CvqlTest, DumpMasksCredentialsAndMaintenanceHeaderIsSent) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool dump;
+  } cases[] = {
+      {{"-v", "1"}, {"CORVANE_MAINTENANCE=yes please"}, true},
+      {{}, {"LOG_LEVEL=1"}, false},  // only the command-line option dumps
+  };
+  for (const auto& c : cases) {
+    server_.ClearRecord();
+    RunResult r = OneShot("SELECT 1;", c.args, c.env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos);
+    EXPECT_EQ(r.err.find("request: POST /v2/statements") != std::string::npos, c.dump) << r.err;
+    EXPECT_EQ(r.err.find("Authorization: [MASKED]") != std::string::npos, c.dump) << r.err;
+    EXPECT_EQ(r.err.find("response: HTTP/1.1 200") != std::string::npos, c.dump) << r.err;
+    bool maintenance = c.dump;
+    for (const auto& req : server_.RequestsTo("/v2/statements")) {
+      EXPECT_EQ(req.headers.Get("Corvane-Maintenance").value_or(""), maintenance ? "yes" : "");
+    }
+    if (maintenance) EXPECT_NE(r.err.find("Corvane-Maintenance: yes"), std::string::npos);
+  }
+}
+
+TEST_F(CvqlTest, PromptsForTheServerOnAConsole) {
+  auto term = pty::Terminal::Start({.argv = {CVQL_BINARY, "-a", kToken, "-c", "SELECT 1;"},
+                                    .env = std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin"}});
+  ASSERT_TRUE(term.has_value()) << term.error().message();
+  using namespace std::chrono_literals;
+  ASSERT_TRUE((*term)->Expect("server address: ", 10s).has_value());
+  ASSERT_TRUE((*term)->SendLine("   ").has_value());
+  ASSERT_TRUE((*term)->Expect("server address: ", 10s).has_value());
+  ASSERT_TRUE((*term)->SendLine(url_).has_value());
+  ASSERT_TRUE((*term)->Expect("[{\"statement\":\"SELECT 1;\"}]", 10s).has_value());
+  auto status = (*term)->WaitExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  // Remembered: the next run needs no prompt.
+  EXPECT_EQ(Slurp(ConfigPath()).find("default_server: " + url_ + "\n"), 0u);
+  RunResult next = RunCvql({"-a", kToken, "-c", "SELECT 2;"}, Env());
+  EXPECT_EQ(next.status, 0) << next.err;
+}
+
+// The local development login is tied to port 8082: skipped when it is taken.
+TEST(CvqlLocalLogin, SignedTokensAreAcceptedOnlyWithTheSharedKey) {
+  fakeservice::Options options;
+  options.port = 8082;
+  fakeservice::Server server(options);
+  auto state = std::make_shared<fakeservice::corvane::State>();
+  fakeservice::corvane::InstallCorvaneRoutes(server, state);
+  fakeservice::corvane::InstallStartupStatements(*state, fakeservice::corvane::DemoOrganizations());
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  fakeservice::corvane::InstallDevelopmentLogin(*state, key);
+  if (!server.Start().has_value()) GTEST_SKIP() << "port 8082 is in use";
+  fs::path home = fs::temp_directory_path() / ("cvql-e2e-local-" + std::to_string(getpid()));
+  fs::create_directories(home);
+  struct Case {
+    std::string key_env;
+    int status;
+    std::string out_prefix;
+    std::string err;
+  } cases[] = {
+      {"CV_DEV_SIGNING_KEY=" + key, 0, "[{\"id\":\"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f\"", ""},
+       {"CV_DEV_SIGNING_KEY=ffffffffffffffffffffffffffffffff", 1, "",
+       "Error: invalid token: error while authenticating with server\n"},
+      {"CV_DEV_SIGNING_KEY=", 1, "",
+       "Error: local development login needs the signing key of the development server: set "
+       "CV_DEV_SIGNING_KEY to its 32 characters\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunCvql({"--server", "http://localhost:8082/v2", "-c", "LIST ORGANIZATIONS;"},
+                          {"HOME=" + home.string(), c.key_env});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out_prefix)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace cvql
