@@ -42,8 +42,8 @@
 namespace cvql::http {
 
 // "Content-type" -> "Content-Type" (the first letter and every letter after
-// "-" upper case, the rest lower case). Keys with characters other than
-// letters, digits, "-" and "_"... are kept as they are.
+// "-" upper case, the rest lower case). Keys that are not HTTP tokens are
+// kept as they are.
 std::string CanonicalHeaderKey(std::string_view key);
 
 // Header fields in the order added, keys matched without regard to case and

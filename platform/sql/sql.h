@@ -15,7 +15,9 @@
 // Driver connections are used by one caller at a time: every call into a
 // DriverConn, and every call into rows made from it, holds that
 // connection's lock, so a driver need not lock its own connection state
-// against this layer (it still must against its own threads).
+// against this layer (it still must against its own threads). A Next that
+// blocks (a streamed result) holds the lock meanwhile: Raw() on the same
+// connection waits for it.
 #ifndef CVQL_PLATFORM_SQL_SQL_H_
 #define CVQL_PLATFORM_SQL_SQL_H_
 
