@@ -150,6 +150,9 @@ TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   Ok(t->SendLine("end application;"));
   Ok(t->Expect("statement", kWait));
   EXPECT_TRUE(WasSent("begin application app1; insert into a select * from b; end application;"));
+  // Keys typed while a statement runs reach the console, not the editor:
+  // wait for the prompt.
+  Ok(t->Expect("# ", kWait));
   Ok(t->Press(Key::kCtrlD));
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);
