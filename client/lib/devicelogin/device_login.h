@@ -1,0 +1,81 @@
+// The device-code login (OAuth 2.0 device authorisation) against the
+// identity service that a server names at "/cli_config", with the tokens
+// kept per server in the configuration file: a stored token that has not
+// expired is reused, an expired one refreshed, and only otherwise does the
+// user confirm a code in the browser.
+//
+//   auto login = std::make_shared<devicelogin::auth0Client>(http_client, server);
+//   ... driver::WithAuthClient(login) ...
+//
+// A refresh that the driver asks for and that fails gives an error holding
+// sqlshell::FatalError, which ends the interactive shell.
+#ifndef CVQL_CLIENT_LIB_DEVICELOGIN_DEVICE_LOGIN_H_
+#define CVQL_CLIENT_LIB_DEVICELOGIN_DEVICE_LOGIN_H_
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "client/lib/devicelogin/token_store.h"
+#include "driver/auth.h"
+#include "platform/config/store.h"
+#include "platform/http/http.h"
+
+namespace cvql::devicelogin {
+
+// Where the instructions go and how the browser is opened; the defaults
+// serve the program, tests replace them.
+struct LoginEnvironment {
+  config::Store* store = nullptr;  // null: config::Global()
+  std::ostream* out = &std::cout;
+  // Opens the verification address; OpenBrowser by default.
+  std::function<Status(const std::string&)> open_browser;
+  // Whether the spinner shows; default: standard output is a console.
+  std::optional<bool> spinner;
+  // Length of one second of the identity service's `interval` and
+  // `expires_in` (shortened in tests).
+  std::chrono::milliseconds second{1000};
+  // Whole seconds since 1970.
+  std::function<uint64_t()> now;
+};
+
+class auth0Client : public driver::AuthClient {
+ public:
+  auth0Client(std::shared_ptr<http::Client> http_client, std::string apiserver_hostname,
+              LoginEnvironment env = {});
+
+  // Requests run to completion whatever `ctx` says; only its values pass on.
+  // Callers on several threads are served one at a time.
+  Result<driver::TokenInfo> Login(const Context& ctx) override;
+  Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;
+
+ private:
+  Status LoadConfig(const Context& ctx);
+  Result<driver::TokenInfo> Refresh(const Context& ctx, const std::string& refresh_token);
+  Result<driver::TokenInfo> DeviceCodeLogin(const Context& ctx);
+  Result<driver::TokenInfo> pollForToken(const Context& ctx, const std::string& device_code,
+                                         int64_t expires_in, int64_t interval);
+  Result<http::Response> PostForm(const Context& ctx, const std::string& url, const http::Values& form,
+                                  std::string_view build_failure, std::string_view send_failure);
+  config::Store& store() const;
+  uint64_t Now() const;
+  void Print(std::string_view text);
+
+  std::mutex mu_;  // one login or refresh at a time
+  std::mutex out_mu_;
+  std::optional<Auth0Config> config_;
+  std::string codeURL_;
+  std::string tokenURL_;
+  std::shared_ptr<http::Client> httpClient_;
+  std::string apiserverHostname_;
+  LoginEnvironment env_;
+};
+
+}  // namespace cvql::devicelogin
+
+#endif  // CVQL_CLIENT_LIB_DEVICELOGIN_DEVICE_LOGIN_H_

@@ -1,0 +1,362 @@
+#include "client/lib/devicelogin/device_login.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/lib/devicelogin/browser.h"
+#include "client/lib/http_client.h"
+#include "client/lib/sqlshell/fatal_error.h"
+#include "testing/fakeservice/corvane/identity.h"
+
+namespace cvql::devicelogin {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeservice::corvane::IdentityState;
+
+uint64_t Now() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DeviceLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    dir_ = fs::temp_directory_path() / ("devicelogin-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    config_file_ = dir_ / ".corvane.yaml";
+    store_.SetConfigFile(config_file_.string());
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    ASSERT_TRUE(server_.Start());
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCode(600, 1);
+    server_url_ = server_.BaseUrl() + "/v2";
+    transport_ = std::make_shared<http::CurlTransport>(http::TransportOptions{.ca_pem = server_.CertificatePem()});
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<http::Client> Client(std::shared_ptr<http::Transport> t = nullptr) {
+    return std::make_shared<http::Client>(t ? t : transport_);
+  }
+
+  std::unique_ptr<auth0Client> Login(std::shared_ptr<http::Client> client = nullptr) {
+    LoginEnvironment env;
+    env.store = &store_;
+    env.out = &out_;
+    env.spinner = false;
+    env.second = std::chrono::milliseconds(20);
+    env.open_browser = [this](const std::string& url) -> Status {
+      opened_.push_back(url);
+      return {};
+    };
+    return std::make_unique<auth0Client>(client ? client : Client(), server_url_, env);
+  }
+
+  Auth0Config ServerConfig() const { return {identity_->Domain(), "cvql-cli", "https://api.corvane.test"}; }
+
+  void Store(driver::TokenInfo token, bool with_config = true) {
+    ASSERT_TRUE(WriteTokenConfig(store_, server_url_, token,
+                                 with_config ? std::optional(ServerConfig()) : std::nullopt));
+  }
+
+  fakeservice::Server server_{fakeservice::Options{.tls = true}};
+  std::shared_ptr<IdentityState> identity_ = std::make_shared<IdentityState>();
+  std::shared_ptr<http::CurlTransport> transport_;
+  std::string server_url_;
+  fs::path dir_, config_file_;
+  config::Store store_;
+  std::ostringstream out_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(DeviceLoginTest, DeviceCodeFlowOutcomes) {
+  struct Case {
+    std::vector<std::string> script;
+    std::string error;  // "" for success
+    size_t polls;
+    int unhandled_lines;
+  };
+  const Case cases[] = {
+      {{"authorization_pending", "authorization_pending", ""}, "", 3, 0},
+      {{"slow_down", ""}, "", 2, 0},
+      {{"expired_token"}, "failed to verify in time", 1, 0},
+      {{"access_denied"}, "access denied", 1, 0},
+      {{"mystery_code", "mystery_code", ""}, "", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.front());
+    auto fresh = std::make_shared<IdentityState>();
+    identity_ = fresh;
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCode(600, 1);
+    identity_->SetPollScript(c.script);
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    out_.str("");
+    opened_.clear();
+
+    auto got = Login()->Login(Context::Background());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->AccessToken, "access-1");
+      EXPECT_EQ(got->RefreshToken, "refresh-1");
+      EXPECT_EQ(got->TokenType, "Bearer");
+      EXPECT_NEAR(static_cast<double>(got->ExpiresAt), static_cast<double>(Now() + 3600), 2);
+      StoredLogin stored = ReadTokenConfig(store_, server_url_);
+      ASSERT_TRUE(stored.token);
+      EXPECT_EQ(*stored.token, *got);
+      EXPECT_EQ(stored.config, ServerConfig());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+      EXPECT_FALSE(sqlshell::HoldsFatalError(got.error()));
+    }
+    auto polls = identity_->TokenRequests();
+    EXPECT_EQ(polls.size(), c.polls);
+    for (const auto& p : polls) EXPECT_EQ(p.grant_type, "urn:ietf:params:oauth:grant-type:device_code");
+    std::string text = out_.str();
+    EXPECT_EQ(text.find("Please verify in the next 600 seconds at https://" + identity_->Domain() +
+                        "/activate?user_code=USER-1\n"),
+              0u)
+        << text;
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0], "https://" + identity_->Domain() + "/activate?user_code=USER-1");
+    int unhandled = 0;
+    for (size_t at = 0; (at = text.find("internal error - unhandled mystery_code\n", at)) != std::string::npos; ++at)
+      ++unhandled;
+    EXPECT_EQ(unhandled, c.unhandled_lines);
+    EXPECT_EQ(text.find("device-1"), std::string::npos) << "device code must not be shown";
+  }
+}
+
+TEST_F(DeviceLoginTest, SlowDownDelaysOnlyTheNextPoll) {
+  identity_->SetPollScript({"slow_down", "authorization_pending", ""});
+  ASSERT_TRUE(Login()->Login(Context::Background()));
+  auto polls = identity_->TokenRequests();
+  ASSERT_EQ(polls.size(), 3u);
+  auto first_gap = polls[1].at - polls[0].at;
+  auto second_gap = polls[2].at - polls[1].at;
+  EXPECT_GE(first_gap, std::chrono::milliseconds(40));
+  EXPECT_LT(second_gap, first_gap);
+}
+
+TEST_F(DeviceLoginTest, ZeroLifetimeTimesOutWithoutPolling) {
+  identity_->SetDeviceCode(0, 1);
+  auto got = Login()->Login(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "operation timeout");
+  EXPECT_TRUE(identity_->TokenRequests().empty());
+  EXPECT_FALSE(ReadTokenConfig(store_, server_url_).token);
+}
+
+TEST_F(DeviceLoginTest, UnbrowsableAddressIsNotOpened) {
+  identity_->SetDeviceCodeAnswer(fakeservice::Response::Json(
+      200, R"({"device_code":"d","verification_uri_complete":"file:///etc/passwd","expires_in":0,"interval":1})"));
+  LoginEnvironment env{.store = &store_, .out = &out_, .spinner = false, .second = std::chrono::milliseconds(10)};
+  auth0Client login(Client(), server_url_, env);  // the real launcher
+  auto got = login.Login(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_NE(out_.str().find("\n\x1b[36munable to launch browser\x1b[0m"), std::string::npos) << out_.str();
+}
+
+TEST_F(DeviceLoginTest, StoredTokenLifecycle) {
+  // Not yet expired: returned as stored, no traffic at all.
+  driver::TokenInfo valid{"stored-access", "refresh-x", "Bearer", Now() + 100};
+  Store(valid);
+  auto got = Login()->Login(Context::Background());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, valid);
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // Expiring this very second: refreshed with the stored refresh token.
+  identity_->AddRefreshToken("refresh-x");
+  Store({"stored-access", "refresh-x", "Bearer", Now()});
+  got = Login()->Login(Context::Background());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->AccessToken, "access-1");
+  auto reqs = identity_->TokenRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].grant_type, "refresh_token");
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+  EXPECT_EQ(ReadTokenConfig(store_, server_url_).token, *got);
+
+  // Refresh refused inside Login: silently falls back to the device code.
+  Store({"stored-access", "unknown-refresh", "Bearer", Now() - 10});
+  got = Login()->Login(Context::Background());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 1);
+  EXPECT_EQ(ReadTokenConfig(store_, server_url_).token, *got);
+}
+
+TEST_F(DeviceLoginTest, TokenWithoutStoredSettingsFetchesThem) {
+  Store({"stored-access", "r", "Bearer", Now() + 100}, /*with_config=*/false);
+  auto got = Login()->Login(Context::Background());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->AccessToken, "stored-access");
+  EXPECT_EQ(identity_->CliConfigRequests(), 1);
+}
+
+TEST_F(DeviceLoginTest, CliConfigFailures) {
+  struct Case {
+    fakeservice::Response answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fakeservice::Response::Text(404, "nope"), "invalid response from server. please verify your server address"},
+      {fakeservice::Response::Text(200, "<html>"), "error decoding cli config: invalid JSON"},
+      {fakeservice::Response::Json(200, R"({"domain":7})"),
+       "error decoding cli config: json: cannot unmarshal number into field domain of type string"},
+  };
+  for (const Case& c : cases) {
+    identity_->SetCliConfigAnswer(c.answer);
+    auto got = Login()->Login(Context::Background());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+  server_url_ = "http://127.0.0.1:1/v2";
+  auto got = Login()->Login(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message().rfind("error looking up cli config: ", 0), 0u) << got.error().message();
+}
+
+TEST_F(DeviceLoginTest, RefreshFailuresAreFatal) {
+  struct Case {
+    std::optional<fakeservice::Response> answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "please login again, your login has expired"},
+      {fakeservice::Response::Json(403, R"({"error":"unauthorized_client"})"),
+       "non-200 response(403) when using refresh token due to unauthorized_client"},
+      {fakeservice::Response::Text(403, "denied"), "error unmarshal refresh 403 response: invalid JSON"},
+      {fakeservice::Response::Text(500, "boom"), "non-200 response(500) when fetching refresh token"},
+      {fakeservice::Response::Json(200, R"({"access_token":"secret-a","expires_in":"soon"})"),
+       "error unmarshal refresh non-200 response: json: cannot unmarshal string into field expires_in of type int"},
+  };
+  for (const Case& c : cases) {
+    if (c.answer) identity_->SetRefreshAnswer(*c.answer);
+    auto login = Login();
+    ASSERT_TRUE(login->Login(Context::Background()));  // sets the endpoints
+    auto got = login->RefreshToken(Context::Background(), "not-issued");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_TRUE(sqlshell::HoldsFatalError(got.error())) << c.error;
+  }
+}
+
+TEST_F(DeviceLoginTest, RefreshStoresTokenAndFailureToStoreIsNotFatal) {
+  identity_->SetRefreshWithoutRefreshToken(true);
+  auto login = Login();
+  ASSERT_TRUE(login->Login(Context::Background()));
+  auto got = login->RefreshToken(Context::Background(), "refresh-1");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->RefreshToken, "");
+  EXPECT_EQ(ReadTokenConfig(store_, server_url_).token, *got);
+
+  store_.SetConfigFile((dir_ / "missing-dir" / "c.yaml").string());
+  got = login->RefreshToken(Context::Background(), "refresh-1");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message().rfind("error writing token to config: ", 0), 0u) << got.error().message();
+  EXPECT_FALSE(sqlshell::HoldsFatalError(got.error()));
+}
+
+TEST_F(DeviceLoginTest, StoredFileIsPrivateAndDumpMasksSecrets) {
+  std::string dump;
+  auto debug = std::make_shared<client::debugTransport>(transport_, [&](std::string_view s) { dump += s; });
+  auto got = Login(Client(debug))->Login(Context::Background());
+  ASSERT_TRUE(got) << got.error().message();
+
+  struct stat st {};
+  ASSERT_EQ(stat(config_file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string file = ReadFile(config_file_);
+  EXPECT_NE(file.find(TokenConfigKey(server_url_)), std::string::npos) << file;
+  for (const char* field : {"client_config", "domain", "clientid", "audience", "token_data", "accesstoken",
+                            "refreshtoken", "tokentype", "expiresat"}) {
+    EXPECT_NE(file.find(field), std::string::npos) << field;
+  }
+  EXPECT_NE(dump.find("/oauth/token"), std::string::npos);
+  for (const char* secret : {"access-1", "refresh-1", "id-1", "device-1"}) {
+    EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(out_.str().find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(DeviceLoginTest, ConcurrentLoginsConfirmOnce) {
+  identity_->SetPollScript({"authorization_pending", ""});
+  auto login = Login();
+  Result<driver::TokenInfo> a = Unexpected(Error("unset")), b = a;
+  {
+    std::jthread t1([&] { a = login->Login(Context::Background()); });
+    std::jthread t2([&] { b = login->Login(Context::Background()); });
+  }
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 1);
+}
+
+TEST(TokenConfigKeyTest, Base64LowerCasedWithoutPadding) {
+  struct Case {
+    std::string server, key;
+  };
+  const Case cases[] = {{"abc", "ywjj"}, {"ab", "ywi"}, {"a", "yq"}, {"", ""},
+                        {"https://x/v2", "ahr0chm6ly94l3yy"}, {"https://x/v2/", "ahr0chm6ly94l3yylw"}};
+  for (const Case& c : cases) EXPECT_EQ(TokenConfigKey(c.server), c.key) << c.server;
+}
+
+TEST(TokenConfigTest, UndecodableRecordsAreAbsent) {
+  config::Store store;
+  const std::string server = "https://x/v2";
+  store.Set(TokenConfigKey(server), config::Tree{{"client_config", "text"},
+                                                 {"token_data", {{"AccessToken", "a"}, {"ExpiresAt", "12"}}}});
+  StoredLogin got = ReadTokenConfig(store, server);
+  EXPECT_FALSE(got.config);
+  ASSERT_TRUE(got.token);
+  EXPECT_EQ(got.token->AccessToken, "a");
+  EXPECT_EQ(got.token->ExpiresAt, 12u);
+
+  store.Set(TokenConfigKey(server), config::Tree{{"token_data", {{"expiresat", -1}}}});
+  EXPECT_FALSE(ReadTokenConfig(store, server).token);
+  store.Set(TokenConfigKey(server), "garbage");
+  EXPECT_FALSE(ReadTokenConfig(store, server).token);
+}
+
+TEST(BrowserTest, OnlyWebAddressesAreOpened) {
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {{"https://id.example/activate?user_code=AB-CD", true},
+                        {"HTTP://id.example", true},
+                        {"file:///etc/passwd", false},
+                        {"javascript:alert(1)", false},
+                        {"--help", false},
+                        {"https://", false},
+                        {"https:///path", false},
+                        {"https://id.example/a b", false},
+                        {"https://id.example/\nx", false},
+                        {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsBrowsableURL(c.url), c.ok) << c.url;
+  EXPECT_FALSE(OpenBrowser("file:///etc/passwd"));
+}
+
+}  // namespace
+}  // namespace cvql::devicelogin

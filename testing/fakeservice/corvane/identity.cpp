@@ -1,0 +1,155 @@
+#include "testing/fakeservice/corvane/identity.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cvql::fakeservice::corvane {
+namespace {
+
+Response OAuthError(int status, const std::string& code) {
+  return Response::Json(status, nlohmann::json{{"error", code}, {"error_description", code}}.dump());
+}
+
+std::string FormValue(const std::vector<std::pair<std::string, std::string>>& form, std::string_view key) {
+  for (const auto& [k, v] : form) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+IdentityState::IdentityState() = default;
+
+void IdentityState::SetDomain(std::string domain) {
+  std::lock_guard lock(mu_);
+  domain_ = std::move(domain);
+}
+void IdentityState::SetClient(std::string client_id, std::string audience) {
+  std::lock_guard lock(mu_);
+  client_id_ = std::move(client_id);
+  audience_ = std::move(audience);
+}
+void IdentityState::SetCliConfigAnswer(Response response) {
+  std::lock_guard lock(mu_);
+  cli_config_answer_ = std::move(response);
+}
+void IdentityState::SetDeviceCode(int64_t expires_in, int64_t interval) {
+  std::lock_guard lock(mu_);
+  code_expires_in_ = expires_in;
+  code_interval_ = interval;
+}
+void IdentityState::SetDeviceCodeAnswer(Response response) {
+  std::lock_guard lock(mu_);
+  device_code_answer_ = std::move(response);
+}
+void IdentityState::SetPollScript(std::vector<std::string> script) {
+  std::lock_guard lock(mu_);
+  poll_script_.assign(script.begin(), script.end());
+  if (poll_script_.empty()) poll_script_.push_back("");
+}
+void IdentityState::SetTokenLifetime(int64_t seconds) {
+  std::lock_guard lock(mu_);
+  token_lifetime_ = seconds;
+}
+void IdentityState::SetRefreshWithoutRefreshToken(bool without) {
+  std::lock_guard lock(mu_);
+  refresh_without_refresh_token_ = without;
+}
+void IdentityState::SetRefreshAnswer(Response response) {
+  std::lock_guard lock(mu_);
+  refresh_answer_ = std::move(response);
+}
+void IdentityState::AddRefreshToken(std::string token) {
+  std::lock_guard lock(mu_);
+  refresh_tokens_.insert(std::move(token));
+}
+std::vector<TokenRequest> IdentityState::TokenRequests() const {
+  std::lock_guard lock(mu_);
+  return token_requests_;
+}
+int IdentityState::DeviceCodeRequests() const {
+  std::lock_guard lock(mu_);
+  return device_code_requests_;
+}
+int IdentityState::CliConfigRequests() const {
+  std::lock_guard lock(mu_);
+  return cli_config_requests_;
+}
+std::string IdentityState::Domain() const {
+  std::lock_guard lock(mu_);
+  return domain_;
+}
+
+Response IdentityState::CliConfig() {
+  std::lock_guard lock(mu_);
+  ++cli_config_requests_;
+  if (cli_config_answer_) return *cli_config_answer_;
+  return Response::Json(200,
+                        nlohmann::json{{"domain", domain_}, {"client_id", client_id_}, {"audience", audience_}}.dump());
+}
+
+Response IdentityState::DeviceCode(const Request& request) {
+  std::lock_guard lock(mu_);
+  ++device_code_requests_;
+  if (device_code_answer_) return *device_code_answer_;
+  auto form = ParseQuery(request.body);
+  if (!form || FormValue(*form, "client_id") != client_id_ || FormValue(*form, "audience") != audience_) {
+    return OAuthError(401, "invalid_client");
+  }
+  std::string code = "device-" + std::to_string(device_codes_.size() + 1);
+  device_codes_.insert(code);
+  std::string user_code = "USER-" + std::to_string(device_codes_.size());
+  nlohmann::json body{{"device_code", code},
+                      {"user_code", user_code},
+                      {"verification_uri", "https://" + domain_ + "/activate"},
+                      {"verification_uri_complete", "https://" + domain_ + "/activate?user_code=" + user_code},
+                      {"expires_in", code_expires_in_},
+                      {"interval", code_interval_}};
+  return Response::Json(200, body.dump());
+}
+
+Response IdentityState::Issue(bool with_refresh) {
+  ++issued_;
+  nlohmann::json body{{"access_token", "access-" + std::to_string(issued_)},
+                      {"id_token", "id-" + std::to_string(issued_)},
+                      {"token_type", "Bearer"},
+                      {"expires_in", token_lifetime_}};
+  if (with_refresh) {
+    std::string refresh = "refresh-" + std::to_string(issued_);
+    refresh_tokens_.insert(refresh);
+    body["refresh_token"] = refresh;
+  }
+  return Response::Json(200, body.dump());
+}
+
+Response IdentityState::Token(const Request& request) {
+  std::lock_guard lock(mu_);
+  auto form = ParseQuery(request.body);
+  if (!form) return OAuthError(400, "invalid_request");
+  std::string grant = FormValue(*form, "grant_type");
+  token_requests_.push_back({grant, *form, std::chrono::steady_clock::now()});
+  if (FormValue(*form, "client_id") != client_id_ || FormValue(*form, "audience") != audience_) {
+    return OAuthError(401, "invalid_client");
+  }
+  if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
+    if (!device_codes_.contains(FormValue(*form, "device_code"))) return OAuthError(400, "invalid_grant");
+    std::string outcome = poll_script_.front();
+    if (poll_script_.size() > 1) poll_script_.pop_front();
+    if (!outcome.empty()) return OAuthError(outcome == "access_denied" ? 403 : 400, outcome);
+    return Issue(true);
+  }
+  if (grant == "refresh_token") {
+    if (refresh_answer_) return *refresh_answer_;
+    if (!refresh_tokens_.contains(FormValue(*form, "refresh_token"))) return OAuthError(403, "invalid_grant");
+    return Issue(!refresh_without_refresh_token_);
+  }
+  return OAuthError(400, "unsupported_grant_type");
+}
+
+void InstallIdentityRoutes(Server& server, std::shared_ptr<IdentityState> state, const std::string& api_prefix) {
+  server.Handle("GET", api_prefix + "/cli_config", [state](const Request&) { return state->CliConfig(); });
+  server.Handle("POST", "/oauth/device/code", [state](const Request& r) { return state->DeviceCode(r); });
+  server.Handle("POST", "/oauth/token", [state](const Request& r) { return state->Token(r); });
+}
+
+}  // namespace cvql::fakeservice::corvane

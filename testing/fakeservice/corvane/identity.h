@@ -1,0 +1,99 @@
+// The stand-in's identity service: "/cli_config" of a server, and the
+// device-code and token endpoints of the OAuth service it names.
+//
+//   fakeservice::Server server({.tls = true});
+//   auto id = std::make_shared<corvane::IdentityState>();
+//   corvane::InstallIdentityRoutes(server, id, "/v2");
+//   server.Start();
+//   id->SetDomain("127.0.0.1:" + std::to_string(server.port()));
+//   id->SetPollScript({"authorization_pending", "slow_down", ""});  // "" issues a token
+//
+// Issued tokens are "access-N" / "refresh-N"; a refresh grant accepts any
+// refresh token issued so far (or added) and answers 403 invalid_grant to
+// others. Each token request is kept with the time it arrived.
+#ifndef CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
+#define CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/fakeservice/fakeservice.h"
+
+namespace cvql::fakeservice::corvane {
+
+struct TokenRequest {
+  std::string grant_type;
+  std::vector<std::pair<std::string, std::string>> form;
+  std::chrono::steady_clock::time_point at;
+};
+
+class IdentityState {
+ public:
+  IdentityState();
+
+  // The settings "/cli_config" hands out (domain "" until set).
+  void SetDomain(std::string domain);
+  void SetClient(std::string client_id, std::string audience);
+  // Replaces the "/cli_config" answer.
+  void SetCliConfigAnswer(Response response);
+  // Lifetime and polling interval of device codes, in seconds.
+  void SetDeviceCode(int64_t expires_in, int64_t interval);
+  // Replaces the device-code answer.
+  void SetDeviceCodeAnswer(Response response);
+  // Outcomes of the device-code polls in order: an OAuth error code, or ""
+  // to issue a token. The last one stays.
+  void SetPollScript(std::vector<std::string> script);
+  // Lifetime of issued tokens, in seconds.
+  void SetTokenLifetime(int64_t seconds);
+  // Refresh answers leave out the new refresh token.
+  void SetRefreshWithoutRefreshToken(bool without);
+  // Replaces the refresh-grant answer.
+  void SetRefreshAnswer(Response response);
+  void AddRefreshToken(std::string token);
+
+  std::vector<TokenRequest> TokenRequests() const;
+  int DeviceCodeRequests() const;
+  int CliConfigRequests() const;
+  std::string Domain() const;
+
+  // Used by the routes.
+  Response CliConfig();
+  Response DeviceCode(const Request& request);
+  Response Token(const Request& request);
+
+ private:
+  Response Issue(bool with_refresh);
+
+  mutable std::mutex mu_;
+  std::string domain_;
+  std::string client_id_ = "cvql-cli";
+  std::string audience_ = "https://api.corvane.test";
+  std::optional<Response> cli_config_answer_;
+  std::optional<Response> device_code_answer_;
+  std::optional<Response> refresh_answer_;
+  int64_t code_expires_in_ = 600;
+  int64_t code_interval_ = 1;
+  std::deque<std::string> poll_script_{""};
+  int64_t token_lifetime_ = 3600;
+  bool refresh_without_refresh_token_ = false;
+  std::set<std::string> refresh_tokens_;
+  std::set<std::string> device_codes_;
+  int issued_ = 0;
+  int device_code_requests_ = 0;
+  int cli_config_requests_ = 0;
+  std::vector<TokenRequest> token_requests_;
+};
+
+// GET <api_prefix>/cli_config, POST /oauth/device/code, POST /oauth/token.
+void InstallIdentityRoutes(Server& server, std::shared_ptr<IdentityState> state,
+                           const std::string& api_prefix = "/v2");
+
+}  // namespace cvql::fakeservice::corvane
+
+#endif  // CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
