@@ -287,7 +287,9 @@ TEST_F(CvqlTest, OrganisationChoice) {
     std::vector<std::string> sent;
     for (size_t i = before; i < subs.size(); ++i) sent.push_back(subs[i].request.Statement);
     EXPECT_EQ(sent, c.sent);
-    if (c.status == 0) EXPECT_EQ(subs.back().request.Organization.value_or(""), c.org_sent);
+    if (c.status == 0) {
+      EXPECT_EQ(subs.back().request.Organization.value_or(""), c.org_sent);
+    }
   }
 }
 
@@ -393,7 +395,9 @@ TEST_F(CvqlTest, DumpMasksCredentialsAndMaintenanceHeaderIsSent) {
     for (const auto& req : server_.RequestsTo("/v2/statements")) {
       EXPECT_EQ(req.headers.Get("Corvane-Maintenance").value_or(""), maintenance ? "yes" : "");
     }
-    if (maintenance) EXPECT_NE(r.err.find("Corvane-Maintenance: yes"), std::string::npos);
+    if (maintenance) {
+      EXPECT_NE(r.err.find("Corvane-Maintenance: yes"), std::string::npos);
+    }
   }
 }
 
