@@ -1,0 +1,118 @@
+#include "client/lib/shell/completer.h"
+
+#include <algorithm>
+#include <set>
+
+#include <antlr4-runtime.h>
+
+#include "client/lib/parser/RivuDarivBaseListener.h"
+#include "client/lib/parser/completer_helpers.h"
+#include "client/lib/parser/recognizers.h"
+#include "client/lib/shell/rules.h"
+#include "client/lib/shell/text.h"
+#include "completion_core/core.h"
+
+namespace cvql::shell {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Rules whose text comes from the catalogue or a placeholder rather than
+// from raw token types.
+const std::set<int>& PreferredRules() {
+  static const std::set<int> kRules = {274, 276, 277, 281, 150, 282, 138, 244, 279, 149,
+                                       280, 298, 297, 148, 194, 269, 287, 153, 168, 187,
+                                       178, 271, 11,  92,  37,  108, 38,  63,  160};
+  return kRules;
+}
+
+bool Excluded(const std::string& name) { return name == "CONTACT"; }
+
+class lastTreeNodeContextListener : public parser::RivuDarivBaseListener {
+ public:
+  void enterEveryRule(antlr4::ParserRuleContext* ctx) override { lastContext = ctx; }
+  antlr4::ParserRuleContext* lastContext = nullptr;
+};
+
+Lines collectCandidates(const Context& ctx, parser::RivuDarivParser& p, const antlr4::Token& caret,
+                        const ContextChain& chain, antlr4::BufferedTokenStream& stream, sql::Conn& conn) {
+  const size_t i = caret.getTokenIndex();
+  Lines prefix;
+  for (size_t k = 0; k < i; ++k) prefix.push_back(stream.get(k)->getText());
+  std::string word;
+  for (size_t k = i; k < stream.size() && stream.get(k)->getType() != antlr4::Token::EOF; ++k) {
+    word += stream.get(k)->getText();
+  }
+
+  completion::CodeCompletionCore core(&p, PreferredRules(), {}, nullptr);
+  const completion::CandidatesCollection c = core.CollectCandidates(i);
+
+  Lines out = completeRules(ctx, prefix, c.Rules, chain, stream, caret, conn);
+  const std::string lower_word = ToLower(word);
+  const bool any = TrimSpace(word).empty();
+  for (const auto& [type, following] : c.Tokens) {
+    const std::string name = parser::TrimQuote(core.GetDisplayName(type));
+    if (Excluded(name)) continue;
+    if (!any && !ToLower(name).starts_with(lower_word)) continue;
+    std::string text = name;
+    for (int f : following) text += " " + parser::TrimQuote(core.GetDisplayName(f));
+    appendCompletion(prefix, 0, text, out);
+  }
+  return out;
+}
+
+Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
+  // Invalid UTF-8 cannot be lexed: nothing to offer.
+  auto input = parser::NewCharStream(text);
+  if (!input.has_value()) return {};
+  auto lexer = parser::NewRivuDarivLexer(input->get());
+  // Syntax errors are the norm while typing; nothing may reach the console.
+  lexer->removeErrorListeners();
+  antlr4::CommonTokenStream stream(lexer.get(), antlr4::Token::DEFAULT_CHANNEL);
+  auto p = parser::NewRivuDarivParser(&stream);
+  p->removeErrorListeners();
+  p->setBuildParseTree(true);
+  lastTreeNodeContextListener listener;
+  p->addParseListener(&listener);
+  try {
+    p->singleCommand();
+  } catch (const std::exception&) {
+    // The default strategy recovers; anything else still leaves the tokens read so far.
+  }
+  p->removeParseListeners();
+
+  const antlr4::Token* caret = nullptr;
+  for (size_t k = stream.size(); k-- > 0;) {
+    if (stream.get(k)->getType() != antlr4::Token::EOF) {
+      caret = stream.get(k);
+      break;
+    }
+  }
+  if (caret == nullptr) return {};
+
+  ContextChain chain;
+  for (antlr4::RuleContext* c = listener.lastContext; c != nullptr; c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
+    if (auto* prc = dynamic_cast<antlr4::ParserRuleContext*>(c)) chain.push_back(prc);
+  }
+  std::reverse(chain.begin(), chain.end());
+
+  Lines result = collectCandidates(ctx, *p, *caret, chain, stream, conn);
+  const size_t i = caret->getTokenIndex();
+  for (size_t b = 1; b < i; ++b) {
+    const antlr4::Token* t = stream.get(i - b);
+    if (t->getText() == " ") break;
+    Lines more = collectCandidates(ctx, *p, *t, chain, stream, conn);
+    result.insert(result.end(), more.begin(), more.end());
+    if (!result.empty()) break;
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+}  // namespace
+
+CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn) {
+  return [ctx, &conn](std::string_view before_cursor) { return Complete(ctx, conn, before_cursor); };
+}
+
+}  // namespace cvql::shell

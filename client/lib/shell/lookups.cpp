@@ -1,0 +1,226 @@
+#include "client/lib/shell/lookups.h"
+
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include <antlr4-runtime.h>
+
+#include "client/lib/shell/text.h"
+
+namespace cvql::shell {
+namespace {
+
+using Row = std::vector<sql::Value>;
+
+// A cell as a text, the way a text variable takes it; NULL is absent.
+Result<std::optional<std::string>> CellText(const Row& row, size_t index, const std::vector<std::string>& names) {
+  const sql::Value& v = row[index];
+  if (std::holds_alternative<std::monostate>(v)) return std::optional<std::string>{};
+  if (const auto* s = std::get_if<std::string>(&v)) return std::optional<std::string>{*s};
+  if (const auto* i = std::get_if<int64_t>(&v)) return std::optional<std::string>{std::to_string(*i)};
+  if (const auto* b = std::get_if<sql::BigInt>(&v)) return std::optional<std::string>{b->decimal};
+  if (const auto* f = std::get_if<bool>(&v)) return std::optional<std::string>{*f ? "true" : "false"};
+  if (const auto* by = std::get_if<sql::Bytes>(&v)) {
+    return std::optional<std::string>{std::string(by->begin(), by->end())};
+  }
+  if (const auto* d = std::get_if<double>(&v)) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, *d);
+    return std::optional<std::string>{std::string(buf, r.ptr)};
+  }
+  return Unexpected(Errorf("sql: Scan error on column index {}, name \"{}\": unsupported value for a text",
+                           static_cast<int>(index), index < names.size() ? names[index].c_str() : ""));
+}
+
+Result<std::string> Text(const Row& row, size_t index, const std::vector<std::string>& names) {
+  CVQL_ASSIGN_OR_RETURN(auto text, CellText(row, index, names));
+  if (!text) {
+    return Unexpected(Errorf("sql: Scan error on column index {}, name \"{}\": converting NULL to string is unsupported",
+                             static_cast<int>(index), index < names.size() ? names[index].c_str() : ""));
+  }
+  return *text;
+}
+
+// Reads one row into names; a failure skips the row.
+using RowReader = std::function<Status(const Row&, const std::vector<std::string>& columns, Names&)>;
+
+// Sends the statement and reads every row of `expected` columns; a failed
+// statement yields nothing. Scan failures go to `scan_errors` when given.
+Names Run(const Context& ctx, sql::Conn& conn, const std::string& statement, size_t expected,
+          const RowReader& read, std::ostream* scan_errors = nullptr) {
+  Names out;
+  auto rows = conn.Query(ctx, statement);
+  if (!rows.has_value()) return out;
+  std::vector<std::string> columns = rows->Columns().value_or(std::vector<std::string>{});
+  while (rows->Next()) {
+    const Row& row = rows->Values();
+    Status st;
+    if (row.size() != expected) {
+      st = Unexpected(Errorf("sql: expected {} destination arguments in Scan, not {}", static_cast<int>(row.size()),
+                             static_cast<int>(expected)));
+    } else {
+      st = read(row, columns, out);
+    }
+    if (!st.has_value() && scan_errors != nullptr) *scan_errors << st.error().message() << "\n";
+  }
+  (void)rows->Close();
+  return out;
+}
+
+// Rows whose column `index` is the name.
+Names Column(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, const std::string& statement,
+             size_t expected, size_t index, std::ostream* scan_errors = nullptr) {
+  return Run(
+      ctx, conn, statement, expected,
+      [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
+        CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, index, columns));
+        appendWithFilter(out, filter, name);
+        return {};
+      },
+      scan_errors);
+}
+
+}  // namespace
+
+void appendWithFilter(Names& list, const antlr4::Token& filter, std::string_view name) {
+  const std::string text = filter.getText();
+  if (text.empty() || text == "." || matchTokenPrefix(filter, name)) list.emplace_back(name);
+}
+
+Result<std::string> functionSignatureId(std::string_view signature) {
+  const size_t paren = signature.find('(');
+  if (paren == std::string_view::npos) {
+    return Unexpected(Errorf("invalid function signature: {}", std::string(signature).c_str()));
+  }
+  return TrimSpace(signature.substr(0, paren)) + TrimSpace(signature.substr(paren));
+}
+
+Names lookupOrganizations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Run(ctx, conn, "LIST ORGANIZATIONS;", 7,
+             [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
+               CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, 0, columns));
+               CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, 1, columns));
+               appendWithFilter(out, filter, name);
+               appendWithFilter(out, filter, id);
+               return {};
+             });
+}
+
+Names lookupDatabases(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "select name FROM corvane.sys.\"databases\";", 1, 0);
+}
+
+Names lookupSchemas(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view database) {
+  return Column(ctx, filter, conn,
+                "SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = " + QuoteString(database) + ";", 1, 0);
+}
+
+Names lookupSecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+                                 std::ostream& out) {
+  return Column(ctx, filter, conn, "LIST SECURITY INTEGRATIONS;", 5, 0, &out);
+}
+
+Names lookupStores(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"stores\";", 1, 0);
+}
+
+Names lookupEntities(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view store) {
+  return Column(ctx, filter, conn, "LIST ENTITIES IN STORE " + QuoteIdentifier(store) + ";", 2, 0);
+}
+
+Names lookupEntitiesIn(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view store,
+                       std::string_view path) {
+  return Column(ctx, filter, conn,
+                "LIST ENTITIES IN " + std::string(path) + " IN STORE " + QuoteIdentifier(store) + ";", 2, 0);
+}
+
+Names lookupApiTokens(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "LIST API_TOKENS;", 5, 0);
+}
+
+Names lookupMetricsIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "LIST METRICS INTEGRATIONS;", 4, 0);
+}
+
+Names lookupSchemaRegistries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"schema_registries\";", 1, 0);
+}
+
+Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Run(ctx, conn, "SELECT id, name, \"version\" FROM corvane.sys.\"queries\" where intended_state = 'running';",
+             3, [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
+               CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, 0, columns));
+               CVQL_ASSIGN_OR_RETURN(auto name, CellText(row, 1, columns));
+               CVQL_ASSIGN_OR_RETURN(auto version, CellText(row, 2, columns));
+               if (name) appendWithFilter(out, filter, version ? *name + ":" + *version : *name);
+               appendWithFilter(out, filter, id);
+               return {};
+             });
+}
+
+Names lookupRelation(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view database,
+                     std::string_view schema) {
+  return Column(ctx, filter, conn,
+                "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = " + QuoteString(database) +
+                    " AND schema_name = " + QuoteString(schema) + ";",
+                1, 0);
+}
+
+Names lookupDescriptorSources(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"descriptor_sources\";", 1, 0);
+}
+
+Names lookupFunctions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Run(ctx, conn, "SELECT signature FROM corvane.sys.\"functions\";", 1,
+             [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
+               CVQL_ASSIGN_OR_RETURN(std::string signature, Text(row, 0, columns));
+               CVQL_ASSIGN_OR_RETURN(std::string id, functionSignatureId(signature));
+               appendWithFilter(out, filter, id);
+               return {};
+             });
+}
+
+Names lookupComputePoolname(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"compute_pools\";", 1, 0);
+}
+
+Names lookupFunctionSources(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"function_sources\";", 1, 0);
+}
+
+Names lookupDescriptors(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view source) {
+  return Column(ctx, filter, conn, "LIST DESCRIPTORS IN DESCRIPTOR_SOURCE " + QuoteIdentifier(source) + ";", 7, 0);
+}
+
+Names lookupRegions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "LIST REGIONS;", 3, 0);
+}
+
+Names lookupRoles(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"roles\";", 1, 0);
+}
+
+Names lookupUserEmails(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Run(ctx, conn, "LIST USERS;", 6,
+             [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
+               CVQL_ASSIGN_OR_RETURN(std::string email, Text(row, 3, columns));
+               appendWithFilter(out, filter, "'" + email + "'");
+               return {};
+             });
+}
+
+Names lookupMyInvitations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "LIST MY INVITATIONS;", 4, 0);
+}
+
+Names lookupPendingInvitations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "LIST PENDING INVITATIONS;", 9, 0);
+}
+
+Names lookupSecrets(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"secrets\";", 1, 0);
+}
+
+}  // namespace cvql::shell
