@@ -16,48 +16,10 @@ using testing::Describe;
 using testing::FindContext;
 using testing::ParseStatement;
 
-constexpr std::string_view kEnd = "<EOF>";
+using testing::kEnd;
 
-// error_in empty: accepted. Otherwise error_in is the context of the first
-// error and error_at the text from the offending token on (its first
-// occurrence in the statement), or kEnd for the end of the input.
-struct Case {
-  std::string_view text;
-  std::string_view command;
-  std::string_view holds = "";
-  std::string_view error_in = "";
-  std::string_view error_at = "";
-};
-
-void RunTable(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    auto parse = ParseStatement(c.text);
-    ASSERT_NE(parse->tree, nullptr);
-    EXPECT_EQ(parse->command(), c.command);
-    if (!c.holds.empty()) {
-      EXPECT_NE(FindContext(parse->tree, c.holds), nullptr) << "no " << c.holds;
-    }
-    if (c.error_in.empty()) {
-      EXPECT_TRUE(parse->accepted()) << Describe(*parse) << ": " << parse->errors.front().message;
-      continue;
-    }
-    ASSERT_FALSE(parse->accepted()) << "expected an error in " << c.error_in;
-    const testing::SyntaxError& first = parse->errors.front();
-    EXPECT_EQ(first.context, c.error_in) << first.message;
-    if (c.error_at == kEnd) {
-      EXPECT_EQ(first.token, kEnd) << first.message;
-      EXPECT_EQ(first.position, c.text.size());
-    } else {
-      ASSERT_NE(c.text.find(c.error_at), std::string_view::npos) << "bad table row";
-      EXPECT_EQ(first.position, c.text.find(c.error_at)) << first.message;
-      // The row may give more or less text than the token itself.
-      EXPECT_TRUE(c.error_at.starts_with(first.token) ||
-                  std::string_view(first.token).starts_with(c.error_at))
-          << first.token;
-    }
-  }
-}
+using testing::Case;
+using testing::RunTable;
 
 constexpr std::string_view kUuid = "abcdefab-cdef-4abc-9def-abcdefabcdef";
 

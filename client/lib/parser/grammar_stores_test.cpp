@@ -18,46 +18,10 @@ using testing::Describe;
 using testing::FindContext;
 using testing::ParseStatement;
 
-constexpr std::string_view kEnd = "<EOF>";
+using testing::kEnd;
 
-// One statement. An empty error_in means the statement is accepted;
-// otherwise error_in names the context in which the first syntax error
-// arose and error_at is the text from the offending token on (its first
-// occurrence in the statement), or kEnd for the end of the input.
-struct Case {
-  std::string_view text;
-  std::string_view command;  // the command rule's labeled context
-  std::string_view holds;    // a context the tree must contain, or ""
-  std::string_view error_in = "";
-  std::string_view error_at = "";
-};
-
-void RunTable(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    auto parse = ParseStatement(c.text);
-    ASSERT_NE(parse->tree, nullptr);
-    EXPECT_EQ(parse->command(), c.command);
-    if (!c.holds.empty()) {
-      EXPECT_NE(FindContext(parse->tree, c.holds), nullptr) << "no " << c.holds;
-    }
-    if (c.error_in.empty()) {
-      EXPECT_TRUE(parse->accepted()) << Describe(*parse) << ": " << parse->errors.front().message;
-      continue;
-    }
-    ASSERT_FALSE(parse->accepted());
-    const auto& first = parse->errors.front();
-    EXPECT_EQ(first.context, c.error_in) << first.message;
-    if (c.error_at == kEnd) {
-      EXPECT_EQ(first.token, kEnd);
-      EXPECT_EQ(first.position, c.text.size());
-    } else {
-      EXPECT_EQ(first.position, c.text.find(c.error_at)) << first.message;
-      EXPECT_TRUE(c.error_at.starts_with(first.token) || std::string_view(first.token).starts_with(c.error_at))
-          << first.token;
-    }
-  }
-}
+using testing::Case;
+using testing::RunTable;
 
 // The first context of that type in the parse tree, with its accessors.
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,24 @@ const antlr4::ParserRuleContext* FindContext(const antlr4::tree::ParseTree* root
 // "accepted" or "rejected in <context> at <position> <token>", for readable
 // failures in table tests.
 std::string Describe(const Parse& parse);
+
+// Offending-token text of an error at the end of the input.
+inline constexpr std::string_view kEnd = "<EOF>";
+
+// One statement of a table. An empty error_in means the statement is
+// accepted; otherwise error_in names the context in which the first syntax
+// error arose and error_at is the text from the offending token on (its
+// first occurrence in the statement), or kEnd for the end of the input.
+struct Case {
+  std::string_view text;
+  std::string_view command;  // the command rule's labeled context
+  std::string_view holds = "";  // a context the tree must contain, or ""
+  std::string_view error_in = "";
+  std::string_view error_at = "";
+};
+
+// Parses every statement of the table and checks it against its row.
+void RunTable(std::span<const Case> cases);
 
 }  // namespace cvql::parser::testing
 
