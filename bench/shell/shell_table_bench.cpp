@@ -1,0 +1,82 @@
+// The shell's boxed-table path end to end, in-process: the stand-in answers
+// one statement with ROWS rows (an integer, a short text, a double) in
+// pages; processInput runs it over a driver connection on loopback and
+// prints the table to /dev/null. Prints one line of figures.
+//   shell_table_bench [rows] [rows per page]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/shell/measure.h"
+#include "bench/shell/stand_in.h"
+#include "client/lib/sqlshell/process_input.h"
+#include "driver/driver.h"
+#include "driver/options.h"
+#include "platform/http/http.h"
+
+namespace fc = cvql::fakeservice::corvane;
+
+int main(int argc, char** argv) {
+  long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
+  long per_page = argc > 2 ? std::atol(argv[2]) : 10000;
+  if (rows <= 0 || per_page <= 0) return 2;
+  long pages = (rows + per_page - 1) / per_page;
+
+  auto stand_in = cvql::bench::StandIn::Start([&](cvql::fakeservice::Server&, fc::State& state) {
+    auto page = [&](long p) {
+      std::vector<cvql::apiv2::Row> data;
+      for (long i = p * per_page + 1; i <= std::min(rows, (p + 1) * per_page); ++i) {
+        data.push_back({std::to_string(i), "name-" + std::to_string(i), std::to_string(i * 0.5)});
+      }
+      fc::ResultSet rs = fc::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR"}, {"score", "DOUBLE"}}, data);
+      rs.Metadata.PartitionInfo.clear();
+      for (long k = 0; k < pages; ++k) {
+        rs.Metadata.PartitionInfo.push_back({static_cast<int32_t>(std::min(per_page, rows - k * per_page))});
+      }
+      return rs;
+    };
+    fc::ResultSet first = page(0);
+    state.SetStatement("select bench;", {fc::Answer::Rows(first)});
+    for (long p = 1; p < pages; ++p) {
+      fc::ResultSet rs = page(p);
+      rs.StatementID = first.StatementID;
+      state.SetPage(first.StatementID, static_cast<int>(p), {fc::Answer::Rows(rs)});
+    }
+  });
+  if (!stand_in) {
+    std::fprintf(stderr, "stand-in did not start\n");
+    return 1;
+  }
+
+  auto ctx = cvql::Context::Background();
+  auto connector = cvql::driver::ConnectorWithOptions(
+      ctx, {cvql::driver::WithHTTPClient(std::make_shared<cvql::http::Client>()),
+            cvql::driver::WithColumnDisplayHints(), cvql::driver::WithServer(stand_in->base_url() + "/v2"),
+            cvql::driver::WithStaticToken("bench-token")});
+  if (!connector) {
+    std::fprintf(stderr, "%s\n", connector.error().message().c_str());
+    return 1;
+  }
+  cvql::sql::DB db = cvql::sql::OpenDB(*connector);
+  auto conn = db.Conn(ctx);
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().message().c_str());
+    return 1;
+  }
+  std::ofstream out("/dev/null", std::ios::binary);
+  auto start = std::chrono::steady_clock::now();
+  auto done = cvql::sqlshell::processInput(ctx, *conn, nullptr, "select bench;", out);
+  double seconds = cvql::bench::SecondsSince(start);
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().message().c_str());
+    return 1;
+  }
+  std::printf("rows=%ld pages=%ld seconds=%.3f peak_rss_mb=%.1f\n", rows, pages, seconds,
+              cvql::bench::PeakRssMb());
+  (void)conn->Close();
+  (void)db.Close();
+  return 0;
+}
