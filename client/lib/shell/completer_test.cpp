@@ -1,0 +1,132 @@
+#include "client/lib/shell/completer.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/lib/shell/test_service.h"
+
+namespace cvql::shell {
+namespace {
+
+using testing::CatalogueTest;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kDatabases = "select name FROM corvane.sys.\"databases\";";
+
+class Completer : public CatalogueTest {
+ protected:
+  Lines Complete(std::string_view line) { return NewCompleter(Context::Background(), conn_)(line); }
+};
+
+class CompleterWithCatalogue : public Completer {
+ protected:
+  void SetUp() override {
+    Completer::SetUp();
+    apiv2::ResultSetContext s;
+    s.DatabaseName = "cur";
+    s.SchemaName = "pub";
+    s.StoreName = "kafka";
+    SetSession(s);
+    Script(kDatabases, 1, {{"sales"}, {"analytics"}, {"mydb"}});
+    Script(Schemas("mydb"), 1, {{"app"}, {"ops"}});
+    Script(Schemas("cur"), 1, {{"pub"}});
+    Script(Relations("mydb", "app"), 1, {{"orders"}, {"ordinals"}, {"users"}});
+    Script(Relations("cur", "mydb"), 1, {{"t1"}});
+    Script(Relations("cur", "pub"), 1, {{"r1"}});
+    Script("LIST ENTITIES IN STORE \"kafka\";", 2, {{"topicA", "x"}});
+    Script("LIST ENTITIES IN topicA IN STORE \"kafka\";", 2, {{"part", "x"}});
+    Script("LIST MY INVITATIONS;", 4, {{"my-inv", "x", "x", "x"}});
+    Script("LIST PENDING INVITATIONS;", 9, {apiv2::Row{"pending-inv", "x", "x", "x", "x", "x", "x", "x", "x"}});
+    Script("SELECT signature FROM corvane.sys.\"functions\";", 1, {{"f (int)"}});
+  }
+  static std::string Schemas(const std::string& db) {
+    return "SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = '" + db + "';";
+  }
+  static std::string Relations(const std::string& db, const std::string& schema) {
+    return "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = '" + db + "' AND schema_name = '" +
+           schema + "';";
+  }
+};
+
+TEST_F(CompleterWithCatalogue, CandidatesForLines) {
+  struct Case {
+    std::string line;
+    Lines want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"LIST DA", {"LIST DATABASES"}},
+      {"LIST da", {"LIST DATABASES"}},
+      {"ac", {"ACCEPT INVITATION"}},
+      {"CREATE DATABASE ", {"CREATE DATABASE IF NOT EXISTS"}},  // no names of a kind being created
+      {"CON", {}},                                              // CONTACT is never offered
+      {"USE DATABASE ", {"USE DATABASE analytics", "USE DATABASE mydb", "USE DATABASE sales"}},
+      {"DROP DATABASE sa", {"DROP DATABASE sales"}},
+      {"REVOKE INVITATION ", {"REVOKE INVITATION pending-inv"}},
+      {"revoke invitation ", {"revoke invitation my-inv"}},
+      {" REVOKE INVITATION ", {"REVOKE INVITATION my-inv"}},
+      {"DROP FUNCTION ", {"DROP FUNCTION f(int)"}},
+      {"DROP SCHEMA ", {"DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA pub", "DROP SCHEMA sales."}},
+      {"DROP SCHEMA mydb.", {"DROP SCHEMA mydb.", "DROP SCHEMA mydb.app", "DROP SCHEMA mydb.ops"}},
+      // Main pass on the dot, extra pass on the part before it.
+      {"DROP RELATION mydb.",
+       {"DROP RELATION \"cur\".mydb.t1", "DROP RELATION mydb.", "DROP RELATION mydb.app.", "DROP RELATION mydb.ops."}},
+      // Both passes give the matching relations: they are listed twice.
+      {"DROP RELATION mydb.app.ord",
+       {"DROP RELATION mydb.app.orders", "DROP RELATION mydb.app.orders", "DROP RELATION mydb.app.ordinals",
+        "DROP RELATION mydb.app.ordinals", "DROP RELATION mydb.app.users"}},
+      {"DROP RELATION ", {"DROP RELATION \"cur\".\"pub\".r1", "DROP RELATION \"cur\".pub.", "DROP RELATION analytics.",
+                          "DROP RELATION mydb.", "DROP RELATION sales."}},  // no bare relation names here
+      {"LIST ENTITIES IN ", {"LIST ENTITIES IN STORE", "LIST ENTITIES IN topicA"}},
+      {"PRINT topicA.", {"PRINT topicA", "PRINT topicA.part"}},
+      {"PRINT ENTITY t WITH (LIMIT ", {"PRINT ENTITY t WITH (LIMIT 1"}},
+      {"PRINT ENTITY t WITH (LIMIT 5", {}},
+      {"ALTER QUERY q1 WITH ('a' = - ", {"ALTER QUERY q1 WITH ('a' = - 1.0"}},
+      {"LIST \xff", {}},  // not UTF-8: nothing, and no crash
+      {".", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Complete(c.line), c.want) << "line: [" << c.line << "]";
+  }
+}
+
+TEST_F(CompleterWithCatalogue, WhiteSpaceOnlyOffersStatementKeywordsWithTheirChains) {
+  auto got = Complete("  ");
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  for (const std::string want : {"ACCEPT INVITATION", "LIST", "USE", "REJECT INVITATION"}) {
+    EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want;
+  }
+  for (const auto& line : got) EXPECT_EQ(line.find("CONTACT"), std::string::npos);
+  // Keywords after a complete word and a space.
+  auto after_list = Complete("LIST ");
+  EXPECT_NE(std::find(after_list.begin(), after_list.end(), "LIST AWS PRIVATE LINKS"), after_list.end());
+  EXPECT_NE(std::find(after_list.begin(), after_list.end(), "LIST DATABASES"), after_list.end());
+}
+
+TEST_F(CompleterWithCatalogue, WithoutSessionObjectsNoNamesOfThatKind) {
+  SetSession({});
+  EXPECT_EQ(Complete("LIST ENTITIES IN "), Lines{"LIST ENTITIES IN STORE"});
+  EXPECT_EQ(Complete("DROP SCHEMA "), (Lines{"DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA sales."}));
+}
+
+TEST_F(CompleterWithCatalogue, ClosedConnectionStillOffersKeywords) {
+  ASSERT_TRUE(conn_.Close().has_value());
+  EXPECT_EQ(Complete("LIST DA"), Lines{"LIST DATABASES"});
+  EXPECT_EQ(Complete("USE DATABASE "), Lines{});
+  EXPECT_EQ(Complete("PRINT ENTITY t WITH (LIMIT "), Lines{});  // placeholders need the session too
+}
+
+TEST_F(CompleterWithCatalogue, LookupsRunUnderTheCompleterContext) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto complete = NewCompleter(ctx, conn_);
+  EXPECT_EQ(complete("DROP DATABASE sa"), Lines{"DROP DATABASE sales"});
+  cancel();
+  EXPECT_EQ(complete("DROP DATABASE sa"), Lines{});
+  EXPECT_EQ(complete("LIST DA"), Lines{"LIST DATABASES"});
+}
+
+}  // namespace
+}  // namespace cvql::shell
