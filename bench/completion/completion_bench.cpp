@@ -1,0 +1,75 @@
+// Latency of one Tab press: the first one of the process (it builds the
+// grammar's shared tables), then warm ones, with and without catalogue
+// lookups (those go to the stand-in service over loopback).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/lib/shell/completer.h"
+#include "driver/driver.h"
+#include "testing/fakeservice/corvane/corvane.h"
+#include "testing/fakeservice/fakeservice.h"
+
+namespace {
+
+namespace corvane = cvql::fakeservice::corvane;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Script(corvane::State& state, const std::string& statement, const std::vector<std::string>& names) {
+  std::vector<cvql::apiv2::Row> rows;
+  for (const auto& n : names) rows.push_back({n});
+  state.SetStatement(statement, {corvane::Answer::Rows(corvane::MakeResultSet({{"name", "VARCHAR"}}, rows))});
+}
+
+}  // namespace
+
+int main() {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(v);
+  }
+  cvql::fakeservice::Server server;
+  auto state = std::make_shared<corvane::State>();
+  corvane::InstallCorvaneRoutes(server, state);
+  if (!server.Start()) return 1;
+  Script(*state, "select name FROM corvane.sys.\"databases\";", {"sales", "analytics", "mydb"});
+  Script(*state, "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = 'mydb' AND schema_name = 'app';",
+         {"orders", "ordinals", "users"});
+
+  const auto ctx = cvql::Context::Background();
+  auto connector = cvql::driver::ConnectorWithOptions(
+      ctx, {cvql::driver::WithServer(server.BaseUrl() + "/v2"), cvql::driver::WithStaticToken("bench")});
+  if (!connector) return 1;
+  auto db = cvql::sql::OpenDB(*connector);
+  auto conn = db.Conn(ctx);
+  if (!conn) return 1;
+  auto complete = cvql::shell::NewCompleter(ctx, *conn);
+
+  const auto t0 = Clock::now();
+  auto first = complete("LIST DA");
+  std::printf("cold first Tab (tables built) \"LIST DA\": %.2f ms, %zu candidates\n", Ms(Clock::now() - t0),
+              first.size());
+
+  struct Line {
+    const char* text;
+    int runs;
+  };
+  for (const Line line : {Line{"LIST DA", 200}, Line{" ", 200}, Line{"CREATE STORE s WITH (", 100},
+                          Line{"USE DATABASE ", 100}, Line{"DROP RELATION mydb.app.ord", 100}}) {
+    std::vector<double> times;
+    size_t n = 0;
+    for (int i = 0; i < line.runs; ++i) {
+      const auto s = Clock::now();
+      n = complete(line.text).size();
+      times.push_back(Ms(Clock::now() - s));
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("warm \"%s\": median %.2f ms, p90 %.2f ms, %zu candidates\n", line.text, times[times.size() / 2],
+                times[times.size() * 9 / 10], n);
+  }
+  return 0;
+}
