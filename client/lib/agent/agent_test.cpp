@@ -1,0 +1,376 @@
+#include "client/lib/agent/agent.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/lib/lineedit/line_editor.h"
+#include "platform/interrupt/interrupt.h"
+#include "testing/fakeservice/corvane/agent_api.h"
+
+namespace cvql::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using fakeservice::Response;
+using fakeservice::corvane::AgentEvent;
+using fakeservice::corvane::AgentState;
+using fakeservice::corvane::EventScript;
+
+const std::string kIdle = AgentEvent(R"({"type":"session.status","properties":{"status":{"type":"idle"}}})");
+
+std::string Delta(const std::string& part, const std::string& field, const std::string& delta) {
+  return AgentEvent(nlohmann::json{{"type", "message.part.delta"},
+                                   {"properties", {{"partID", part}, {"field", field}, {"delta", delta}}}}
+                        .dump());
+}
+
+std::string Part(const std::string& id, const std::string& type, const std::string& tool, const std::string& status,
+                 nlohmann::json input = nlohmann::json::object()) {
+  return AgentEvent(nlohmann::json{{"type", "message.part.updated"},
+                                   {"properties",
+                                    {{"part",
+                                      {{"id", id}, {"type", type}, {"tool", tool},
+                                       {"state", {{"status", status}, {"input", input}}}}}}}}
+                        .dump());
+}
+
+std::string Finished(const std::string& id, const std::string& finish) {
+  return AgentEvent(nlohmann::json{{"type", "message.updated"},
+                                   {"properties",
+                                    {{"info",
+                                      {{"id", id}, {"role", "assistant"}, {"finish", finish}, {"cost", 0.25},
+                                       {"tokens", {{"input", 10}, {"output", 5}, {"reasoning", 2},
+                                                   {"cache", {{"read", 3}, {"write", 1}}}}}}}}}}
+                        .dump());
+}
+
+// Lines as typed: each step's text or error, and whether more input waits.
+class ScriptedLines : public LineSource {
+ public:
+  struct Step {
+    std::variant<std::string, Error> read;
+    bool waiting = false;
+  };
+  explicit ScriptedLines(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  Result<std::string> ReadLine(const Context& ctx, std::string_view prompt) override {
+    prompts.emplace_back(prompt);
+    if (ctx.Done()) return Unexpected(*ctx.Err());
+    if (next_ >= steps_.size()) return Unexpected(lineedit::ErrEndOfInput());
+    waiting_ = steps_[next_].waiting;
+    const auto& r = steps_[next_++].read;
+    if (const auto* e = std::get_if<Error>(&r)) return Unexpected(*e);
+    return std::get<std::string>(r);
+  }
+  bool InputWaiting() override { return waiting_; }
+  void AddHistory(std::string_view e) override { history_.emplace_back(e); }
+  std::vector<std::string> History() override { return history_; }
+  void SetHistory(const std::vector<std::string>& e) override { history_ = e; }
+
+  std::vector<std::string> prompts;
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  bool waiting_ = false;
+  std::vector<std::string> history_;
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    home_ = fs::temp_directory_path() / ("agent-test-" + std::to_string(getpid()));
+    fs::create_directories(home_);
+    setenv("CV_HOME", home_.c_str(), 1);
+    fakeservice::corvane::InstallAgentRoutes(server_, state_);
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::unique_ptr<AgentShell> Agent(std::vector<ScriptedLines::Step> steps = {}) {
+    AgentOptions o;
+    o.server = server_.BaseUrl() + "/v2/";
+    o.static_token = "static-tok";
+    o.session_id = "option-session";
+    o.out = &out_;
+    o.err = &err_;
+    o.status_every = std::chrono::milliseconds(20);
+    o.ready_timeout = std::chrono::milliseconds(300);
+    o.reconnect_delay = std::chrono::milliseconds(5);
+    auto lines = std::make_shared<std::vector<ScriptedLines::Step>>(std::move(steps));
+    o.line_source = [lines]() -> Result<std::unique_ptr<LineSource>> {
+      return std::make_unique<ScriptedLines>(*lines);
+    };
+    return std::make_unique<AgentShell>(std::move(o));
+  }
+
+  fakeservice::Server server_;
+  std::shared_ptr<AgentState> state_ = std::make_shared<AgentState>();
+  std::ostringstream out_, err_;
+  fs::path home_;
+};
+
+TEST(AgentHelpersTest, BaseURL) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/v2/", "https://h"}, {"https://h/v2/v2", "https://h/v2"}, {"https://h/api//", "https://h/api"},
+      {"https://h/v2", "https://h"},  {"https://h", "https://h"},          {"https://h/xv2", "https://h/xv2"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(baseURL(in), want) << in;
+}
+
+TEST(AgentHelpersTest, ErrorBodyText) {
+  const std::pair<std::string, std::string> cases[] = {{R"({"error":"e","message":"m"})", "e"},
+                                                       {R"({"error":"","message":"m"})", "m"},
+                                                       {R"({"error":5})", R"({"error":5})"},
+                                                       {"  plain text \n", "plain text"},
+                                                       {" \n", "unknown error"},
+                                                       {R"({})", "{}"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseHTTPErrorBody(in), want) << in;
+}
+
+TEST(AgentHelpersTest, ToolCallDetail) {
+  nlohmann::json sql{{"query", "q"}, {"sql", "  SELECT 1; \n"}};
+  nlohmann::json later{{"sql", ""}, {"statement", 3}, {"query", "LIST DATABASES;"}};
+  EXPECT_EQ(toolCallDetail("corvane_execute_sql", &sql), ": SELECT 1;");
+  EXPECT_EQ(toolCallDetail("execute_cvql", &later), ": LIST DATABASES;");
+  EXPECT_EQ(toolCallDetail("read_file", &sql), "");
+  EXPECT_EQ(toolCallDetail("execute_sql", nullptr), "");
+}
+
+struct StreamCase {
+  std::string name;
+  std::vector<std::string> chunks;
+  bool idle;
+  std::string out, err, answer;
+};
+
+TEST_F(AgentTest, EventStreamParsing) {
+  const std::string dim(kDim), reset(kReset), cyan(kCyan);
+  const StreamCase cases[] = {
+      {"split lines, comments, CRLF, unknown events",
+       {"data: {\"type\":\"message.part.del", "ta\",\"properties\":{\"partID\":\"p\",\"field\":\"text\",\"delta\":\"Hi\\n\"}}\r\n",
+        ": keep-alive\n", "event: x\nid: 7\n\n", AgentEvent(R"({"type":"brand.new","properties":{}})"), kIdle},
+       true, "Hi\r\n", "", "Hi\n"},
+      {"no space after colon, event split over two data lines",
+       {"data:{\"type\":\"session.status\",\"properties\":{\"status\":{\"type\":\"idle\"}}}\n",
+        "data: {\"type\":\"message.part.delta\",\n", "data: \"properties\":{}}\n\n", Delta("p", "text", "ok"), kIdle},
+       true, "ok", "", "ok"},
+      {"reasoning then text",
+       {Delta("r", "reasoning", "think\nmore"), Delta("t", "text", "A"), kIdle},
+       true, "\r\n" + dim + "think\r\nmore" + reset + "\r\n" + "A", "", "A"},
+      {"known reasoning part stays dim",
+       {Part("r", "reasoning", "", ""), Delta("r", "text", "x"), Delta("r", "text", "y"), kIdle},
+       true, "\r\n" + dim + "xy" + reset, "", ""},
+      {"tool calls",
+       {Part("t1", "tool", "execute_sql", "pending", {{"sql", " SELECT 1 "}}), Part("t1", "tool", "execute_sql", "running"),
+        Part("t1", "tool", "execute_sql", "completed"), Part("t2", "tool", "todowrite", "running", {{"a", 1}}),
+        Part("t3", "tool", "invalid", "error"), Part("t4", "tool", "fetch", "running"), Part("t4", "tool", "fetch", "error"), kIdle},
+       true, "",
+       "\r\n" + cyan + "  [calling execute_sql: SELECT 1]" + reset + "\r\n" + cyan + "  [execute_sql done]" + reset +
+           "\r\n" + cyan + "  [calling fetch...]" + reset + "\r\n" + cyan + "  [fetch failed]" + reset,
+       ""},
+      {"session error goes on; idle ends with lines waiting",
+       {AgentEvent(R"({"type":"session.error","properties":{"error":"quota"}})"), kIdle, Delta("p", "text", "late")},
+       true, "", "\r\n" + cyan + "agent error: \"quota\"" + reset + "\r\n", ""},
+      {"stream ends early", {Delta("p", "text", "part")}, false, "part", "", "part"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->QueueEvents(EventScript{.chunks = c.chunks, .after_message = false});
+    out_.str("");
+    err_.str("");
+    auto agent = Agent();
+    auto resp = agent->openSSE(Context::Background());
+    ASSERT_TRUE(resp) << resp.error().message();
+    streamState st;
+    UsageBook book;
+    Console console(out_, err_);
+    EXPECT_EQ(readSSEEvents(Context::Background(), resp->body, st, book, console), c.idle);
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(st.answer, c.answer);
+  }
+}
+
+TEST(EventStreamLimitsTest, LineLimitAndUsage) {
+  std::ostringstream out, err;
+  Console console(out, err);
+  for (size_t extra : {0, 1}) {
+    // A data line that with its line feed is 1 MiB is read; one byte longer ends the reading.
+    std::string payload = R"({"type":"message.part.delta","properties":{"partID":"p","field":"text","delta":"x"},"pad":")";
+    std::string line = "data: " + payload;
+    line += std::string((1u << 20) - 1 - line.size() - 2 + extra, 'a') + "\"}";
+    http::Body body = http::Body::FromString(line + "\n" + kIdle);
+    streamState st;
+    UsageBook book;
+    EXPECT_EQ(readSSEEvents(Context::Background(), body, st, book, console), extra == 0) << extra;
+  }
+  http::Body body = http::Body::FromString(Finished("m1", "") + Finished("m1", "stop") + Finished("m1", "stop") +
+                                           Finished("m2", "stop") + kIdle);
+  streamState st;
+  UsageBook book;
+  EXPECT_TRUE(readSSEEvents(Context::Background(), body, st, book, console));
+  EXPECT_EQ(book.usage.messages, 2);
+  EXPECT_EQ(book.usage.input, 20);
+  EXPECT_EQ(book.usage.cacheRead, 6);
+  EXPECT_DOUBLE_EQ(book.usage.cost, 0.5);
+}
+
+TEST_F(AgentTest, StartSession) {
+  struct Case {
+    std::string name;
+    Response start;
+    std::vector<std::string> phases;
+    std::string error, err, session;
+  };
+  const Case cases[] = {
+      {"running at once", Response::Json(200, R"({"session_id":"s9","status":"Running"})"), {}, "", "", "s9"},
+      {"starting then ready", Response::Json(202, R"({"session_id":"","status":"Pending"})"),
+       {"Pending", "Pending", "Running"}, "", "\r\nStarting agent session..... ready\r\n", "option-session"},
+      {"failed", Response::Json(202, R"({"status":"Pending"})"), {"Failed"}, "agent session failed to start",
+       "\r\nStarting agent session...", "option-session"},
+      {"status never answers", Response::Json(202, "not json"), {""},
+       "timed out waiting for agent session to become ready", "\r\nStarting agent session...", "option-session"},
+      {"refused", Response::Json(429, R"({"message":"too many sessions"})"), {}, "too many sessions", "", "option-session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->SetStart(c.start);
+    state_->SetPhases(c.phases);
+    err_.str("");
+    auto agent = Agent();
+    auto got = agent->startSession(Context::Background());
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(agent->sessionID(), c.session);
+  }
+  EXPECT_EQ(state_->Bearers().front(), "static-tok");
+}
+
+TEST_F(AgentTest, VisitSendsMessagesAndStopsOnce) {
+  state_->QueueEvents({.chunks = {Delta("p", "text", "Hello "), Delta("p", "text", "there"), Finished("m1", "stop"), kIdle}});
+  state_->QueueEvents({.chunks = {Delta("p", "text", "Second"), kIdle}});
+  auto agent = Agent({{"", false}, {"  hi agent  ", false}, {"first line", true}, {"/exit", true}, {"", false},
+                      {"/quit", false}});
+  int activity = 0;
+  agent->SetOnActivity([&] { ++activity; });
+  ASSERT_TRUE(agent->Run(Context::Background()));
+  EXPECT_EQ(state_->Messages(), (std::vector<std::string>{"hi agent", "first line\n/exit"}));
+  EXPECT_EQ(out_.str(), "Hello thereSecond");
+  std::string err = err_.str();
+  EXPECT_EQ(err.find("\r\nAgent session started (session: sess-1)\r\n"), 0u) << err;
+  EXPECT_NE(err.find("Token usage: 14 in (3 cached), 7 out (2 reasoning) \u00b7 1 messages \u00b7 $0.2500"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(activity, 3);
+  EXPECT_EQ(state_->Count("stop"), 1);
+  EXPECT_EQ(agent->usage().messages, 0);  // the summary resets the counters
+
+  fs::path history = home_ / ".cvql_agent_history";
+  struct stat st {};
+  ASSERT_EQ(stat(history.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(history);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "hi agent\nfirst line\n/exit\n");
+}
+
+TEST_F(AgentTest, VisitEndings) {
+  // An event stream refused with 401 ends agent mode with its text.
+  state_->QueueEvents({.refuse = Response::Json(401, R"({"message":"session expired"})")});
+  auto agent = Agent({{"hello", false}, {"never read", false}});
+  ASSERT_TRUE(agent->Run(Context::Background()));
+  EXPECT_NE(err_.str().find("\r\nsession expired\r\n"), std::string::npos) << err_.str();
+  EXPECT_EQ(err_.str().find("Token usage"), std::string::npos);
+  EXPECT_EQ(state_->Count("stop"), 1);
+
+  // Other rejections are shown and the next message goes on.
+  state_->SetMessageAnswer(Response::Json(500, R"({"error":"overloaded"})"));
+  err_.str("");
+  agent = Agent({{"one", false}});
+  ASSERT_TRUE(agent->Run(Context::Background()));
+  EXPECT_NE(err_.str().find("\r\noverloaded\r\n"), std::string::npos) << err_.str();
+  EXPECT_EQ(state_->Count("stop"), 2);
+
+  // Ctrl+C twice at an empty prompt leaves; a read failure is an error.
+  auto twice = Agent({{lineedit::ErrInterrupted(), false}, {lineedit::ErrInterrupted(), false}, {"not sent", false}});
+  ASSERT_TRUE(twice->Run(Context::Background()));
+  EXPECT_EQ(state_->Messages().size(), 1u);
+  auto broken = Agent({{Error("tty gone"), false}});
+  auto got = broken->Run(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "error reading input: tty gone");
+
+  // A session that does not start sends no stop request.
+  state_->SetStart(Response::Json(403, R"({"error":"forbidden"})"));
+  int stops = state_->Count("stop");
+  got = Agent({{"x", false}})->Run(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "failed to start agent session: forbidden");
+  EXPECT_EQ(state_->Count("stop"), stops);
+}
+
+TEST_F(AgentTest, InterruptedGatheringDropsLinesAndHintRepeats) {
+  auto agent = Agent({{"draft", true}, {"more", true}, {lineedit::ErrInterrupted(), false},
+                      {lineedit::ErrInterrupted(), false}, {"  ", false}, {lineedit::ErrInterrupted(), false}});
+  ASSERT_TRUE(agent->Run(Context::Background()));
+  EXPECT_TRUE(state_->Messages().empty());
+  std::string err = err_.str();
+  size_t hints = 0;
+  for (size_t at = 0; (at = err.find("(press Ctrl+C again to exit agent mode)", at)) != std::string::npos; ++at) ++hints;
+  EXPECT_EQ(hints, 2u);
+}
+
+TEST_F(AgentTest, CtrlCAbortsTheMessage) {
+  ASSERT_TRUE(InstallInterruptHandler());
+  std::jthread presser([&] {
+    for (int i = 0; i < 500 && state_->Messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RaiseInterrupt();
+  });
+  auto agent_run = Agent({{"long question", false}});
+  state_->QueueEvents({.chunks = {Delta("r", "reasoning", "hmm")}, .hold = true});
+  ASSERT_TRUE(agent_run->Run(Context::Background()));
+  presser.join();
+  EXPECT_EQ(state_->Count("abort"), 1);
+  std::string err = err_.str();
+  EXPECT_NE(err.find("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\r\ncontext canceled\r\n"), std::string::npos) << err;
+  EXPECT_EQ(out_.str(), "\r\n" + std::string(kDim) + "hmm" + std::string(kReset));
+}
+
+TEST_F(AgentTest, LostStreamsAreReopened) {
+  state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+  state_->QueueEvents({.chunks = {Delta("p", "text", "tial")}, .after_message = false});
+  state_->QueueEvents({.chunks = {kIdle}, .after_message = false});
+  auto agent = Agent();
+  auto [answer, failure] = agent->sendMessage(Context::Background(), "q");
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(answer, "partial");
+  EXPECT_EQ(state_->Messages().size(), 1u);
+  EXPECT_EQ(state_->Count("event"), 3);
+
+  for (int i = 0; i < 6; ++i) state_->QueueEvents({.chunks = {}, .after_message = i == 0});
+  std::tie(answer, failure) = agent->sendMessage(Context::Background(), "q2");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message(), "agent event stream closed unexpectedly after retries");
+  EXPECT_EQ(state_->Count("event"), 9);
+  std::string err = err_.str();
+  size_t notes = 0;
+  for (size_t at = 0; (at = err.find("[reconnecting...]", at)) != std::string::npos; ++at) ++notes;
+  EXPECT_EQ(notes, 7u);
+}
+
+}  // namespace
+}  // namespace cvql::agent

@@ -1,0 +1,206 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "client/lib/agent/agent.h"
+#include "client/lib/lineedit/line_editor.h"
+#include "platform/interrupt/interrupt.h"
+#include "platform/term/term.h"
+
+namespace cvql::agent {
+namespace {
+
+constexpr std::string_view kHistoryFile = ".cvql_agent_history";
+
+// The line editor as agent mode's reader. A lent editor gets its own
+// history back when agent mode is done with it.
+class EditorSource : public LineSource {
+ public:
+  EditorSource(lineedit::LineEditor* editor, std::unique_ptr<lineedit::LineEditor> owned)
+      : editor_(editor), owned_(std::move(owned)) {
+    if (!owned_) saved_history_ = editor_->History();
+    editor_->SetCompleter(nullptr);
+  }
+  ~EditorSource() override {
+    if (!owned_) editor_->SetHistory(saved_history_);
+  }
+  Result<std::string> ReadLine(const Context& ctx, std::string_view prompt) override {
+    return editor_->ReadLine(ctx, prompt);
+  }
+  bool InputWaiting() override { return editor_->InputWaiting(); }
+  void AddHistory(std::string_view entry) override { editor_->AddHistory(entry); }
+  std::vector<std::string> History() override { return editor_->History(); }
+  void SetHistory(const std::vector<std::string>& entries) override { editor_->SetHistory(entries); }
+
+ private:
+  lineedit::LineEditor* editor_;
+  std::unique_ptr<lineedit::LineEditor> owned_;
+  std::vector<std::string> saved_history_;
+};
+
+Result<std::string> HistoryPath() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return Unexpected(Wrap(Error("$HOME is not defined"), "error finding home directory"));
+  }
+  const char* cv_home = std::getenv("CV_HOME");
+  std::string dir = cv_home && *cv_home ? cv_home : home;
+  return dir + "/" + std::string(kHistoryFile);
+}
+
+std::vector<std::string> ReadHistory(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
+  return lines;
+}
+
+void WriteHistory(const std::string& path, std::vector<std::string> lines) {
+  if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  for (size_t off = 0; off < text.size();) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+}  // namespace
+
+Result<std::unique_ptr<LineSource>> AgentShell::OpenLineSource() {
+  if (options_.line_source) return options_.line_source();
+  if (shared_editor_) return std::make_unique<EditorSource>(shared_editor_, nullptr);
+  CVQL_ASSIGN_OR_RETURN(std::unique_ptr<lineedit::LineEditor> editor, lineedit::LineEditor::Open());
+  lineedit::LineEditor* raw = editor.get();
+  return std::make_unique<EditorSource>(raw, std::move(editor));
+}
+
+Status AgentShell::Run(const Context& ctx) {
+  if (auto started = startSession(ctx); !started) {
+    return Unexpected(Wrap(started.error(), "failed to start agent session"));
+  }
+  std::optional<term::SavedMode> console_mode;
+  std::optional<std::string> history_path;
+  std::unique_ptr<LineSource> lines;
+  struct Leave {
+    std::function<void()> fn;
+    ~Leave() { fn(); }
+  } leave{[&] {
+    if (console_mode) (void)console_mode->Restore();
+    if (history_path && lines) WriteHistory(*history_path, lines->History());
+    lines.reset();
+    printUsageSummary();
+    stopSession(ctx);
+  }};
+
+  if (sessionID_.empty()) {
+    console_.Err("\r\nAgent session started\r\n");
+  } else {
+    console_.Err("\r\nAgent session started (session: " + sessionID_ + ")\r\n");
+  }
+  CVQL_ASSIGN_OR_RETURN(std::string path, HistoryPath());
+  CVQL_ASSIGN_OR_RETURN(lines, OpenLineSource());
+  history_path = path;
+  lines->SetHistory(ReadHistory(path));
+  if (term::IsTerminal(STDIN_FILENO)) {
+    if (auto mode = term::SavedMode::Get(STDIN_FILENO)) console_mode = *mode;
+  }
+  return Converse(ctx, *lines);
+}
+
+Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    if (ctx.Done()) return {};
+    if (onActivity_) onActivity_();
+
+    std::vector<std::string> gathered;
+    bool interrupted = false;
+    Clock::time_point last_interrupt{};
+    for (;;) {
+      auto line = lines.ReadLine(ctx, gathered.empty() ? "agent> " : "    > ");
+      if (!line) {
+        const Error& e = line.error();
+        if (Is(e, lineedit::ErrInterrupted())) {
+          if (!gathered.empty()) {
+            gathered.clear();
+            interrupted = false;
+            continue;
+          }
+          auto now = Clock::now();
+          if (interrupted && now - last_interrupt < std::chrono::seconds(2)) return {};
+          console_.Err("\r\n(press Ctrl+C again to exit agent mode)\r\n");
+          interrupted = true;
+          last_interrupt = now;
+          continue;
+        }
+        if (Is(e, lineedit::ErrEndOfInput()) || ctx.Done()) return {};
+        return Unexpected(Wrap(e, "error reading input"));
+      }
+      interrupted = false;
+      if (gathered.empty()) {
+        std::string t = Trim(*line);
+        if (t == "/sql" || t == "/exit" || t == "/quit") return {};
+      }
+      if (lines.InputWaiting()) {
+        gathered.push_back(*line);
+        continue;
+      }
+      if (!IsBlank(*line)) gathered.push_back(*line);
+      if (!gathered.empty()) break;
+    }
+    std::string message;
+    for (size_t i = 0; i < gathered.size(); ++i) message += (i ? "\n" : "") + gathered[i];
+    message = Trim(message);
+    lines.AddHistory(message);
+
+    auto [msg_ctx, cancel] = WithCancel(ctx);
+    std::optional<Error> failure;
+    {
+      std::atomic<bool> fired{false};
+      std::jthread abort_thread;
+      InterruptHold hold = HoldInterrupts([&, cancel] {
+        if (fired.exchange(true)) return;
+        console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
+        cancel();
+        abort_thread = std::jthread([this] { abortRequest(); });
+      });
+      failure = sendMessage(msg_ctx, message).second;
+      cancel();
+      hold = InterruptHold();  // waits for a watcher call in progress
+    }  // the abort request, when one was sent, has finished here
+    if (!failure) {
+      console_.Err("\r\n");
+      continue;
+    }
+    if (ctx.Done()) return {};
+    if (const auto* http_error = As<agentHTTPError>(*failure);
+        http_error && (http_error->StatusCode == 401 || http_error->StatusCode == 403 || http_error->StatusCode == 404)) {
+      console_.Err("\r\n" + http_error->Message + "\r\n");
+      return {};
+    }
+    console_.Err("\r\n" + failure->message() + "\r\n");
+  }
+}
+
+}  // namespace cvql::agent

@@ -1,0 +1,249 @@
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "client/lib/agent/agent.h"
+#include "client/lib/devicelogin/json_fields.h"
+
+namespace cvql::agent {
+namespace {
+
+constexpr size_t kMaxAnswerBody = 1u << 20;
+constexpr int kMaxReconnections = 5;
+
+// Up to `limit` bytes; a read failure keeps what came before it.
+std::string ReadLimited(http::Body& body, size_t limit) {
+  std::string out;
+  char buf[16384];
+  while (out.size() < limit) {
+    auto n = body.Read(std::span<char>(buf, std::min(sizeof(buf), limit - out.size())));
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+Error MakeAgentHTTPError(int status, std::string message) {
+  std::string text = message;
+  return Error::WithDetail(agentHTTPError{status, std::move(message)}, std::move(text));
+}
+
+std::string parseHTTPErrorBody(std::string_view body) {
+  if (auto j = devicelogin::ParseObject(body)) {
+    std::string error, message;
+    if (devicelogin::ReadText(*j, "error", error) && devicelogin::ReadText(*j, "message", message)) {
+      if (!error.empty()) return error;
+      if (!message.empty()) return message;
+    }
+  }
+  if (std::string t = Trim(body); !t.empty()) return t;
+  return "unknown error";
+}
+
+std::string baseURL(std::string_view server) {
+  while (server.ends_with('/')) server.remove_suffix(1);
+  if (server.ends_with("/v2")) server.remove_suffix(3);
+  return std::string(server);
+}
+
+void Console::Out(std::string_view text) {
+  std::lock_guard lock(mu_);
+  out_ << text << std::flush;
+}
+
+void Console::Err(std::string_view text) {
+  std::lock_guard lock(mu_);
+  err_ << text << std::flush;
+}
+
+AgentShell::AgentShell(AgentOptions options)
+    : options_(std::move(options)),
+      server_(options_.server),
+      sessionID_(options_.session_id),
+      console_(*options_.out, *options_.err) {
+  std::shared_ptr<http::Transport> transport = options_.transport;
+  if (!transport) {
+    http::TransportOptions t;
+    t.insecure_skip_verify = options_.insecure;
+    t.http1_only = true;
+    t.max_idle_conns = 10;
+    t.proxy_from_environment = true;
+    transport = std::make_shared<http::CurlTransport>(t);
+  }
+  httpClient_ = std::make_shared<http::Client>(std::move(transport));
+}
+
+AgentShell::~AgentShell() = default;
+
+void AgentShell::SetOnActivity(std::function<void()> on_activity) { onActivity_ = std::move(on_activity); }
+
+Result<std::string> AgentShell::getToken(const Context& ctx) {
+  if (!options_.auth_client) return options_.static_token;
+  CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, options_.auth_client->Login(ctx));
+  return token.AccessToken;
+}
+
+Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_view method, std::string_view path,
+                                             std::optional<std::string> body) {
+  auto token = getToken(ctx);
+  if (!token) return Unexpected(Wrap(token.error(), "error obtaining token"));
+  auto req = http::NewRequest(ctx, method, baseURL(server_) + std::string(path), body.value_or(""));
+  if (!req) return Unexpected(Wrap(req.error(), "error creating request"));
+  req->header.Set("Authorization", "Bearer " + *token);
+  if (body) req->header.Set("Content-Type", "application/json");
+  return httpClient_->Do(std::move(*req));
+}
+
+Status AgentShell::startSession(const Context& ctx) {
+  auto resp = doRequest(ctx, "POST", "/agent/v2/start", std::nullopt);
+  if (!resp) return Unexpected(Wrap(resp.error(), "error starting agent session"));
+  std::string body = ReadLimited(resp->body, kMaxAnswerBody);
+  resp->body.Close();
+  if (resp->status_code != 200 && resp->status_code != 202) {
+    return Unexpected(MakeAgentHTTPError(resp->status_code, parseHTTPErrorBody(body)));
+  }
+  std::string id, status;
+  if (auto j = devicelogin::ParseObject(body)) {
+    if (!devicelogin::ReadText(*j, "session_id", id) || !devicelogin::ReadText(*j, "status", status)) {
+      id.clear();
+      status.clear();
+    }
+  }
+  if (!id.empty()) sessionID_ = id;
+  if (status == "Running") return {};
+
+  console_.Err("\r\nStarting agent session...");
+  const auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
+  auto next_tick = std::chrono::steady_clock::now() + options_.status_every;
+  for (;;) {
+    auto wake = std::min(next_tick, deadline);
+    if (!ctx.Wait(wake - std::chrono::steady_clock::now())) return Unexpected(*ctx.Err());
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Unexpected(Error("timed out waiting for agent session to become ready"));
+    }
+    next_tick += options_.status_every;
+    auto phase = pollStatus(ctx);
+    if (!phase) continue;
+    if (*phase == "Failed") return Unexpected(Error("agent session failed to start"));
+    if (*phase == "Running") {
+      console_.Err(" ready\r\n");
+      return {};
+    }
+    console_.Err(".");
+  }
+}
+
+Result<std::string> AgentShell::pollStatus(const Context& ctx) {
+  CVQL_ASSIGN_OR_RETURN(http::Response resp, doRequest(ctx, "GET", "/agent/v2/status", std::nullopt));
+  std::string body = ReadLimited(resp.body, kMaxAnswerBody);
+  resp.body.Close();
+  if (resp.status_code != 200) return Unexpected(Errorf("status check failed: {}", parseHTTPErrorBody(body)));
+  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, devicelogin::ParseObject(body));
+  std::string phase;
+  CVQL_RETURN_IF_ERROR(devicelogin::ReadText(j, "phase", phase));
+  return phase;
+}
+
+void AgentShell::stopSession(const Context& ctx) {
+  auto [stop_ctx, cancel] = WithTimeout(ctx.WithoutCancel(), std::chrono::seconds(5));
+  if (auto resp = doRequest(stop_ctx, "DELETE", "/agent/v2/stop", std::nullopt)) resp->body.Close();
+  cancel();
+}
+
+void AgentShell::abortRequest() {
+  auto [abort_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
+  if (auto resp = doRequest(abort_ctx, "POST", "/agent/v2/abort", std::nullopt)) resp->body.Close();
+  cancel();
+}
+
+Status AgentShell::sendMessageAsync(const Context& ctx, const std::string& message) {
+  std::string body;
+  try {
+    body = nlohmann::json{{"text", message}}.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return Unexpected(Wrap(Error(e.what()), "error marshalling message"));
+  }
+  auto resp = doRequest(ctx, "POST", "/agent/v2/message/async", body);
+  if (!resp) return Unexpected(Wrap(resp.error(), "error sending message"));
+  std::string answer = ReadLimited(resp->body, kMaxAnswerBody);
+  resp->body.Close();
+  if (resp->status_code == 200 || resp->status_code == 204) return {};
+  return Unexpected(MakeAgentHTTPError(resp->status_code, parseHTTPErrorBody(answer)));
+}
+
+Result<http::Response> AgentShell::openSSE(const Context& ctx) {
+  auto token = getToken(ctx);
+  if (!token) return Unexpected(Wrap(token.error(), "error obtaining token for SSE"));
+  auto req = http::NewRequest(ctx, "GET", baseURL(server_) + "/agent/v2/event");
+  if (!req) return Unexpected(Wrap(req.error(), "error creating SSE request"));
+  req->header.Set("Authorization", "Bearer " + *token);
+  req->header.Set("Accept", "text/event-stream");
+  auto resp = httpClient_->Do(std::move(*req));
+  if (!resp) return Unexpected(Wrap(resp.error(), "error connecting to SSE"));
+  if (resp->status_code == 200) return resp;
+  std::string body = ReadLimited(resp->body, 65536);
+  resp->body.Close();
+  return Unexpected(MakeAgentHTTPError(resp->status_code, parseHTTPErrorBody(body)));
+}
+
+std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Context& ctx, const std::string& message) {
+  auto stream = openSSE(ctx);
+  if (!stream) return {"", Wrap(stream.error(), "failed to connect event stream")};
+  if (auto sent = sendMessageAsync(ctx, message); !sent) {
+    stream->body.Close();
+    return {"", sent.error()};
+  }
+  streamState state;
+  auto close_reasoning = [&] {
+    if (state.reasoningOpen) {
+      console_.Out(kReset);
+      state.reasoningOpen = false;
+    }
+  };
+  for (int reconnections = 0;; ++reconnections) {
+    bool idle = readSSEEvents(ctx, stream->body, state, book_, console_);
+    stream->body.Close();
+    if (idle) return {state.answer, std::nullopt};
+    if (ctx.Done()) {
+      close_reasoning();
+      return {state.answer, *ctx.Err()};
+    }
+    if (reconnections >= kMaxReconnections) break;
+    console_.Err("\r\n" + std::string(kCyan) + "  [reconnecting...]" + std::string(kReset));
+    if (!ctx.Wait(options_.reconnect_delay)) {
+      close_reasoning();
+      return {state.answer, *ctx.Err()};
+    }
+    stream = openSSE(ctx);
+    if (!stream) {
+      close_reasoning();
+      if (!state.answer.empty()) return {state.answer, std::nullopt};
+      return {"", Wrap(stream.error(), "SSE reconnection failed")};
+    }
+  }
+  close_reasoning();
+  if (!state.answer.empty()) return {state.answer, std::nullopt};
+  return {"", Error("agent event stream closed unexpectedly after retries")};
+}
+
+void AgentShell::printUsageSummary() {
+  const tokenUsage& u = book_.usage;
+  if (u.messages > 0) {
+    console_.Err(fmt::format("\r\n{}Token usage: {} in ({} cached), {} out ({} reasoning) \u00b7 {} messages \u00b7 ${:.4f}{}\r\n",
+                             kDim, u.input + u.cacheRead + u.cacheWrite, u.cacheRead, u.output + u.reasoning,
+                             u.reasoning, u.messages, u.cost, kReset));
+  }
+  book_ = UsageBook{};
+}
+
+}  // namespace cvql::agent

@@ -1,0 +1,193 @@
+#include <string>
+
+#include "client/lib/agent/agent.h"
+#include "client/lib/devicelogin/json_fields.h"
+
+namespace cvql::agent {
+namespace {
+
+using nlohmann::json;
+using devicelogin::Member;
+
+constexpr size_t kMaxLine = 1u << 20;
+
+std::string CRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A member of the wanted kind, or null.
+const json* Obj(const json& j, std::string_view name) {
+  const json* v = Member(j, name);
+  return v && v->is_object() ? v : nullptr;
+}
+
+// Text member; false when present with another kind (the event then does
+// not decode).
+bool Text(const json& j, std::string_view name, std::string& out) {
+  out.clear();
+  return devicelogin::ReadText(j, name, out).has_value();
+}
+
+bool Int(const json& j, std::string_view name, int64_t& out) {
+  out = 0;
+  return devicelogin::ReadInt(j, name, out).has_value();
+}
+
+void CloseReasoning(streamState& state, Console& console, bool with_break) {
+  if (!state.reasoningOpen) return;
+  console.Out(with_break ? std::string(kReset) + "\r\n" : std::string(kReset));
+  state.reasoningOpen = false;
+}
+
+void OnMessageUpdated(const json& props, UsageBook& book) {
+  const json* info = Obj(props, "info");
+  if (!info) return;
+  std::string id, role, finish;
+  if (!Text(*info, "id", id) || !Text(*info, "role", role) || !Text(*info, "finish", finish)) return;
+  const json* tokens = Member(*info, "tokens");
+  if (tokens && !tokens->is_null() && !tokens->is_object()) return;
+  if (role != "assistant" || !tokens || tokens->is_null() || finish.empty() || book.seenMsgIDs.contains(id)) return;
+  tokenUsage add;
+  if (!Int(*tokens, "input", add.input) || !Int(*tokens, "output", add.output) ||
+      !Int(*tokens, "reasoning", add.reasoning))
+    return;
+  if (const json* cache = Obj(*tokens, "cache")) {
+    if (!Int(*cache, "read", add.cacheRead) || !Int(*cache, "write", add.cacheWrite)) return;
+  }
+  if (const json* cost = Member(*info, "cost"); cost && !cost->is_null()) {
+    if (!cost->is_number()) return;
+    add.cost = cost->get<double>();
+  }
+  book.seenMsgIDs.insert(id);
+  book.usage.input += add.input;
+  book.usage.output += add.output;
+  book.usage.reasoning += add.reasoning;
+  book.usage.cacheRead += add.cacheRead;
+  book.usage.cacheWrite += add.cacheWrite;
+  book.usage.cost += add.cost;
+  book.usage.messages += 1;
+}
+
+void OnDelta(const json& props, streamState& state, Console& console) {
+  std::string part_id, field, delta;
+  if (!Text(props, "partID", part_id) || !Text(props, "field", field) || !Text(props, "delta", delta)) return;
+  if (delta.empty()) return;
+  std::string kind;
+  if (auto it = state.partTypes.find(part_id); it != state.partTypes.end()) kind = it->second;
+  if (kind.empty()) kind = field == "reasoning" ? "reasoning" : "text";
+  if (kind == "text") {
+    CloseReasoning(state, console, true);
+    console.Out(CRLF(delta));
+    state.answer += delta;
+  } else if (kind == "reasoning") {
+    std::string text;
+    if (!state.reasoningOpen) {
+      text = "\r\n" + std::string(kDim);
+      state.reasoningOpen = true;
+    }
+    console.Out(text + CRLF(delta));
+  }
+}
+
+void OnPartUpdated(const json& props, streamState& state, Console& console) {
+  const json* part = Obj(props, "part");
+  if (!part) return;
+  std::string id, type, tool, status;
+  if (!Text(*part, "id", id) || !Text(*part, "type", type) || !Text(*part, "tool", tool)) return;
+  const json* st = Member(*part, "state");
+  const json* input = nullptr;
+  if (st && !st->is_null()) {
+    if (!st->is_object() || !Text(*st, "status", status)) return;
+    input = Member(*st, "input");
+    if (input && !input->is_null() && !input->is_object()) return;
+  }
+  if (!id.empty() && !type.empty()) state.partTypes[id] = type;
+  if (type != "tool" || tool == "invalid" || tool == "todowrite") return;
+  bool has_input = input && input->is_object() && !input->empty();
+  if (has_input && !id.empty()) state.toolInputs[id] = *input;
+  const std::string cyan(kCyan), reset(kReset);
+  if (status == "running") {
+    CloseReasoning(state, console, false);
+    const json* use = has_input ? input : nullptr;
+    if (!use) {
+      if (auto it = state.toolInputs.find(id); it != state.toolInputs.end()) use = &it->second;
+    }
+    std::string detail = toolCallDetail(tool, use);
+    if (!detail.empty()) {
+      console.Err("\r\n" + cyan + "  [calling " + tool + detail + "]" + reset);
+    } else {
+      console.Err("\r\n" + cyan + "  [calling " + tool + "...]" + reset);
+    }
+  } else if (status == "completed") {
+    console.Err("\r\n" + cyan + "  [" + tool + " done]" + reset);
+  } else if (status == "error") {
+    console.Err("\r\n" + cyan + "  [" + tool + " failed]" + reset);
+  }
+}
+
+}  // namespace
+
+std::string toolCallDetail(std::string_view tool, const nlohmann::json* input) {
+  if (input == nullptr || !input->is_object()) return "";
+  if (tool.find("execute_cvql") == std::string_view::npos && tool.find("execute_sql") == std::string_view::npos)
+    return "";
+  for (const char* key : {"sql", "statement", "query"}) {
+    auto it = input->find(key);
+    if (it == input->end() || !it->is_string()) continue;
+    const std::string& s = it->get_ref<const std::string&>();
+    if (s.empty()) continue;
+    size_t b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos) return ": ";
+    size_t e = s.find_last_not_of(" \t\r\n\v\f");
+    return ": " + s.substr(b, e - b + 1);
+  }
+  return "";
+}
+
+bool readSSEEvents(const Context& ctx, http::Body& stream, streamState& state, UsageBook& book,
+                   Console& console) {
+  for (;;) {
+    auto line = stream.ReadLine(kMaxLine);
+    if (!line || !*line) return false;
+    if (ctx.Done()) return false;
+    std::string_view text = **line;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!text.starts_with("data: ")) continue;
+    json event = json::parse(text.substr(6), nullptr, /*allow_exceptions=*/false);
+    if (event.is_discarded() || !event.is_object()) continue;
+    std::string type;
+    if (!Text(event, "type", type)) continue;
+    const json* props = Member(event, "properties");
+    static const json kEmpty = json::object();
+    if (props == nullptr || props->is_null()) props = &kEmpty;
+    if (!props->is_object()) continue;
+
+    if (type == "session.error") {
+      CloseReasoning(state, console, false);
+      const json* err = Member(*props, "error");
+      std::string raw = err ? err->dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+      console.Err("\r\n" + std::string(kCyan) + "agent error: " + raw + std::string(kReset) + "\r\n");
+    } else if (type == "session.status") {
+      const json* status = Obj(*props, "status");
+      std::string st;
+      if (status && Text(*status, "type", st) && st == "idle") {
+        CloseReasoning(state, console, false);
+        return true;
+      }
+    } else if (type == "message.updated") {
+      OnMessageUpdated(*props, book);
+    } else if (type == "message.part.delta") {
+      OnDelta(*props, state, console);
+    } else if (type == "message.part.updated") {
+      OnPartUpdated(*props, state, console);
+    }
+  }
+}
+
+}  // namespace cvql::agent

@@ -1,0 +1,78 @@
+// The stand-in's agent API: session start, status, messages, abort, stop
+// and the server-sent event stream, scripted per test.
+//
+//   auto agent = std::make_shared<corvane::AgentState>();
+//   corvane::InstallAgentRoutes(server, agent);
+//   agent->QueueEvents({.chunks = {corvane::AgentEvent(R"({"type":"session.status",
+//                                   "properties":{"status":{"type":"idle"}}})")}});
+//
+// Each event-stream connection takes the next queued script; without one
+// it stays open and silent until the client goes.
+#ifndef CVQL_TESTING_FAKESERVICE_CORVANE_AGENT_API_H_
+#define CVQL_TESTING_FAKESERVICE_CORVANE_AGENT_API_H_
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/fakeservice/fakeservice.h"
+
+namespace cvql::fakeservice::corvane {
+
+// "data: <json>\n\n".
+std::string AgentEvent(const std::string& json);
+
+struct EventScript {
+  std::optional<Response> refuse;   // answer with this instead of a stream
+  std::vector<std::string> chunks;  // written in order, each flushed
+  bool after_message = true;        // wait for the next message first
+  bool hold = false;                // stay open after the chunks
+};
+
+class AgentState {
+ public:
+  // Answer of POST /agent/v2/start (default: 200, Running, "sess-1").
+  void SetStart(Response response);
+  // Phases that status polls give in turn (the last stays); an empty
+  // phase answers 500.
+  void SetPhases(std::vector<std::string> phases);
+  // Answer of message posts (default 204).
+  void SetMessageAnswer(Response response);
+  void QueueEvents(EventScript script);
+  // Tokens accepted; empty: any.
+  void SetAcceptedToken(std::string token);
+
+  std::vector<std::string> Messages() const;
+  int Count(const std::string& what) const;  // "start", "status", "abort", "stop", "event"
+  std::vector<std::string> Bearers() const;
+
+  // Used by the routes.
+  std::optional<Response> Check(const Request& r, const std::string& what);
+  Response Start();
+  Response Status();
+  Response Message(const Request& r);
+  void Events(const Request& r, ResponseStream& out);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Response start_ = Response::Json(200, R"({"session_id":"sess-1","status":"Running"})");
+  std::deque<std::string> phases_{"Running"};
+  Response message_answer_ = Response::Empty(204);
+  std::deque<EventScript> events_;
+  std::string token_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> bearers_;
+  std::map<std::string, int> counts_;
+};
+
+void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state);
+
+}  // namespace cvql::fakeservice::corvane
+
+#endif  // CVQL_TESTING_FAKESERVICE_CORVANE_AGENT_API_H_
