@@ -13,6 +13,7 @@
 #include "client/lib/oneshot.h"
 #include "client/lib/session.h"
 #include "client/cmd/shell_entry.h"
+#include "common/protobuf/registry.h"
 #include "common/ctxkeys/ctxkeys.h"
 #include "common/errors/errors.h"
 #include "driver/driver.h"
@@ -163,6 +164,10 @@ int Execute(int argc, char** argv) {
   errors::BuildAll();
   (void)adapters::GetTracer();
   std::ios::sync_with_stdio(false);
+  if (auto schemas = schema::RegisterSchemas(); !schemas) {
+    std::cerr << "Error: " << schemas.error().message() << "\n" << std::flush;
+    return 1;
+  }
 
   auto log_config = std::make_shared<ctxkeys::LogConfig>();
   Context root = Context::Background().WithValue(ctxkeys::kLogConfigKey, log_config);

@@ -286,6 +286,22 @@ TEST_F(ShellPtyTest, CopyDownloadsWriteFilesWithStatusLines) {
   ASSERT_TRUE(t->WaitExit(kWait));
 }
 
+TEST_F(ShellPtyTest, TabCompletesKeywords) {
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Send("LIST DATAB"));
+  Ok(t->Press(Key::kTab));
+  Ok(t->Expect("LIST DATABASES", kWait));
+  Ok(t->SendLine(";"));
+  Ok(t->Expect("| LIST DATABASES", kWait));
+  auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent.back().starts_with("LIST DATABASES")) << sent.back();
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
 TEST_F(ShellPtyTest, RefusesWithoutConsole) {
   // Standard input is not a console here: the shell refuses to start.
   std::string cmd = std::string(CVQL_BINARY) + " --server " + Server() +
