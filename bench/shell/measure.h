@@ -19,6 +19,14 @@ inline double PeakRssMb() {
   return usage.ru_maxrss / 1024.0;
 }
 
+// User and system CPU time of this process so far, all its threads.
+inline double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
 }  // namespace cvql::bench
 
 #endif  // CVQL_BENCH_SHELL_MEASURE_H_

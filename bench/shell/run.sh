@@ -59,36 +59,38 @@ started=1
 
 query="select i as id, 'name-' || i as name, i * 0.5::float8 as score from generate_series(1, $rows) i"
 
-# Median of the runs' seconds, largest peak memory.
+# Lines of "seconds cpu_seconds peak_mb": median seconds with that run's
+# CPU time, largest peak memory.
 summarize() {
-  sort -n -k1 | awk '{ s[NR] = $1; if ($2 > m) m = $2 } END { printf "%.3f %.1f\n", s[int((NR + 1) / 2)], m }'
+  sort -n -k1 | awk '{ s[NR] = $1; c[NR] = $2; if ($3 > m) m = $3 }
+    END { k = int((NR + 1) / 2); printf "%.3f %.3f %.1f\n", s[k], c[k], m }'
 }
 
 field() { tr " " "\n" | sed -n "s/^$1=//p"; }
 
 psql_runs() {
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$tmp/time" \
+    /usr/bin/time -f '%e %U %S %M' -o "$tmp/time" \
       psql -X -q -h "$tmp" -U bench -d postgres -c '\pset pager off' -c "$query" >/dev/null
-    awk '{ printf "%s %.1f\n", $1, $2 / 1024 }' "$tmp/time"
+    awk '{ printf "%s %.3f %.1f\n", $1, $2 + $3, $4 / 1024 }' "$tmp/time"
   done | summarize
 }
 
 self_runs() {
   for _ in $(seq "$runs"); do
     line=$("$@")
-    echo "$(field seconds <<<"$line") $(field peak_rss_mb <<<"$line")"
+    echo "$(field seconds <<<"$line") $(field cpu_seconds <<<"$line") $(field peak_rss_mb <<<"$line")"
   done | summarize
 }
 
 echo "boxed table, $rows rows of (integer, short text, double) to /dev/null; median of $runs runs"
-printf '%-44s %10s %14s\n' "what" "seconds" "peak RSS MB"
-read -r s m < <(self_runs "$bin/shell_table_render_bench" "$rows")
-printf '%-44s %10s %14s\n' "cvql render layer alone (BoxedTable)" "$s" "$m"
-read -r s m < <(self_runs "$bin/shell_table_bench" "$rows")
-printf '%-44s %10s %14s\n' "cvql processInput via stand-in (pages)" "$s" "$m"
-read -r s m < <(psql_runs)
-printf '%-44s %10s %14s\n' "psql aligned, local server on a Unix socket" "$s" "$m"
+printf '%-44s %10s %12s %12s\n' "what" "seconds" "client CPU s" "peak RSS MB"
+read -r s c m < <(self_runs "$bin/shell_table_render_bench" "$rows")
+printf '%-44s %10s %12s %12s\n' "cvql render layer alone (BoxedTable)" "$s" "$c" "$m"
+read -r s c m < <(self_runs "$bin/shell_table_bench" "$rows")
+printf '%-44s %10s %12s %12s\n' "cvql processInput via stand-in (pages)" "$s" "$c" "$m"
+read -r s c m < <(psql_runs)
+printf '%-44s %10s %12s %12s\n' "psql aligned, local server on a Unix socket" "$s" "$c" "$m"
 
 echo
 echo "streamed grid (three columns)"

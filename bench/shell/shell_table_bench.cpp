@@ -67,14 +67,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::ofstream out("/dev/null", std::ios::binary);
+  double cpu_start = cvql::bench::CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   auto done = cvql::sqlshell::processInput(ctx, *conn, nullptr, "select bench;", out);
   double seconds = cvql::bench::SecondsSince(start);
+  double cpu = cvql::bench::CpuSeconds() - cpu_start;
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return 1;
   }
-  std::printf("rows=%ld pages=%ld seconds=%.3f peak_rss_mb=%.1f\n", rows, pages, seconds,
+  std::printf("rows=%ld pages=%ld seconds=%.3f cpu_seconds=%.3f peak_rss_mb=%.1f\n", rows, pages,
+              seconds, cpu,
               cvql::bench::PeakRssMb());
   (void)conn->Close();
   (void)db.Close();

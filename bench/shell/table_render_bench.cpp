@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   auto render_start = std::chrono::steady_clock::now();
   table.Render(out);
   double render = cvql::bench::SecondsSince(render_start);
-  std::printf("rows=%ld seconds=%.3f fill_seconds=%.3f render_seconds=%.3f peak_rss_mb=%.1f\n", rows,
-              cvql::bench::SecondsSince(start), fill, render, cvql::bench::PeakRssMb());
+  std::printf("rows=%ld seconds=%.3f cpu_seconds=%.3f fill_seconds=%.3f render_seconds=%.3f peak_rss_mb=%.1f\n", rows,
+              cvql::bench::SecondsSince(start), cvql::bench::CpuSeconds(), fill, render, cvql::bench::PeakRssMb());
   return out ? 0 : 1;
 }

@@ -63,30 +63,38 @@ void BoxedTable::Measure(size_t column, std::string_view text) {
   widths_[column] = std::max(widths_[column], w);
 }
 
-Status BoxedTable::AddRow(std::span<const std::string> cells) {
-  std::vector<std::string_view> views(cells.begin(), cells.end());
-  return AddRow(std::span<const std::string_view>(views));
-}
+namespace {
 
-Status BoxedTable::AddRow(std::span<const std::string_view> cells) {
+// Room of a new chunk; a row larger than that gets a chunk of its own size.
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
+}  // namespace
+
+template <class Cells>
+Status BoxedTable::Add(const Cells& cells) {
   if (cells.size() != headers_.size()) {
     return Unexpected(Errorf("row has {} cells, the table has {} columns", cells.size(),
                              headers_.size()));
   }
+  size_t bytes = 0;
+  for (const auto& c : cells) bytes += c.size();
+  if (chunks_.empty() || chunks_.back().text.capacity() - chunks_.back().text.size() < bytes) {
+    Chunk& chunk = chunks_.emplace_back();
+    chunk.text.reserve(std::max(bytes, kChunkBytes));
+  }
+  Chunk& chunk = chunks_.back();
   for (size_t c = 0; c < cells.size(); ++c) {
-    arena_.append(cells[c]);
-    ends_.push_back(arena_.size());
+    chunk.text.append(cells[c]);
+    chunk.ends.push_back(chunk.text.size());
     Measure(c, cells[c]);
   }
   ++rows_;
   return {};
 }
 
-std::string_view BoxedTable::Cell(size_t row, size_t column) const {
-  size_t index = row * headers_.size() + column;
-  size_t begin = index == 0 ? 0 : ends_[index - 1];
-  return std::string_view(arena_).substr(begin, ends_[index] - begin);
-}
+Status BoxedTable::AddRow(std::span<const std::string> cells) { return Add(cells); }
+
+Status BoxedTable::AddRow(std::span<const std::string_view> cells) { return Add(cells); }
 
 namespace {
 
@@ -138,14 +146,25 @@ void BoxedTable::Render(std::ostream& out) const {
   AppendRow(buffer, cells, widths_, aligns);
   buffer += rule;
 
-  for (size_t r = 0; r < rows_; ++r) {
-    for (size_t c = 0; c < columns; ++c) {
-      cells[c] = Cell(r, c);
-      aligns[c] = LooksNumeric(cells[c]) ? Align::kRight : Align::kLeft;
-    }
+  // Rows of no cells keep no text: they print all the same.
+  for (size_t r = 0; columns == 0 && r < rows_; ++r) {
     AppendRow(buffer, cells, widths_, aligns);
     buffer += rule;
-    internal::FlushIfLarge(buffer, out);
+  }
+  for (const Chunk& chunk : chunks_) {
+    std::string_view text(chunk.text);
+    size_t begin = 0;
+    for (size_t i = 0; i < chunk.ends.size(); i += columns) {
+      for (size_t c = 0; c < columns; ++c) {
+        size_t end = chunk.ends[i + c];
+        cells[c] = text.substr(begin, end - begin);
+        begin = end;
+        aligns[c] = LooksNumeric(cells[c]) ? Align::kRight : Align::kLeft;
+      }
+      AppendRow(buffer, cells, widths_, aligns);
+      buffer += rule;
+      internal::FlushIfLarge(buffer, out);
+    }
   }
   out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   out.flush();

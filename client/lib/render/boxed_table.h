@@ -34,15 +34,21 @@ class BoxedTable {
   void Render(std::ostream& out) const;
 
  private:
-  std::string_view Cell(size_t row, size_t column) const;
+  // Whole rows, their cells back to back: far less memory and allocation
+  // than a string per cell when a result has millions of them. Chunks of
+  // bounded size, so that growing never copies what is already kept.
+  struct Chunk {
+    std::string text;
+    std::vector<size_t> ends;  // cell ends in `text`
+  };
+
+  template <class Cells>
+  Status Add(const Cells& cells);
   void Measure(size_t column, std::string_view text);
 
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;
-  // All cells in one arena: far less memory and allocation than a string
-  // per cell when a result has millions of them.
-  std::string arena_;
-  std::vector<size_t> ends_;
+  std::vector<Chunk> chunks_;
   size_t rows_ = 0;
 };
 
