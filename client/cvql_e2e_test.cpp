@@ -346,9 +346,9 @@ TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
       {{"--server", url_, "--api-token=", "-c", "SELECT 1;"}, {}, "Error: no api token provided\n"},
       {{"--server", url_, "-a", "wrong", "-c", "SELECT 1;"}, {},
        "Error: invalid token: error while authenticating with server\n"},
+      // The device-code login asks the server for its identity service first.
       {{"--server", url_, "-c", "SELECT 1;"}, {},
-       "Error: device-code login is not available in this build: log in with --api-token, or use "
-       "the local development server http://localhost:8082/v2\n"},
+       "Error: invalid response from server. please verify your server address\n"},
       {{"--server", url_, "-a", kToken, "-c", "SELECT broken;"}, {}, "Error: syntax error at broken\n"},
       {{"--server", url_, "-a", kToken, "-c", "BEGIN APPLICATION a; SELECT 1;"}, {},
        "Error: application block is not closed: END APPLICATION and \";\" are missing\n"},

@@ -71,15 +71,6 @@ Result<std::string> PromptServer() {
   }
 }
 
-std::shared_ptr<http::Client> AgentHTTPClient(bool insecure) {
-  http::TransportOptions t;
-  t.insecure_skip_verify = insecure;
-  t.http1_only = true;
-  t.max_idle_conns = 10;
-  t.proxy_from_environment = true;
-  return std::make_shared<http::Client>(std::make_shared<http::CurlTransport>(t));
-}
-
 Status Run(const Context& root, config::Store& store, RootOptions& options) {
   auto [ctx, cancel] = WithCancel(root);
   Defer cancel_on_return([c = cancel] { c(); });
@@ -143,7 +134,7 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
   session.server = server;
   session.static_token = static_token ? options.api_token : std::string();
   if (!static_token) session.auth_client = client::NewLoginClient(http_client, server);
-  session.http_client = AgentHTTPClient(options.insecure);
+  session.insecure = options.insecure;
   session.session_id = options.session_id;
   return RunShell(ctx, inactive_minutes, conn, std::cout, session);
 }

@@ -22,8 +22,8 @@ struct ShellSession {
   // A login client of its own; none when an API token was given.
   std::shared_ptr<driver::AuthClient> auth_client;
   std::string static_token;
-  // Agent mode's own HTTP client (HTTP/1.1, no hooks).
-  std::shared_ptr<http::Client> http_client;
+  // Agent mode builds its own HTTP client; certificate checks as --insecure says.
+  bool insecure = false;
   std::string session_id;
 };
 

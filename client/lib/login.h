@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "driver/auth.h"
-#include "platform/config/store.h"
 #include "platform/http/http.h"
 
 namespace cvql::client {
@@ -25,46 +24,10 @@ class fakeLoginClient : public driver::AuthClient {
   Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;
 };
 
-// The identity-service settings that a server hands out.
-struct Auth0Config {
-  std::string Domain;
-  std::string ClientID;
-  std::string Audience;
-  friend bool operator==(const Auth0Config&, const Auth0Config&) = default;
-};
-
-// The device-code login against the identity service the server names.
-class auth0Client : public driver::AuthClient {
- public:
-  auth0Client(std::shared_ptr<http::Client> http_client, std::string apiserver_hostname)
-      : httpClient(std::move(http_client)), apiserverHostname(std::move(apiserver_hostname)) {}
-
-  Result<driver::TokenInfo> Login(const Context& ctx) override;
-  Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;
-
-  std::shared_ptr<http::Client> httpClient;
-  std::string apiserverHostname;
-};
-
 // The login client for a server address: the local development login for
 // exactly kLocalDevelopmentServer, else the device-code login.
 std::shared_ptr<driver::AuthClient> NewLoginClient(std::shared_ptr<http::Client> http_client,
                                                    const std::string& server);
-
-// The configuration key of a server's stored login: the address in
-// unpadded standard base64, lower-cased.
-std::string TokenConfigKey(std::string_view server);
-
-struct StoredLogin {
-  std::optional<driver::TokenInfo> token;
-  std::optional<Auth0Config> config;
-};
-// The stored entry of `server`; a missing or undecodable record is absent.
-StoredLogin ReadTokenConfig(const config::Store& store, std::string_view server);
-// Replaces the entry of `server` whole and writes the file.
-Status WriteTokenConfig(config::Store& store, std::string_view server,
-                        const std::optional<driver::TokenInfo>& token,
-                        const std::optional<Auth0Config>& cfg);
 
 }  // namespace cvql::client
 

@@ -138,7 +138,7 @@ class AgentShell : public sqlshell::AgentShell {
 
   // Lends the shell's line editor (one editor per process); agent mode
   // swaps its own history in and back out.
-  void SetLineEditor(lineedit::LineEditor* editor) { shared_editor_ = editor; }
+  void SetLineEditor(lineedit::LineEditor* editor) override { shared_editor_ = editor; }
 
   const std::string& sessionID() const { return sessionID_; }
 

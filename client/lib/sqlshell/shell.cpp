@@ -160,7 +160,11 @@ Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out,
       AgentShell* agent = options.agents[0];
       InactivityWatchdog* dog = watchdog.get();
       agent->SetOnActivity([dog] { dog->Restart(); });
-      if (auto ran = agent->Run(shell_ctx); !ran) out << ran.error().message() << "\n";
+      agent->SetLineEditor(editor.get());
+      Status ran = agent->Run(shell_ctx);
+      // The visit may have replaced the editor's completion.
+      if (options.completer) editor->SetCompleter(options.completer(run_ctx, conn));
+      if (!ran) out << ran.error().message() << "\n";
       out.flush();
       continue;
     }

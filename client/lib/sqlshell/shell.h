@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/lib/lineedit/line_editor.h"
 #include "platform/context/context.h"
 #include "platform/error/error.h"
 #include "platform/sql/sql.h"
@@ -20,6 +21,8 @@ class AgentShell {
   // Called whenever agent mode sees activity (restarts the idle timer).
   virtual void SetOnActivity(std::function<void()> on_activity) = 0;
   virtual Status Run(const Context& ctx) = 0;
+  // Lends the shell's line editor for the visit: only one can be open.
+  virtual void SetLineEditor(lineedit::LineEditor* /*editor*/) {}
 };
 
 // Gives the completion candidates for the text before the cursor.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/fakeservice/corvane/agent_api.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/fakeservice.h"
@@ -28,6 +29,8 @@ class ShellPtyTest : public ::testing::Test {
   void SetUp() override {
     state_ = std::make_shared<corvane::State>();
     corvane::InstallCorvaneRoutes(server_, state_);
+    agent_ = std::make_shared<corvane::AgentState>();
+    corvane::InstallAgentRoutes(server_, agent_);
     orgs_ = corvane::DemoOrganizations();
     corvane::InstallStartupStatements(*state_, orgs_);
     state_->SetStatement(kOrgMessages, {Rows({{"messages", "VARCHAR"}},
@@ -78,6 +81,7 @@ class ShellPtyTest : public ::testing::Test {
 
   fakeservice::Server server_;
   std::shared_ptr<corvane::State> state_;
+  std::shared_ptr<corvane::AgentState> agent_;
   std::vector<corvane::Organization> orgs_;
   std::filesystem::path home_;
 };
@@ -125,8 +129,13 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
   Ok(t->SendLine("/agents"));
   Ok(t->Expect("| /agents   |", kWait));
   EXPECT_TRUE(WasSent("/agents"));
+  // "/agent" visits agent mode on the same console; "/sql" comes back.
   Ok(t->SendLine("/agent"));
-  Ok(t->Expect("agent mode not available: missing server configuration", kWait));
+  Ok(t->Expect("Agent session started (session: sess-1)", kWait));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("/sql"));
+  Ok(t->Expect("sales.public/kafka1# ", kWait));
+  EXPECT_EQ(agent_->Count("stop"), 1);
 
   // Quit words end the shell only as the whole statement.
   Ok(t->SendLine("select * from exit;"));
