@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api-server/server/adapters/authn/fake/fake.h"
+#include "testing/fakeservice/corvane/agent_api.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/fakeservice.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
   // Services install their routes here.
   auto corvane_state = std::make_shared<cvql::fakeservice::corvane::State>();
   cvql::fakeservice::corvane::InstallCorvaneRoutes(server, corvane_state);
+  cvql::fakeservice::corvane::InstallAgentRoutes(
+      server, std::make_shared<cvql::fakeservice::corvane::AgentState>());
   // As a development server: cvql's start-up statements and, with a signing
   // key, only tokens of its local development login.
   cvql::fakeservice::corvane::InstallStartupStatements(
