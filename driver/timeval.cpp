@@ -77,15 +77,6 @@ Result<Clock> ReadClock(Scanner& s, bool fraction) {
 
 }  // namespace
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 Result<TimeValue> ParseDateTime(std::string_view value, bool fraction, bool zone) {
   Scanner s(value);
   CVQL_ASSIGN_OR_RETURN(int year, s.Number(4, 4, "year"));

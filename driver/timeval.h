@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/sql/civil.h"
 #include "platform/sql/sql.h"
 
 namespace cvql::driver {
@@ -14,8 +15,7 @@ namespace cvql::driver {
 // Seconds since 1970 UTC, nanoseconds and the offset written in the text.
 using TimeValue = sql::Time;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (any year).
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+using sql::DaysFromCivil;
 
 // Readers of the service's time texts; each error names the value.
 // "2006-01-02 15:04:05[.fraction]" followed by "Z" or "+hhmm"/"-hhmm" when

@@ -1,5 +1,7 @@
 #include "client/lib/row_writer.h"
 
+#include "platform/sql/civil.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -48,20 +50,6 @@ void AppendBase64(std::string& out, const sql::Bytes& data) {
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
 }
 
 // encoding/json's form: plain digits within [1e-6, 1e21), else exponent.
@@ -287,15 +275,12 @@ void AppendJSONString(std::string& out, std::string_view s) {
 }
 
 Result<std::string> RFC3339Nano(const sql::Time& t) {
-  int64_t local = t.seconds + t.offset_seconds;
-  int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-  int64_t secs = local - days * 86400;
-  int64_t y = 0;
-  unsigned m = 0, d = 0;
-  CivilFromDays(days, y, m, d);
-  if (y < 0 || y > 9999) return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, secs / 3600,
-                                (secs / 60) % 60, secs % 60);
+  sql::CivilTime c = sql::ToCivil(t);
+  if (c.year < 0 || c.year > 9999) {
+    return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
+  }
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
   if (t.nanos != 0) {
     std::string frac = fmt::format("{:09}", t.nanos);
     while (frac.back() == '0') frac.pop_back();

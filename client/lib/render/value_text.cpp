@@ -6,22 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/sql/civil.h"
+
 namespace cvql::render {
 namespace {
-
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  auto doe = static_cast<unsigned>(days - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = y + (month <= 2 ? 1 : 0);
-}
 
 std::string OffsetText(int32_t offset_seconds) {
   char sign = offset_seconds < 0 ? '-' : '+';
@@ -67,14 +55,9 @@ std::string DoubleText(double value) {
 }
 
 std::string TimeText(const sql::Time& t) {
-  int64_t local = t.seconds + t.offset_seconds;
-  int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-  int64_t secs_of_day = local - days * 86400;
-  int64_t year;
-  unsigned month, day;
-  CivilFromDays(days, year, month, day);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day,
-                                secs_of_day / 3600, secs_of_day / 60 % 60, secs_of_day % 60);
+  sql::CivilTime c = sql::ToCivil(t);
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day,
+                                c.hour, c.minute, c.second);
   if (t.nanos != 0) {
     std::string fraction = fmt::format("{:09}", t.nanos);
     fraction.erase(fraction.find_last_not_of('0') + 1);
