@@ -11,6 +11,10 @@
 #include "testing/fakeservice/corvane/agent_api.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
+#include "testing/fakeservice/corvane/identity.h"
+#include "client/lib/devicelogin/token_store.h"
+#include "platform/config/store.h"
+#include <thread>
 #include "testing/fakeservice/fakeservice.h"
 #include "testing/pty/pty.h"
 
@@ -332,6 +336,62 @@ TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace cvql::sqlshell
+
+namespace cvql::sqlshell {
+namespace {
+
+// A refresh that the identity service refuses ends the shell with status 1.
+TEST(ShellFatalError, FailedTokenRefreshEndsTheShell) {
+  fakeservice::Server server({.tls = true});
+  auto state = std::make_shared<corvane::State>();
+  corvane::InstallCorvaneRoutes(server, state);
+  corvane::InstallStartupStatements(*state, corvane::DemoOrganizations());
+  state->SetStatement(kOrgMessages, {corvane::Answer::Rows(corvane::MakeResultSet(
+                                        {{"messages", "VARCHAR"}}, {{"[]"}}))});
+  auto identity = std::make_shared<corvane::IdentityState>();
+  corvane::InstallIdentityRoutes(server, identity, "/v2");
+  ASSERT_TRUE(server.Start());
+  identity->SetDomain("127.0.0.1:" + std::to_string(server.port()));
+  identity->SetRefreshAnswer(
+      fakeservice::Response::Json(403, R"({"error":"invalid_grant","error_description":"revoked"})"));
+
+  auto home = std::filesystem::temp_directory_path() /
+              ("cvql-shell-fatal-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  std::string server_url = server.BaseUrl() + "/v2";
+  {
+    // A stored login that is valid at start and expires while the shell runs.
+    config::Store store;
+    store.SetConfigFile((home / ".corvane.yaml").string());
+    auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+    ASSERT_TRUE(devicelogin::WriteTokenConfig(
+        store, server_url, driver::TokenInfo{"stored-access", "stored-refresh", "bearer", now + 2},
+        devicelogin::Auth0Config{identity->Domain(), "cvql-cli", "https://api.corvane.test"}));
+  }
+  auto started = pty::Terminal::Start(
+      {.argv = {CVQL_BINARY, "--server", server_url, "--insecure"},
+       .env = std::vector<std::string>{"HOME=" + home.string(), "CV_HOME=" + home.string(),
+                                       "TERM=xterm", "PATH=/usr/bin:/bin"},
+       .cols = 200});
+  ASSERT_TRUE(started) << started.error().message();
+  auto& t = *started;
+  auto prompt = t->Expect("<no-db>/<no-store># ", kWait);
+  ASSERT_TRUE(prompt) << prompt.error().message();
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(t->SendLine("select 1;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(t->Output().find("Error: "), std::string::npos) << t->Output();
+  EXPECT_FALSE(identity->TokenRequests().empty());
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
