@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/lib/statement/patterns.h"
+#include "driver/apiv2/uuid.h"
 #include "driver/conn.h"
 
 namespace cvql::client {
@@ -16,10 +17,6 @@ Error OpenError(const std::string& path, int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return Errorf("open {}: {}", path, text);
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -49,33 +46,9 @@ Result<PreparedContext> PrepareContext(const Context& ctx, std::string_view stat
 }
 
 std::optional<std::string> ParseUUID(std::string_view s) {
-  if (s.size() == 45) {
-    std::string prefix(s.substr(0, 9));
-    for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (prefix != "urn:uuid:") return std::nullopt;
-    s.remove_prefix(9);
-  } else if (s.size() == 38) {
-    s = s.substr(1, 36);  // one character on each side, not looked at
-  }
-  std::string hex;
-  if (s.size() == 36) {
-    if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return std::nullopt;
-    for (size_t i = 0; i < 36; ++i) {
-      if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-      hex += s[i];
-    }
-  } else if (s.size() == 32) {
-    hex = std::string(s);
-  } else {
-    return std::nullopt;
-  }
-  std::string out;
-  for (size_t i = 0; i < 32; ++i) {
-    if (!IsHex(hex[i])) return std::nullopt;
-    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(hex[i])));
-  }
-  return out;
+  std::optional<apiv2::Uuid> uuid = apiv2::Uuid::Parse(s);
+  if (!uuid) return std::nullopt;
+  return uuid->String();
 }
 
 std::string QuoteIdentifier(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "driver/apiv2/uuid.h"
 
+#include <cctype>
+
 namespace cvql::apiv2 {
 namespace {
 
@@ -13,10 +15,14 @@ int HexValue(char c) {
 }  // namespace
 
 std::optional<Uuid> Uuid::Parse(std::string_view text) {
-  if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") {
-    text.remove_prefix(9);
-  } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, 36);
+  if (text.size() == 45) {
+    constexpr std::string_view kUrn = "urn:uuid:";
+    for (size_t i = 0; i < kUrn.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(text[i])) != kUrn[i]) return std::nullopt;
+    }
+    text.remove_prefix(kUrn.size());
+  } else if (text.size() == 38) {
+    text = text.substr(1, 36);  // braces or any other pair: not looked at
   }
   bool dashed = text.size() == 36;
   if (!dashed && text.size() != 32) return std::nullopt;

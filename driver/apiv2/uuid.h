@@ -14,8 +14,9 @@ namespace cvql::apiv2 {
 struct Uuid {
   std::array<uint8_t, 16> bytes{};
 
-  // Accepts the canonical form in either case, and also the 32-digit,
-  // braced and "urn:uuid:" forms that other writers use.
+  // Accepts the canonical form in either case, and also the 32-digit form,
+  // the 36-character form with one character on each side (braces, say)
+  // and the "urn:uuid:" form in any case.
   static std::optional<Uuid> Parse(std::string_view text);
   // Canonical, lower case.
   std::string String() const;
