@@ -31,7 +31,13 @@ Uuid RandomUuid() {
   return u;
 }
 
-// The session context that a request carries, as the answer's context.
+Answer EchoStatement(const Submission& s) {
+  ResultSet rs = MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request));
+  return Answer::Rows(rs);
+}
+
+}  // namespace
+
 apiv2::ResultSetContext ContextOf(const apiv2::StatementRequest& req) {
   apiv2::ResultSetContext c;
   c.ComputePoolName = req.ComputePool;
@@ -42,13 +48,6 @@ apiv2::ResultSetContext ContextOf(const apiv2::StatementRequest& req) {
   c.StoreName = req.Store;
   return c;
 }
-
-Answer EchoStatement(const Submission& s) {
-  ResultSet rs = MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request));
-  return Answer::Rows(rs);
-}
-
-}  // namespace
 
 Answer Answer::Rows(const ResultSet& rs) { return Answer{200, "application/json", apiv2::json::Encode(rs)}; }
 

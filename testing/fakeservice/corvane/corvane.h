@@ -81,6 +81,10 @@ std::string MetadataFrame(const std::vector<driver::PrintTopicColumn>& columns);
 std::string DataFrame(const apiv2::Row& row);
 std::string ErrorFrame(const std::string& sql_code, const std::string& message);
 
+// The session context that a statement request carries, as an answer
+// would echo it.
+apiv2::ResultSetContext ContextOf(const apiv2::StatementRequest& request);
+
 // Builds a result page.
 ResultSet MakeResultSet(const std::vector<std::pair<std::string, std::string>>& columns,
                         const std::vector<apiv2::Row>& rows,

@@ -7,20 +7,9 @@ namespace {
 
 Uuid MustUuid(const char* text) { return *Uuid::Parse(text); }
 
-// The session context that the request carries.
-apiv2::ResultSetContext Echo(const apiv2::StatementRequest& req) {
-  apiv2::ResultSetContext c;
-  c.ComputePoolName = req.ComputePool;
-  c.DatabaseName = req.Database;
-  if (req.Organization) c.OrganizationID = Uuid::Parse(*req.Organization);
-  c.RoleName = req.Role;
-  c.SchemaName = req.Schema;
-  c.StoreName = req.Store;
-  return c;
-}
 
 apiv2::ResultSetContext ContextFor(const Submission& s, const Organization& org) {
-  apiv2::ResultSetContext c = Echo(s.request);
+  apiv2::ResultSetContext c = ContextOf(s.request);
   c.OrganizationID = org.id;
   return c;
 }
@@ -86,7 +75,7 @@ void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
       }
       return SQLError("42704", "organization " + *name + " not found");
     }
-    return Answer::Rows(MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, Echo(s.request)));
+    return Answer::Rows(MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request)));
   });
 }
 
