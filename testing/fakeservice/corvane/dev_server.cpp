@@ -63,6 +63,11 @@ void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
                                  rows, ContextFor(s, shared->front()));
     return Answer::Rows(rs);
   });
+  // The shell reads the organisation's messages before its first prompt.
+  state.SetStatement("select messages from corvane.sys.\"organizations\";",
+                     {Answer::Rows(MakeResultSet(
+                         {{"messages", "VARCHAR"}},
+                         {{R"(["Connected to the Corvane stand-in service."])"}}))});
   // USE ORGANIZATION texts are open-ended: route them through the fallback.
   state.SetFallback([shared](const Submission& s) {
     if (auto name = UseOrganizationName(s.request.Statement)) {

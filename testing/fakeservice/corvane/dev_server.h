@@ -1,6 +1,7 @@
 // The stand-in as a development server: it checks the tokens of the local
 // development login and answers the statements that cvql sends at start
-// (LIST ORGANIZATIONS; and USE ORGANIZATION "name";).
+// (LIST ORGANIZATIONS;, USE ORGANIZATION "name"; and the shell's query of
+// the organisation's messages).
 #ifndef CVQL_TESTING_FAKESERVICE_CORVANE_DEV_SERVER_H_
 #define CVQL_TESTING_FAKESERVICE_CORVANE_DEV_SERVER_H_
 
