@@ -683,18 +683,8 @@ TEST(TemplateTest, EachPropertyHasItsLabel) {
 
 // The completion engine walks up from the last context entered and offers
 // no existing names while one of these creation contexts is on the path.
-class LastEntered : public RivuDarivBaseListener {
- public:
-  void enterEveryRule(antlr4::ParserRuleContext* ctx) override { last = ctx; }
-  antlr4::ParserRuleContext* last = nullptr;
-};
-
 TEST(CompletionContextTest, TypesOnThePathFromTheLastContextEntered) {
-  struct Row {
-    std::string_view text;
-    std::string_view on_path;
-  };
-  const Row rows[] = {
+  const testing::PathCase rows[] = {
       {"CREATE ENTITY e", "CreateEntityContext"},
       {"CREATE STORE ENTITY a.", "CreateEntityContext"},
       {"CREATE DATABASE d", "CreateDatabaseContext"},
@@ -710,24 +700,7 @@ TEST(CompletionContextTest, TypesOnThePathFromTheLastContextEntered) {
       {"DROP FUNCTION f(", "DropFunctionContext"},
       {"UPDATE ENTITY e", "UpdateEntityContext"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.text));
-    LastEntered listener;
-    auto input = NewCharStream(row.text);
-    ASSERT_TRUE(input.has_value());
-    auto lexer = NewRivuDarivLexer(input->get());
-    antlr4::CommonTokenStream tokens(lexer.get());
-    auto parser = NewRivuDarivParser(&tokens);
-    parser->removeErrorListeners();
-    parser->addParseListener(&listener);
-    parser->singleCommand();
-    ASSERT_NE(listener.last, nullptr);
-    bool found = false;
-    for (antlr4::RuleContext* c = listener.last; c != nullptr; c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
-      if (ContextName(c) == row.on_path) found = true;
-    }
-    EXPECT_TRUE(found) << "last entered " << ContextName(listener.last);
-  }
+  testing::RunPathTable(rows);
 }
 
 }  // namespace

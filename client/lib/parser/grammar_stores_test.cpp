@@ -701,42 +701,15 @@ TEST(PrivilegeKindTest, AllWithAndWithoutPrivileges) {
 // The completion engine walks up from the last context entered and looks
 // for these types; labeled contexts must be on that path although no enter
 // event announces them.
-class LastEntered : public RivuDarivBaseListener {
- public:
-  void enterEveryRule(antlr4::ParserRuleContext* ctx) override { last = ctx; }
-  antlr4::ParserRuleContext* last = nullptr;
-};
-
 TEST(CompletionContextTest, TypesOnThePathFromTheLastContextEntered) {
-  struct Row {
-    std::string_view text;
-    std::string_view on_path;
-  };
-  const Row rows[] = {
+  const testing::PathCase rows[] = {
       {"CREATE STORE s", "CreateStoreContext"},
       {"CREATE STORE s WITH ('type' = KAFKA, 'sink", "CreateStoreContext"},
       {"GRANT USAGE ON FUNCTION f(", "GrantFunctionPrivsStmtContext"},
       {"REVOKE USAGE ON FUNCTION f(", "RevokeFunctionPrivsStmtContext"},
       {"GRANT USAGE ON STORE s TO ROLE r", "GrantStorePrivsStmtContext"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.text));
-    LastEntered listener;
-    auto input = NewCharStream(row.text);
-    ASSERT_TRUE(input.has_value());
-    auto lexer = NewRivuDarivLexer(input->get());
-    antlr4::CommonTokenStream tokens(lexer.get());
-    auto parser = NewRivuDarivParser(&tokens);
-    parser->removeErrorListeners();
-    parser->addParseListener(&listener);
-    parser->singleCommand();
-    ASSERT_NE(listener.last, nullptr);
-    bool found = false;
-    for (antlr4::RuleContext* c = listener.last; c != nullptr; c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
-      if (ContextName(c) == row.on_path) found = true;
-    }
-    EXPECT_TRUE(found) << "last entered " << ContextName(listener.last);
-  }
+  testing::RunPathTable(rows);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "client/lib/parser/grammar_test_support.h"
 
+#include "client/lib/parser/RivuDarivBaseListener.h"
+
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
@@ -116,6 +118,37 @@ void RunTable(std::span<const Case> cases) {
                   std::string_view(first.token).starts_with(c.error_at))
           << first.token;
     }
+  }
+}
+
+namespace {
+
+class LastEntered : public RivuDarivBaseListener {
+ public:
+  void enterEveryRule(antlr4::ParserRuleContext* ctx) override { last = ctx; }
+  antlr4::ParserRuleContext* last = nullptr;
+};
+
+}  // namespace
+
+void RunPathTable(std::span<const PathCase> cases) {
+  for (const PathCase& row : cases) {
+    SCOPED_TRACE(std::string(row.text));
+    LastEntered listener;
+    auto input = NewCharStream(row.text);
+    ASSERT_TRUE(input.has_value());
+    auto lexer = NewRivuDarivLexer(input->get());
+    antlr4::CommonTokenStream tokens(lexer.get());
+    auto parser = NewRivuDarivParser(&tokens);
+    parser->removeErrorListeners();
+    parser->addParseListener(&listener);
+    parser->singleCommand();
+    ASSERT_NE(listener.last, nullptr);
+    bool found = false;
+    for (antlr4::RuleContext* c = listener.last; c != nullptr; c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
+      if (ContextName(c) == row.on_path) found = true;
+    }
+    EXPECT_TRUE(found) << "last entered " << ContextName(listener.last);
   }
 }
 

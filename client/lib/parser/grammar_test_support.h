@@ -73,6 +73,15 @@ struct Case {
 // Parses every statement of the table and checks it against its row.
 void RunTable(std::span<const Case> cases);
 
+// One row of a path table: after parsing `text` (an unfinished statement,
+// as the completer sees it), a context named `on_path` must stand on the
+// path from the last context entered up to the root.
+struct PathCase {
+  std::string_view text;
+  std::string_view on_path;
+};
+void RunPathTable(std::span<const PathCase> cases);
+
 }  // namespace cvql::parser::testing
 
 #endif  // CVQL_CLIENT_LIB_PARSER_GRAMMAR_TEST_SUPPORT_H_
