@@ -1,11 +1,14 @@
 #include "client/lib/devicelogin/device_login.h"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "client/lib/devicelogin/browser.h"
-#include "client/lib/devicelogin/json_fields.h"
 #include "client/lib/devicelogin/spinner.h"
 #include "client/lib/sqlshell/fatal_error.h"
+#include "driver/apiv2/json_codec.h"
+#include "platform/json/json.h"
 #include "platform/term/term.h"
 
 namespace cvql::devicelogin {
@@ -29,55 +32,62 @@ uint64_t ExpiryFrom(uint64_t now, int64_t expires_in) {
   return now + static_cast<uint64_t>(expires_in);
 }
 
+// A missing, zero or negative `interval` means the device grant's default.
+constexpr int64_t kDefaultInterval = 5;
+
 struct TokenAnswer {
   std::string access_token, refresh_token, token_type, id_token;
   int64_t expires_in = 0;
+  template <class V, class S>
+  static void Fields(V& v, S& s) {
+    v("access_token", s.access_token);
+    v("refresh_token", s.refresh_token);
+    v("id_token", s.id_token);
+    v("token_type", s.token_type);
+    v("expires_in", s.expires_in);
+  }
 };
-
-Result<TokenAnswer> DecodeTokenAnswer(std::string_view body) {
-  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, ParseObject(body));
-  TokenAnswer t;
-  CVQL_RETURN_IF_ERROR(ReadText(j, "access_token", t.access_token));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "refresh_token", t.refresh_token));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "id_token", t.id_token));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "token_type", t.token_type));
-  CVQL_RETURN_IF_ERROR(ReadInt(j, "expires_in", t.expires_in));
-  return t;
-}
 
 struct CodeAnswer {
   std::string device_code, user_code, verification_uri, verification_uri_complete;
   int64_t expires_in = 0;
   int64_t interval = 0;
+  template <class V, class S>
+  static void Fields(V& v, S& s) {
+    v("device_code", s.device_code);
+    v("user_code", s.user_code);
+    v("verification_uri", s.verification_uri);
+    v("verification_uri_complete", s.verification_uri_complete);
+    v("expires_in", s.expires_in);
+    v("interval", s.interval);
+  }
 };
 
-Result<CodeAnswer> DecodeCodeAnswer(std::string_view body) {
-  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, ParseObject(body));
-  CodeAnswer c;
-  CVQL_RETURN_IF_ERROR(ReadText(j, "device_code", c.device_code));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "user_code", c.user_code));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "verification_uri", c.verification_uri));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "verification_uri_complete", c.verification_uri_complete));
-  CVQL_RETURN_IF_ERROR(ReadInt(j, "expires_in", c.expires_in));
-  CVQL_RETURN_IF_ERROR(ReadInt(j, "interval", c.interval));
-  return c;
-}
+struct ErrorAnswer {
+  std::string error, error_description;
+  template <class V, class S>
+  static void Fields(V& v, S& s) {
+    v("error", s.error);
+    v("error_description", s.error_description);
+  }
+};
 
-Result<std::string> DecodeErrorCode(std::string_view body) {
-  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, ParseObject(body));
-  std::string code, description;
-  CVQL_RETURN_IF_ERROR(ReadText(j, "error", code));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "error_description", description));
-  return code;
-}
+struct ConfigAnswer {
+  Auth0Config config;
+  template <class V, class S>
+  static void Fields(V& v, S& s) {
+    v("domain", s.config.Domain);
+    v("client_id", s.config.ClientID);
+    v("audience", s.config.Audience);
+  }
+};
 
-Result<Auth0Config> DecodeConfig(std::string_view body) {
-  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, ParseObject(body));
-  Auth0Config c;
-  CVQL_RETURN_IF_ERROR(ReadText(j, "domain", c.Domain));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "client_id", c.ClientID));
-  CVQL_RETURN_IF_ERROR(ReadText(j, "audience", c.Audience));
-  return c;
+// The syntax and depth are checked first by a reader whose errors never
+// quote the answer, which may hold tokens.
+template <class T>
+Result<T> DecodeAnswer(std::string_view body) {
+  CVQL_RETURN_IF_ERROR(json::Parse(body));
+  return apiv2::json::Decode<T>(body);
 }
 
 Error Fatal(Error e) { return sqlshell::MakeFatalError(std::move(e)); }
@@ -93,6 +103,10 @@ auth0Client::auth0Client(std::shared_ptr<http::Client> http_client, std::string 
   if (env_.out == nullptr) env_.out = &std::cout;
   if (!env_.open_browser) env_.open_browser = OpenBrowser;
   if (!env_.now) env_.now = SystemNow;
+  if (!env_.console) {
+    int fd = env_.out == &std::cout ? STDOUT_FILENO : env_.out == &std::cerr ? STDERR_FILENO : -1;
+    env_.console = fd >= 0 && term::IsTerminal(fd);
+  }
 }
 
 config::Store& auth0Client::store() const { return env_.store ? *env_.store : config::Global(); }
@@ -125,13 +139,14 @@ Status auth0Client::LoadConfig(const Context& ctx) {
   }
   auto body = resp->body.ReadAll();
   if (!body) return Unexpected(Wrap(body.error(), "error decoding cli config"));
-  auto cfg = DecodeConfig(*body);
+  auto cfg = DecodeAnswer<ConfigAnswer>(*body);
   if (!cfg) return Unexpected(Wrap(cfg.error(), "error decoding cli config"));
-  config_ = std::move(*cfg);
+  config_ = std::move(cfg->config);
   return {};
 }
 
 Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
+  // Requests run to completion; only the waits between polls follow `ctx`.
   const Context quiet = ctx.WithoutCancel();
   std::lock_guard lock(mu_);
   StoredLogin stored = ReadTokenConfig(store(), apiserverHostname_);
@@ -145,7 +160,7 @@ Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
     // A refused refresh only means the user has to confirm again.
     if (auto refreshed = Refresh(quiet, stored.token->RefreshToken)) return refreshed;
   }
-  return DeviceCodeLogin(quiet);
+  return DeviceCodeLogin(ctx);
 }
 
 Result<driver::TokenInfo> auth0Client::RefreshToken(const Context& ctx, const std::string& refresh_token) {
@@ -167,15 +182,15 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   if (!body) return Unexpected(Fatal(Wrap(body.error(), "error read refresh response body")));
 
   if (resp->status_code == 403) {
-    auto code = DecodeErrorCode(*body);
+    auto code = DecodeAnswer<ErrorAnswer>(*body);
     if (!code) return Unexpected(Fatal(Wrap(code.error(), "error unmarshal refresh 403 response")));
-    if (*code == "invalid_grant") return Unexpected(Fatal(Error("please login again, your login has expired")));
-    return Unexpected(Fatal(Errorf("non-200 response({}) when using refresh token due to {}", resp->status_code, *code)));
+    if (code->error == "invalid_grant") return Unexpected(Fatal(Error("please login again, your login has expired")));
+    return Unexpected(Fatal(Errorf("non-200 response({}) when using refresh token due to {}", resp->status_code, code->error)));
   }
   if (resp->status_code != 200) {
     return Unexpected(Fatal(Errorf("non-200 response({}) when fetching refresh token", resp->status_code)));
   }
-  auto answer = DecodeTokenAnswer(*body);
+  auto answer = DecodeAnswer<TokenAnswer>(*body);
   if (!answer) return Unexpected(Fatal(Wrap(answer.error(), "error unmarshal refresh non-200 response")));
   driver::TokenInfo token{answer->access_token, answer->refresh_token, answer->token_type,
                           ExpiryFrom(Now(), answer->expires_in)};
@@ -191,17 +206,21 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
   form.Set("client_id", config_->ClientID);
   form.Set("scope", "openid profile email offline_access");
   CVQL_ASSIGN_OR_RETURN(http::Response resp,
-                        PostForm(ctx, codeURL_, form, "error creating code request", "error sending code request"));
+                        PostForm(ctx.WithoutCancel(), codeURL_, form, "error creating code request", "error sending code request"));
   auto body = resp.body.ReadAll();
   if (!body) return Unexpected(Wrap(body.error(), "error reading code response body"));
   if (resp.status_code != 200) return Unexpected(Error("non-200 response"));
-  auto code = DecodeCodeAnswer(*body);
+  auto code = DecodeAnswer<CodeAnswer>(*body);
   if (!code) return Unexpected(Wrap(code.error(), "error unmarshal code body"));
 
   Print(fmt::format("Please verify in the next {} seconds at {}\n", code->expires_in,
                     code->verification_uri_complete));
   if (!env_.open_browser(code->verification_uri_complete)) {
-    Print(fmt::format("\n{}unable to launch browser{}", kCyan, kReset));
+    if (*env_.console) {
+      Print(fmt::format("\n{}unable to launch browser{}\n", kCyan, kReset));
+    } else {
+      Print("\nunable to launch browser\n");
+    }
   }
   CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token,
                         pollForToken(ctx, code->device_code, code->expires_in, code->interval));
@@ -214,9 +233,14 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
 Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const std::string& device_code,
                                                     int64_t expires_in, int64_t interval) {
   std::optional<Spinner> spinner;
-  if (env_.spinner.value_or(term::IsTerminal(STDOUT_FILENO))) spinner.emplace(*env_.out, out_mu_);
+  if (*env_.console) spinner.emplace(*env_.out, out_mu_);
 
-  const auto wait = env_.second * std::max<int64_t>(interval, 0);
+  const auto wait = env_.second * (interval > 0 ? interval : kDefaultInterval);
+  auto sleep = [&ctx, wait]() -> Status {
+    if (!ctx.Wait(wait)) return Unexpected(*ctx.Err());
+    return {};
+  };
+  const Context quiet = ctx.WithoutCancel();
   const auto deadline = std::chrono::steady_clock::now() + env_.second * std::max<int64_t>(expires_in, 0);
   http::Values form;
   form.Set("audience", config_->Audience);
@@ -224,28 +248,28 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
   form.Set("device_code", device_code);
   form.Set("grant_type", std::string(kDeviceGrant));
   for (;;) {
-    std::this_thread::sleep_for(wait);
+    CVQL_RETURN_IF_ERROR(sleep());
     if (std::chrono::steady_clock::now() >= deadline) return Unexpected(Error("operation timeout"));
-    CVQL_ASSIGN_OR_RETURN(http::Response resp, PostForm(ctx, tokenURL_, form, "error create token request",
+    CVQL_ASSIGN_OR_RETURN(http::Response resp, PostForm(quiet, tokenURL_, form, "error create token request",
                                                         "error sending create token request"));
     auto body = resp.body.ReadAll();
     if (!body) return Unexpected(Wrap(body.error(), "error read create token response body"));
     if (resp.status_code == 200) {
-      auto answer = DecodeTokenAnswer(*body);
+      auto answer = DecodeAnswer<TokenAnswer>(*body);
       if (!answer) return Unexpected(Wrap(answer.error(), "error unmarshal token response"));
       return driver::TokenInfo{answer->access_token, answer->refresh_token, answer->token_type,
                                ExpiryFrom(Now(), answer->expires_in)};
     }
-    auto code = DecodeErrorCode(*body);
+    auto code = DecodeAnswer<ErrorAnswer>(*body);
     if (!code) return Unexpected(Wrap(code.error(), "error unmarshal non-200 response"));
-    if (*code == "authorization_pending") continue;
-    if (*code == "slow_down") {
-      std::this_thread::sleep_for(wait);
+    if (code->error == "authorization_pending") continue;
+    if (code->error == "slow_down") {
+      CVQL_RETURN_IF_ERROR(sleep());
       continue;
     }
-    if (*code == "expired_token") return Unexpected(Error("failed to verify in time"));
-    if (*code == "access_denied") return Unexpected(Error("access denied"));
-    Print(fmt::format("internal error - unhandled {}\n", *code));
+    if (code->error == "expired_token") return Unexpected(Error("failed to verify in time"));
+    if (code->error == "access_denied") return Unexpected(Error("access denied"));
+    Print(fmt::format("internal error - unhandled {}\n", code->error));
   }
 }
 

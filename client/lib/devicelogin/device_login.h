@@ -35,8 +35,9 @@ struct LoginEnvironment {
   std::ostream* out = &std::cout;
   // Opens the verification address; OpenBrowser by default.
   std::function<Status(const std::string&)> open_browser;
-  // Whether the spinner shows; default: standard output is a console.
-  std::optional<bool> spinner;
+  // Whether `out` is a console, which alone gets colours and the spinner;
+  // default: asked of standard output or error when `out` is one of them.
+  std::optional<bool> console;
   // Length of one second of the identity service's `interval` and
   // `expires_in` (shortened in tests).
   std::chrono::milliseconds second{1000};
@@ -49,7 +50,8 @@ class auth0Client : public driver::AuthClient {
   auth0Client(std::shared_ptr<http::Client> http_client, std::string apiserver_hostname,
               LoginEnvironment env = {});
 
-  // Requests run to completion whatever `ctx` says; only its values pass on.
+  // Requests run to completion whatever `ctx` says; only its values pass
+  // on. The waits between polls end with `ctx`'s error when it ends.
   // Callers on several threads are served one at a time.
   Result<driver::TokenInfo> Login(const Context& ctx) override;
   Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;

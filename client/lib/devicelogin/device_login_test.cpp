@@ -60,7 +60,7 @@ class DeviceLoginTest : public ::testing::Test {
     LoginEnvironment env;
     env.store = &store_;
     env.out = &out_;
-    env.spinner = false;
+    env.console = false;
     env.second = std::chrono::milliseconds(20);
     env.open_browser = [this](const std::string& url) -> Status {
       opened_.push_back(url);
@@ -169,11 +169,82 @@ TEST_F(DeviceLoginTest, ZeroLifetimeTimesOutWithoutPolling) {
 TEST_F(DeviceLoginTest, UnbrowsableAddressIsNotOpened) {
   identity_->SetDeviceCodeAnswer(fakeservice::Response::Json(
       200, R"({"device_code":"d","verification_uri_complete":"file:///etc/passwd","expires_in":0,"interval":1})"));
-  LoginEnvironment env{.store = &store_, .out = &out_, .spinner = false, .second = std::chrono::milliseconds(10)};
-  auth0Client login(Client(), server_url_, env);  // the real launcher
-  auto got = login.Login(Context::Background());
-  ASSERT_FALSE(got);
-  EXPECT_NE(out_.str().find("\n\x1b[36munable to launch browser\x1b[0m"), std::string::npos) << out_.str();
+  struct Case {
+    bool console;
+    std::string line;
+  };
+  const Case cases[] = {{true, "\n\x1b[36munable to launch browser\x1b[0m\n"}, {false, "\nunable to launch browser\n"}};
+  for (const Case& c : cases) {
+    out_.str("");
+    LoginEnvironment env{.store = &store_, .out = &out_, .console = c.console, .second = std::chrono::milliseconds(10)};
+    auth0Client login(Client(), server_url_, env);  // the real launcher
+    auto got = login.Login(Context::Background());
+    ASSERT_FALSE(got);
+    EXPECT_NE(out_.str().find(c.line), std::string::npos) << out_.str();
+    if (!c.console) {
+      EXPECT_EQ(out_.str().find('\x1b'), std::string::npos) << out_.str();
+    }
+  }
+}
+
+TEST_F(DeviceLoginTest, IntervalMissingZeroOrNegativeMeansFiveSeconds) {
+  // A lifetime of 12 "seconds" leaves room for two polls five apart.
+  const std::string answers[] = {
+      R"({"device_code":"device-x","verification_uri_complete":"https://id.test/a","expires_in":12})",
+      R"({"device_code":"device-x","verification_uri_complete":"https://id.test/a","expires_in":12,"interval":0})",
+      R"({"device_code":"device-x","verification_uri_complete":"https://id.test/a","expires_in":12,"interval":-3})",
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    auto fresh = std::make_shared<IdentityState>();
+    identity_ = fresh;
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCodeAnswer(fakeservice::Response::Json(200, answer));
+    LoginEnvironment env{.store = &store_, .out = &out_, .open_browser = [](const std::string&) -> Status { return {}; },
+                         .console = false, .second = std::chrono::milliseconds(10)};
+    auto got = auth0Client(Client(), server_url_, env).Login(Context::Background());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "operation timeout");
+    auto polls = identity_->TokenRequests();
+    EXPECT_GE(polls.size(), 1u);
+    EXPECT_LE(polls.size(), 2u);
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i].at - polls[i - 1].at, std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
+  identity_->SetDeviceCode(900, 5);
+  identity_->SetPollScript({"slow_down", "authorization_pending"});
+  struct Case {
+    std::chrono::milliseconds cancel_after;
+    size_t polls;  // made before the cancellation
+  };
+  // During the first wait, and during the extra wait of a slow_down.
+  const Case cases[] = {{std::chrono::milliseconds(100), 0}, {std::chrono::milliseconds(700), 1}};
+  for (const Case& c : cases) {
+    auto fresh = std::make_shared<IdentityState>();
+    identity_ = fresh;
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCode(900, 5);
+    identity_->SetPollScript({"slow_down", "authorization_pending"});
+    LoginEnvironment env{.store = &store_, .out = &out_, .open_browser = [](const std::string&) -> Status { return {}; },
+                         .console = false, .second = std::chrono::milliseconds(100)};
+    auth0Client login(Client(), server_url_, env);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread canceller([&, cancel = cancel] {
+      std::this_thread::sleep_for(c.cancel_after);
+      cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto got = login.Login(ctx);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), ErrCanceled())) << got.error().message();
+    EXPECT_LT(took, c.cancel_after + std::chrono::milliseconds(400));
+    EXPECT_EQ(identity_->TokenRequests().size(), c.polls);
+  }
 }
 
 TEST_F(DeviceLoginTest, StoredTokenLifecycle) {
@@ -222,7 +293,7 @@ TEST_F(DeviceLoginTest, CliConfigFailures) {
       {fakeservice::Response::Text(404, "nope"), "invalid response from server. please verify your server address"},
       {fakeservice::Response::Text(200, "<html>"), "error decoding cli config: invalid JSON"},
       {fakeservice::Response::Json(200, R"({"domain":7})"),
-       "error decoding cli config: json: cannot unmarshal number into field domain of type string"},
+       "error decoding cli config: json: cannot read number of field domain as string"},
   };
   for (const Case& c : cases) {
     identity_->SetCliConfigAnswer(c.answer);
@@ -248,7 +319,7 @@ TEST_F(DeviceLoginTest, RefreshFailuresAreFatal) {
       {fakeservice::Response::Text(403, "denied"), "error unmarshal refresh 403 response: invalid JSON"},
       {fakeservice::Response::Text(500, "boom"), "non-200 response(500) when fetching refresh token"},
       {fakeservice::Response::Json(200, R"({"access_token":"secret-a","expires_in":"soon"})"),
-       "error unmarshal refresh non-200 response: json: cannot unmarshal string into field expires_in of type int"},
+       "error unmarshal refresh non-200 response: json: cannot read string of field expires_in as integer"},
   };
   for (const Case& c : cases) {
     if (c.answer) identity_->SetRefreshAnswer(*c.answer);

@@ -2,14 +2,14 @@
 
 #include <charconv>
 
-#include "client/lib/devicelogin/json_fields.h"
+#include "platform/json/json.h"
 
 namespace cvql::devicelogin {
 namespace {
 
 // Line formats of the store keep numbers as texts.
 bool ReadUnsigned(const config::Tree& record, std::string_view name, uint64_t& out) {
-  const config::Tree* v = Member(record, name);
+  const config::Tree* v = json::Member(record, name);
   if (v == nullptr || v->is_null()) return true;
   if (v->is_number_unsigned()) {
     out = v->get<uint64_t>();
@@ -29,7 +29,7 @@ bool ReadUnsigned(const config::Tree& record, std::string_view name, uint64_t& o
 }
 
 bool ReadString(const config::Tree& record, std::string_view name, std::string& out) {
-  return ReadText(record, name, out).has_value();
+  return json::ReadText(record, name, out).has_value();
 }
 
 }  // namespace
@@ -60,14 +60,14 @@ StoredLogin ReadTokenConfig(const config::Store& store, std::string_view server)
   StoredLogin out;
   std::optional<config::Tree> entry = store.Get(TokenConfigKey(server));
   if (!entry || !entry->is_object()) return out;
-  if (const config::Tree* cc = Member(*entry, "client_config"); cc && cc->is_object()) {
+  if (const config::Tree* cc = json::Member(*entry, "client_config"); cc && cc->is_object()) {
     Auth0Config c;
     if (ReadString(*cc, "domain", c.Domain) && ReadString(*cc, "clientid", c.ClientID) &&
         ReadString(*cc, "audience", c.Audience)) {
       out.config = std::move(c);
     }
   }
-  if (const config::Tree* td = Member(*entry, "token_data"); td && td->is_object()) {
+  if (const config::Tree* td = json::Member(*entry, "token_data"); td && td->is_object()) {
     driver::TokenInfo t;
     if (ReadString(*td, "accesstoken", t.AccessToken) && ReadString(*td, "refreshtoken", t.RefreshToken) &&
         ReadString(*td, "tokentype", t.TokenType) && ReadUnsigned(*td, "expiresat", t.ExpiresAt)) {
