@@ -196,6 +196,7 @@ Status Store::WriteConfig() {
     damaged_file_ = false;
     warning = fmt::format("configuration file {} could not be read; moved it to {}", file_, bak);
   }
+  RemoveStaleTempFiles(file_);  // left by a run that died while writing
   Status written = WriteFileAtomic(file_, text, 0600);
   auto warn = warn_;
   lock.unlock();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/config/files.h"
 
@@ -196,6 +198,40 @@ TEST_F(StoreTest, WriteFailuresLeaveNoFile) {
     EXPECT_FALSE(fs::exists(c.path));
   }
   EXPECT_TRUE(fs::is_empty(dir_));  // no temporary file left behind
+}
+
+TEST_F(StoreTest, StaleTempFilesAreRemovedOnTheNextWrite) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string path = Path("c.yaml");
+  struct Case {
+    std::string name;
+    bool removed;
+    bool old = false;
+  };
+  const Case cases[] = {
+      {".c.yaml.tmp-" + std::to_string(dead) + "-Ab12Cd", true},     // its writer was killed
+      {".c.yaml.tmp-" + std::to_string(getpid()) + "-Zz99Yy", true},  // an earlier write of this process
+      {".c.yaml.tmp-" + std::to_string(getppid()) + "-Qq11Ww", false},  // a writer still running
+      {".c.yaml.tmp-Ab12Cd", true, /*old=*/true},                     // unnamed and old
+      {".c.yaml.tmp-Ef34Gh", false},                                  // unnamed and fresh
+      {".other.yaml.tmp-" + std::to_string(dead) + "-Ab12Cd", false},  // another file's
+  };
+  for (const Case& c : cases) {
+    Spit(Path(c.name), "accesstoken: secret\n");
+    if (c.old) {
+      auto when = fs::file_time_type::clock::now() - std::chrono::hours(2);
+      fs::last_write_time(Path(c.name), when);
+    }
+  }
+  Store s;
+  s.SetConfigFile(path);
+  s.Set("default_server", "x");
+  ASSERT_TRUE(s.WriteConfig().has_value());
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(Path(c.name)), !c.removed) << c.name;
+  EXPECT_EQ(Slurp(path), "default_server: x\n");
 }
 
 TEST_F(StoreTest, ConcurrentSetsAndWritesKeepTheFileWhole) {
