@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -177,6 +178,15 @@ TEST_F(AgentTest, EventStreamParsing) {
       {"session error goes on; idle ends with lines waiting",
        {AgentEvent(R"({"type":"session.error","properties":{"error":"quota"}})"), kIdle, Delta("p", "text", "late")},
        true, "", "\r\n" + cyan + "agent error: \"quota\"" + reset + "\r\n", ""},
+      {"session error shown as written",
+       {AgentEvent(R"({"type":"session.error","properties":{"error":{"z": 1, "a": [1.50, true]}}})"), kIdle},
+       true, "", "\r\n" + cyan + R"(agent error: {"z": 1, "a": [1.50, true]})" + reset + "\r\n", ""},
+      {"session error nested past the limit is refused and reading goes on",
+       {AgentEvent(R"({"type":"session.error","properties":{"error":)" + std::string(100000, '[') +
+                   std::string(100000, ']') + "}}"),
+        Delta("p", "text", "after"), kIdle},
+       true, "after", "\r\n" + cyan + "agent event skipped: json: nested deeper than 256 levels" + reset + "\r\n",
+       "after"},
       {"stream ends early", {Delta("p", "text", "part")}, false, "part", "", "part"},
   };
   for (const StreamCase& c : cases) {
@@ -208,7 +218,11 @@ TEST(EventStreamLimitsTest, LineLimitAndUsage) {
     http::Body body = http::Body::FromString(line + "\n" + kIdle);
     streamState st;
     UsageBook book;
+    err.str("");
     EXPECT_EQ(readSSEEvents(Context::Background(), body, st, book, console), extra == 0) << extra;
+    EXPECT_EQ(err.str().find("agent event stream ended: a line longer than 1048576 bytes") != std::string::npos,
+              extra == 1)
+        << err.str();
   }
   http::Body body = http::Body::FromString(Finished("m1", "") + Finished("m1", "stop") + Finished("m1", "stop") +
                                            Finished("m2", "stop") + kIdle);
@@ -284,6 +298,53 @@ TEST_F(AgentTest, VisitSendsMessagesAndStopsOnce) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "hi agent\nfirst line\n/exit\n");
+}
+
+TEST_F(AgentTest, HistoryIsReplacedWholeAndPrivate) {
+  const fs::path history = home_ / ".cvql_agent_history";
+  const fs::path elsewhere = home_ / "elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"wider mode is not kept",
+       [&] {
+         std::ofstream(history) << "old entry\n";
+         fs::permissions(history, fs::perms(0644));
+       }},
+      {"a symbolic link is replaced, its target untouched",
+       [&] {
+         std::ofstream(elsewhere) << "not history\n";
+         fs::create_symlink(elsewhere, history);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(history);
+    fs::remove(elsewhere);
+    c.prepare();
+    state_->QueueEvents({.chunks = {kIdle}});
+    auto agent = Agent({{"new entry", false}});
+    ASSERT_TRUE(agent->Run(Context::Background()));
+    struct stat st {};
+    ASSERT_EQ(lstat(history.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(history);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("new entry\n"), std::string::npos) << text.str();
+    if (fs::exists(elsewhere)) {
+      std::ifstream other(elsewhere);
+      std::stringstream o;
+      o << other.rdbuf();
+      EXPECT_EQ(o.str(), "not history\n");
+    }
+    for (const auto& e : fs::directory_iterator(home_)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(AgentTest, VisitEndings) {

@@ -8,6 +8,7 @@
 
 #include "client/lib/agent/agent.h"
 #include "client/lib/lineedit/line_editor.h"
+#include "platform/config/files.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/term/term.h"
 
@@ -62,18 +63,13 @@ std::vector<std::string> ReadHistory(const std::string& path) {
   return lines;
 }
 
+// Like the shell's history: a new private file renamed over the old one
+// (a symbolic link there is replaced, not followed).
 void WriteHistory(const std::string& path, std::vector<std::string> lines) {
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
   std::string text;
   for (const auto& l : lines) text += l + "\n";
-  for (size_t off = 0; off < text.size();) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  (void)config::WriteFileAtomic(path, text, 0600, config::AtLink::kReplace);
 }
 
 std::string Trim(std::string_view s) {

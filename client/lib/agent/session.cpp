@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "client/lib/agent/agent.h"
-#include "client/lib/devicelogin/json_fields.h"
+#include "platform/json/json.h"
 
 namespace cvql::agent {
 namespace {
@@ -24,6 +24,12 @@ std::string ReadLimited(http::Body& body, size_t limit) {
   return out;
 }
 
+Result<nlohmann::json> ParseObject(std::string_view body) {
+  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, json::Parse(body));
+  if (!j.is_object()) return Unexpected(Errorf("json: cannot read {} as object", json::KindName(j)));
+  return j;
+}
+
 std::string Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string_view::npos) return "";
@@ -39,9 +45,9 @@ Error MakeAgentHTTPError(int status, std::string message) {
 }
 
 std::string parseHTTPErrorBody(std::string_view body) {
-  if (auto j = devicelogin::ParseObject(body)) {
+  if (auto j = ParseObject(body)) {
     std::string error, message;
-    if (devicelogin::ReadText(*j, "error", error) && devicelogin::ReadText(*j, "message", message)) {
+    if (json::ReadText(*j, "error", error) && json::ReadText(*j, "message", message)) {
       if (!error.empty()) return error;
       if (!message.empty()) return message;
     }
@@ -113,8 +119,8 @@ Status AgentShell::startSession(const Context& ctx) {
     return Unexpected(MakeAgentHTTPError(resp->status_code, parseHTTPErrorBody(body)));
   }
   std::string id, status;
-  if (auto j = devicelogin::ParseObject(body)) {
-    if (!devicelogin::ReadText(*j, "session_id", id) || !devicelogin::ReadText(*j, "status", status)) {
+  if (auto j = ParseObject(body)) {
+    if (!json::ReadText(*j, "session_id", id) || !json::ReadText(*j, "status", status)) {
       id.clear();
       status.clear();
     }
@@ -148,9 +154,9 @@ Result<std::string> AgentShell::pollStatus(const Context& ctx) {
   std::string body = ReadLimited(resp.body, kMaxAnswerBody);
   resp.body.Close();
   if (resp.status_code != 200) return Unexpected(Errorf("status check failed: {}", parseHTTPErrorBody(body)));
-  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, devicelogin::ParseObject(body));
+  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, ParseObject(body));
   std::string phase;
-  CVQL_RETURN_IF_ERROR(devicelogin::ReadText(j, "phase", phase));
+  CVQL_RETURN_IF_ERROR(json::ReadText(j, "phase", phase));
   return phase;
 }
 

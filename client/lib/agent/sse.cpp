@@ -1,15 +1,23 @@
 #include <string>
 
+#include <fmt/format.h>
+
 #include "client/lib/agent/agent.h"
-#include "client/lib/devicelogin/json_fields.h"
+#include "platform/json/json.h"
 
 namespace cvql::agent {
 namespace {
 
 using nlohmann::json;
-using devicelogin::Member;
+using cvql::json::Member;
 
 constexpr size_t kMaxLine = 1u << 20;
+static_assert(kMaxLine <= cvql::json::kMaxMessageBytes);
+
+// A cyan status line on standard error about the stream itself.
+void Notice(Console& console, std::string_view text) {
+  console.Err("\r\n" + std::string(kCyan) + std::string(text) + std::string(kReset) + "\r\n");
+}
 
 std::string CRLF(std::string_view text) {
   std::string out;
@@ -31,12 +39,12 @@ const json* Obj(const json& j, std::string_view name) {
 // not decode).
 bool Text(const json& j, std::string_view name, std::string& out) {
   out.clear();
-  return devicelogin::ReadText(j, name, out).has_value();
+  return cvql::json::ReadText(j, name, out).has_value();
 }
 
 bool Int(const json& j, std::string_view name, int64_t& out) {
   out = 0;
-  return devicelogin::ReadInt(j, name, out).has_value();
+  return cvql::json::ReadInt(j, name, out).has_value();
 }
 
 void CloseReasoning(streamState& state, Console& console, bool with_break) {
@@ -154,13 +162,27 @@ bool readSSEEvents(const Context& ctx, http::Body& stream, streamState& state, U
                    Console& console) {
   for (;;) {
     auto line = stream.ReadLine(kMaxLine);
-    if (!line || !*line) return false;
+    if (!line) {
+      if (Is(line.error(), http::ErrLineTooLong())) {
+        Notice(console, fmt::format("agent event stream ended: a line longer than {} bytes", kMaxLine));
+      }
+      return false;
+    }
+    if (!*line) return false;
     if (ctx.Done()) return false;
     std::string_view text = **line;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (!text.starts_with("data: ")) continue;
-    json event = json::parse(text.substr(6), nullptr, /*allow_exceptions=*/false);
-    if (event.is_discarded() || !event.is_object()) continue;
+    const std::string_view data = text.substr(6);
+    auto parsed = cvql::json::Parse(data);
+    if (!parsed) {
+      if (!Is(parsed.error(), cvql::json::ErrInvalid())) {
+        Notice(console, "agent event skipped: " + parsed.error().message());
+      }
+      continue;
+    }
+    const json& event = *parsed;
+    if (!event.is_object()) continue;
     std::string type;
     if (!Text(event, "type", type)) continue;
     const json* props = Member(event, "properties");
@@ -170,9 +192,13 @@ bool readSSEEvents(const Context& ctx, http::Body& stream, streamState& state, U
 
     if (type == "session.error") {
       CloseReasoning(state, console, false);
-      const json* err = Member(*props, "error");
-      std::string raw = err ? err->dump(-1, ' ', false, json::error_handler_t::replace) : "null";
-      console.Err("\r\n" + std::string(kCyan) + "agent error: " + raw + std::string(kReset) + "\r\n");
+      // Shown as the service wrote it, never re-encoded.
+      std::string_view raw = "null";
+      if (Member(*props, "error") != nullptr) {
+        raw = cvql::json::RawMember(data, {"properties", "error"}).value_or("null");
+      }
+      console.Err("\r\n" + std::string(kCyan) + "agent error: " + std::string(raw) + std::string(kReset) +
+                  "\r\n");
     } else if (type == "session.status") {
       const json* status = Obj(*props, "status");
       std::string st;
