@@ -7,6 +7,8 @@
 namespace cvql::cmd {
 
 void AddRootOptions(CLI::App& app, config::Store& store, RootOptions& o) {
+  // A repeated option takes its last value, as command-line users expect.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // Texts may be given empty ("--org="): an empty value has a meaning.
   o.server_option = app.add_option("--server", o.server, "Corvane server address.")
                         ->default_str(driver::DefaultServer())
