@@ -14,10 +14,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "api-server/server/adapters/authn/fake/fake.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
+#include "testing/fakeservice/corvane/identity.h"
 #include "testing/fakeservice/fakeservice.h"
 #include "testing/pty/pty.h"
 
@@ -330,6 +332,46 @@ TEST_F(CvqlTest, ConfigurationFileAfterRuns) {
   EXPECT_EQ(Slurp(ConfigPath() + ".bak"), "default_server: [broken\n");
   EXPECT_NE(damaged.err.find("moved it to " + ConfigPath() + ".bak"), std::string::npos) << damaged.err;
   EXPECT_EQ(Slurp(ConfigPath()).find("default_server: " + url_), 0u);
+}
+
+TEST_F(CvqlTest, RepeatedOutputOptionTakesTheLast) {
+  RunResult r = OneShot("SELECT 1;", {"-o", "json", "-o", "yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("---\n", 0), 0u) << r.out;
+}
+
+TEST(CvqlDeviceLogin, OneShotLoginTalksOnStandardErrorOnly) {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  fs::path home = fs::temp_directory_path() / ("cvql-e2e-login-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "bin");  // no browser launcher on the path
+  fakeservice::Server server(fakeservice::Options{.tls = true});
+  auto state = std::make_shared<fakeservice::corvane::State>();
+  fakeservice::corvane::InstallCorvaneRoutes(server, state);
+  fakeservice::corvane::InstallStartupStatements(*state, fakeservice::corvane::DemoOrganizations());
+  auto identity = std::make_shared<fakeservice::corvane::IdentityState>();
+  fakeservice::corvane::InstallIdentityRoutes(server, identity);
+  ASSERT_TRUE(server.Start().has_value());
+  identity->SetDomain("127.0.0.1:" + std::to_string(server.port()));
+  identity->SetDeviceCode(600, 1);
+  identity->SetPollScript({"mystery_code", ""});
+  state->SetAcceptedTokens({"access-1"});
+
+  RunResult r = RunCvql({"--server", server.BaseUrl() + "/v2", "--insecure", "-c", "LIST ORGANIZATIONS;"},
+                        {"PATH=" + (home / "bin").string(), "HOME=" + home.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Standard output holds the rows alone, ready for a JSON reader.
+  EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  EXPECT_EQ(r.out.front(), '[') << r.out;
+  for (const std::string& said :
+       {"Please verify in the next 600 seconds at https://" + identity->Domain() + "/activate?user_code=USER-1\n",
+        std::string("\nunable to launch browser\n"), std::string("internal error - unhandled mystery_code\n")}) {
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
+    EXPECT_EQ(r.out.find(said), std::string::npos) << said;
+  }
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no colours on a pipe: " << r.err;
+  server.Stop();
+  fs::remove_all(home);
 }
 
 TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {

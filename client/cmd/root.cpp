@@ -84,9 +84,12 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
     server_given = true;
   }
 
+  // Process-wide on purpose: --insecure holds for every user of the shared
+  // transport, and the program's client becomes the process default.
+  if (options.insecure) client::SkipCertificateChecksOnSharedTransport();
   std::shared_ptr<http::Client> http_client =
-      client::GetHTTPClient({options.insecure, options.log.CommandLineVerbosity(), nullptr},
-                            std::chrono::milliseconds(0));
+      client::GetHTTPClient({options.log.CommandLineVerbosity(), nullptr}, std::chrono::milliseconds(0));
+  http::SetDefaultClient(http_client);
   std::vector<driver::ConnectionOption> conn_options = {driver::WithHTTPClient(http_client),
                                                         driver::WithColumnDisplayHints()};
 
@@ -98,11 +101,14 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
   }
 
   bool static_token = options.api_token_option->count() > 0;
+  const bool one_shot = options.command_option->count() > 0;
+  // One-shot mode keeps standard output for the rows alone.
+  std::ostream& login_messages = one_shot ? std::cerr : std::cout;
   conn_options.push_back(driver::WithServer(server));
   if (static_token) {
     conn_options.push_back(driver::WithStaticToken(options.api_token));
   } else {
-    conn_options.push_back(driver::WithAuthClient(client::NewLoginClient(http_client, server)));
+    conn_options.push_back(driver::WithAuthClient(client::NewLoginClient(http_client, server, login_messages)));
   }
   if (!options.session_id.empty()) conn_options.push_back(driver::WithSessionID(options.session_id));
 
@@ -124,7 +130,7 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
     }
   }
 
-  if (options.command_option->count() > 0) {
+  if (one_shot) {
     client::OneShot oneshot(conn, std::cout, std::cerr);
     return oneshot.Run(ctx, options.command, {options.output, options.limit});
   }

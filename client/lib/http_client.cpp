@@ -71,16 +71,15 @@ Result<http::Response> maintenanceRoundTripper::RoundTrip(http::Request& req) {
 std::shared_ptr<http::Client> GetHTTPClient(const HTTPClientOptions& options,
                                             std::chrono::milliseconds timeout) {
   std::shared_ptr<http::Transport> transport = http::DefaultTransport();
-  if (options.insecure) http::DefaultTransport()->SetInsecureSkipVerify(true);
   if (options.command_line_verbosity > 0) {
     transport = std::make_shared<debugTransport>(transport, options.stderr_sink);
   }
   if (const char* m = std::getenv("CORVANE_MAINTENANCE"); m != nullptr && *m != '\0') {
     transport = std::make_shared<maintenanceRoundTripper>(transport);
   }
-  auto client = std::make_shared<http::Client>(transport, timeout);
-  http::SetDefaultClient(client);
-  return client;
+  return std::make_shared<http::Client>(transport, timeout);
 }
+
+void SkipCertificateChecksOnSharedTransport() { http::DefaultTransport()->SetInsecureSkipVerify(true); }
 
 }  // namespace cvql::client

@@ -18,16 +18,23 @@ namespace cvql::client {
 using DumpSink = std::function<void(std::string_view)>;
 
 struct HTTPClientOptions {
-  bool insecure = false;
   // The `v` option's value as given on the command line (0 when not given).
   int64_t command_line_verbosity = 0;
   DumpSink stderr_sink;  // standard error when empty
 };
 
-// Builds the client over the shared default transport, adds the hooks,
-// and makes it the process-wide default client.
+// Builds the program's client over the shared default transport and adds
+// the hooks. Nothing process-wide changes here: start-up does that in
+// steps of their own (SkipCertificateChecksOnSharedTransport and
+// http::SetDefaultClient).
 std::shared_ptr<http::Client> GetHTTPClient(const HTTPClientOptions& options,
                                             std::chrono::milliseconds timeout);
+
+// Process-wide: switches certificate checks off on the shared default
+// transport, for every client over it (the driver's, the device-code
+// login's), and so also for the streamed results' WebSocket dial, which
+// follows that transport's setting.
+void SkipCertificateChecksOnSharedTransport();
 
 // Prints "request: <dump>" and "response: <dump>" (or "response is nil")
 // around every exchange.

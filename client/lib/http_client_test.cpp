@@ -27,5 +27,17 @@ TEST(MaskCredentials, EveryCredentialIsMaskedAndTheRestKept) {
   for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in), c.out) << c.in;
 }
 
+TEST(GetHTTPClient, ChangesNothingProcessWideUntilAskedTo) {
+  auto before = http::DefaultClient();
+  auto client = GetHTTPClient({.command_line_verbosity = 1, .stderr_sink = [](std::string_view) {}},
+                              std::chrono::milliseconds(0));
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(http::DefaultClient(), before);
+  EXPECT_FALSE(http::DefaultTransport()->InsecureSkipVerify());
+  SkipCertificateChecksOnSharedTransport();
+  EXPECT_TRUE(http::DefaultTransport()->InsecureSkipVerify());
+  http::DefaultTransport()->SetInsecureSkipVerify(false);
+}
+
 }  // namespace
 }  // namespace cvql::client

@@ -30,9 +30,10 @@ Result<driver::TokenInfo> fakeLoginClient::RefreshToken(const Context&, const st
 }
 
 std::shared_ptr<driver::AuthClient> NewLoginClient(std::shared_ptr<http::Client> http_client,
-                                                   const std::string& server) {
+                                                   const std::string& server, std::ostream& messages) {
   if (server == kLocalDevelopmentServer) return std::make_shared<fakeLoginClient>();
-  return std::make_shared<devicelogin::auth0Client>(std::move(http_client), server);
+  return std::make_shared<devicelogin::auth0Client>(std::move(http_client), server,
+                                                    devicelogin::LoginEnvironment{.out = &messages});
 }
 
 }  // namespace cvql::client

@@ -3,6 +3,7 @@
 #ifndef CVQL_CLIENT_LIB_LOGIN_H_
 #define CVQL_CLIENT_LIB_LOGIN_H_
 
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,11 @@ class fakeLoginClient : public driver::AuthClient {
 };
 
 // The login client for a server address: the local development login for
-// exactly kLocalDevelopmentServer, else the device-code login.
+// exactly kLocalDevelopmentServer, else the device-code login, which
+// writes its instructions, notes and spinner to `messages`.
 std::shared_ptr<driver::AuthClient> NewLoginClient(std::shared_ptr<http::Client> http_client,
-                                                   const std::string& server);
+                                                   const std::string& server,
+                                                   std::ostream& messages = std::cout);
 
 }  // namespace cvql::client
 
