@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/config/formats_internal.h"
+#include "platform/json/json.h"
 
 namespace cvql::config {
 namespace internal {
@@ -183,6 +184,9 @@ std::vector<std::pair<std::string, Tree>> Flatten(const Tree& tree) {
 
 Status PutPath(Tree& tree, const std::vector<std::string>& path, Tree value) {
   if (path.empty()) return Unexpected(Error("empty key"));
+  if (path.size() > static_cast<size_t>(json::kMaxNestingDepth)) {
+    return Unexpected(Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth));
+  }
   Tree* node = &tree;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     Tree& child = (*node)[path[i]];
@@ -290,11 +294,7 @@ Result<Format> FormatForPath(std::string_view path) {
 
 namespace {
 
-Result<Tree> DecodeJson(std::string_view text) {
-  Tree tree = Tree::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (tree.is_discarded()) return Unexpected(Error("invalid JSON"));
-  return tree;
-}
+Result<Tree> DecodeJson(std::string_view text) { return json::Parse(text); }
 
 Result<std::string> EncodeJson(const Tree& tree) {
   return tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n";
@@ -316,6 +316,10 @@ Result<Tree> Decode(Format format, std::string_view text) {
     return Unexpected(Error("unknown format"));
   }();
   if (!tree) return tree;
+  // Dotted keys and aliases nest too; nothing below recurses past the limit.
+  if (!json::DepthWithin(*tree)) {
+    return Unexpected(Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth));
+  }
   if (tree->is_null()) return Tree::object();  // an empty document
   if (!tree->is_object()) return Unexpected(Error("configuration is not a mapping"));
   return FoldKeys(*tree);

@@ -1,5 +1,8 @@
 #include "platform/config/formats.h"
 
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace cvql::config {
@@ -130,6 +133,45 @@ TEST(Formats, MalformedContentIsAnError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_FALSE(Decode(c.format, c.text).has_value());
+  }
+}
+
+std::string Repeat(std::string_view piece, int n) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
+  struct Shape {
+    Format format;
+    std::function<std::string(int)> nest;  // a document `n` levels below its top mapping
+  };
+  const Shape shapes[] = {
+      {Format::kJson, [](int n) { return "{" + Repeat(R"("a":{)", n) + "}" + Repeat("}", n); }},
+      {Format::kYaml, [](int n) { return "a: " + Repeat("[", n) + Repeat("]", n) + "\n"; }},
+      {Format::kYaml, [](int n) { return "a: " + Repeat("{b: ", n) + "1" + Repeat("}", n) + "\n"; }},
+      {Format::kToml, [](int n) { return "a = " + Repeat("{b = ", n) + "1" + Repeat("}", n) + "\n"; }},
+      {Format::kToml, [](int n) { return "a = " + Repeat("[", n) + Repeat("]", n) + "\n"; }},
+      {Format::kToml, [](int n) { return "a" + Repeat(".a", n) + " = 1\n"; }},
+      {Format::kToml, [](int n) { return "[a" + Repeat(".a", n) + "]\nx = 1\n"; }},
+      {Format::kHcl, [](int n) { return Repeat("a {\n", n) + "x = 1\n" + Repeat("}\n", n); }},
+      {Format::kHcl, [](int n) { return "a = " + Repeat("[", n) + Repeat("]", n) + "\n"; }},
+      {Format::kProperties, [](int n) { return "a" + Repeat(".a", n) + "=1\n"; }},
+      {Format::kIni, [](int n) { return "[a" + Repeat(".a", n) + "]\nx=1\n"; }},
+  };
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(i);
+    const Shape& s = shapes[i];
+    auto within = Decode(s.format, s.nest(200));
+    EXPECT_TRUE(within.has_value()) << within.error().message();
+    for (int n : {300, 30000, 100000}) {
+      SCOPED_TRACE(n);
+      auto deep = Decode(s.format, s.nest(n));
+      ASSERT_FALSE(deep.has_value());
+      EXPECT_NE(deep.error().message().find("nested"), std::string::npos) << deep.error().message();
+    }
   }
 }
 

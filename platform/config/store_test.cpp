@@ -179,6 +179,40 @@ TEST_F(StoreTest, DamagedFileIsMovedAsideNotOverwritten) {
   EXPECT_TRUE(warning.empty());
 }
 
+TEST_F(StoreTest, DeeplyNestedFileIsDamagedAndMovedAside) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  auto nest = [](std::string_view open, std::string_view close, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += open;
+    for (int i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  const Case cases[] = {
+      {"c.json", R"({"default_server":)" + nest("[", "]", 100000) + "}"},
+      {"d.json", R"({"k":)" + nest(R"({"a":)", "}", 30000).insert(5 * 30000, "1") + "}"},
+      {"c.yaml", "default_server: " + nest("[", "]", 100000) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    Spit(path, c.text);
+    Store s;
+    s.SetConfigFile(path);
+    s.SetWarningHandler([](std::string_view) {});
+    auto read = s.ReadInConfig();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().message().find("nested deeper than 256 levels"), std::string::npos)
+        << read.error().message();
+    s.Set("default_server", "http://new");
+    ASSERT_TRUE(s.WriteConfig().has_value());
+    EXPECT_EQ(Slurp(path + ".bak"), c.text);
+    EXPECT_NE(Slurp(path).find("http://new"), std::string::npos);
+  }
+}
+
 TEST_F(StoreTest, WriteFailuresLeaveNoFile) {
   struct Case {
     std::string path;

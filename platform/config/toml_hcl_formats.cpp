@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "platform/config/formats_internal.h"
+#include "platform/json/limits.h"
 
 namespace cvql::config::internal {
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = json::kMaxNestingDepth;
 
 // A cursor over the text with the lexical pieces both languages share.
 class Cursor {

@@ -1,43 +1,106 @@
 // YAML through yaml-cpp. Plain scalars are typed as YAML's core schema reads
 // them; texts that would read back as something else are written quoted.
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "platform/config/formats_internal.h"
+#include "platform/json/limits.h"
 
 namespace cvql::config::internal {
 namespace {
 
-Result<Tree> FromNode(const YAML::Node& node, int depth) {
-  if (depth > 64) return Unexpected(Error("configuration nested too deeply"));
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return Tree(nullptr);
-    case YAML::NodeType::Scalar:
-      // yaml-cpp tags quoted scalars "!", plain ones "?".
-      if (node.Tag() == "!") return Tree(node.Scalar());
-      if (node.Tag() == "tag:yaml.org,2002:str") return Tree(node.Scalar());
-      return InferScalar(node.Scalar());
-    case YAML::NodeType::Sequence: {
-      Tree out = Tree::array();
-      for (const auto& item : node) {
-        CVQL_ASSIGN_OR_RETURN(Tree v, FromNode(item, depth + 1));
-        out.push_back(std::move(v));
-      }
-      return out;
+constexpr size_t kMaxNodes = size_t{1} << 20;  // aliases copy what they name
+
+struct BuildFailure {
+  std::string message;
+};
+
+// Builds the tree from the parser's events, so that no depth past the limit
+// is ever reached: the parser stops at the first container too deep.
+class TreeBuilder : public YAML::EventHandler {
+ public:
+  Tree Take() { return std::move(root_); }
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { Put(Tree(nullptr), 1, anchor, nullptr); }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    auto it = anchors_.find(anchor);
+    if (it == anchors_.end()) throw BuildFailure{"unknown alias"};
+    Put(it->second.first, it->second.second, 0, nullptr);
+  }
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    // Quoted scalars are tagged "!", plain ones "?".
+    Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value) : InferScalar(value);
+    Put(std::move(v), 1, anchor, &value);
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Open(Tree::array(), anchor);
+  }
+  void OnSequenceEnd() override { Close(); }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    Open(Tree::object(), anchor);
+  }
+  void OnMapEnd() override { Close(); }
+
+ private:
+  struct Frame {
+    Tree value;
+    YAML::anchor_t anchor = 0;
+    size_t nodes = 1;
+    std::optional<std::string> key;  // a map's key waiting for its value
+  };
+
+  void Open(Tree container, YAML::anchor_t anchor) {
+    if (!stack_.empty() && stack_.back().value.is_object() && !stack_.back().key) {
+      throw BuildFailure{"configuration key is not a text"};
     }
-    case YAML::NodeType::Map: {
-      Tree out = Tree::object();
-      for (const auto& kv : node) {
-        if (!kv.first.IsScalar()) return Unexpected(Error("configuration key is not a text"));
-        CVQL_ASSIGN_OR_RETURN(Tree v, FromNode(kv.second, depth + 1));
-        out[kv.first.Scalar()] = std::move(v);
-      }
-      return out;
+    if (stack_.size() >= static_cast<size_t>(json::kMaxNestingDepth)) {
+      throw BuildFailure{fmt::format("configuration nested deeper than {} levels", json::kMaxNestingDepth)};
+    }
+    stack_.push_back(Frame{std::move(container), anchor, 1, std::nullopt});
+  }
+
+  void Close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    Put(std::move(f.value), f.nodes, f.anchor, nullptr);
+  }
+
+  // `key_text`: the scalar's own text, when the value is a scalar.
+  void Put(Tree v, size_t nodes, YAML::anchor_t anchor, const std::string* key_text) {
+    total_ += nodes;
+    if (total_ > kMaxNodes) throw BuildFailure{"configuration too large"};
+    if (anchor != 0) anchors_[anchor] = {v, nodes};
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& top = stack_.back();
+    top.nodes += nodes;
+    if (top.value.is_array()) {
+      top.value.push_back(std::move(v));
+    } else if (!top.key) {
+      if (key_text == nullptr) throw BuildFailure{"configuration key is not a text"};
+      top.key = *key_text;
+    } else {
+      top.value[*top.key] = std::move(v);
+      top.key.reset();
     }
   }
-  return Tree(nullptr);
-}
+
+  Tree root_;
+  std::vector<Frame> stack_;
+  std::map<YAML::anchor_t, std::pair<Tree, size_t>> anchors_;
+  size_t total_ = 0;
+};
 
 void EmitText(YAML::Emitter& out, const std::string& s) {
   if (!InferScalar(s).is_string() || s.empty() || !ValidUtf8(s)) {
@@ -79,8 +142,13 @@ void Emit(YAML::Emitter& out, const Tree& v) {
 
 Result<Tree> DecodeYaml(std::string_view text) {
   try {
-    YAML::Node root = YAML::Load(std::string(text));
-    return FromNode(root, 0);
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    TreeBuilder builder;
+    parser.HandleNextDocument(builder);
+    return builder.Take();
+  } catch (const BuildFailure& f) {
+    return Unexpected(Error(f.message));
   } catch (const std::exception& e) {
     return Unexpected(Errorf("yaml: {}", e.what()));
   }
