@@ -78,6 +78,8 @@ TEST(Formats, DecodesHandWrittenFilesAndFoldsKeys) {
     const char* text;
   } cases[] = {
       {Format::kYaml, "Default_Server: http://x\nLOG_LEVEL: 3\n# comment\n"},
+      {Format::kYaml, "base: &lvl 3\ndefault_server: !!str http://x\nlog_level: *lvl\n"},
+      {Format::kYaml, "--- {\"default_server\": 'http://x', log_level: 3}\n...\n--- ignored: 1\n"},
       {Format::kJson, R"({"DEFAULT_SERVER": "http://x", "log_level": 3})"},
       {Format::kToml, "# c\ndefault_server = 'http://x' # trailing\nLog_Level = 3\n"},
       {Format::kHcl, "/* c */ default_server = \"http://x\"\n// c\nlog_level = 3\n"},
@@ -121,6 +123,8 @@ TEST(Formats, MalformedContentIsAnError) {
   } cases[] = {
       {Format::kYaml, "a: [1, 2\n"},
       {Format::kYaml, "- just\n- a list\n"},
+      {Format::kYaml, "? [a]\n: 1\n"},
+      {Format::kYaml, "a: *missing\n"},
       {Format::kJson, "{\"a\": }"},
       {Format::kJson, "[1]"},
       {Format::kToml, "a = \"unterminated\n"},
@@ -173,6 +177,17 @@ TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
       EXPECT_NE(deep.error().message().find("nested"), std::string::npos) << deep.error().message();
     }
   }
+}
+
+TEST(Formats, YamlAliasesCannotMultiplyPastABound) {
+  std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + Repeat(prev + ", ", 9) + prev + "]\n";
+  }
+  auto tree = Decode(Format::kYaml, text);
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_EQ(tree.error().message(), "configuration too large");
 }
 
 TEST(Formats, EmptyDocumentsAreEmptyMappings) {

@@ -32,6 +32,7 @@ class TreeBuilder : public YAML::EventHandler {
   void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     if (it == anchors_.end()) throw BuildFailure{"unknown alias"};
+    if (total_ + it->second.second > kMaxNodes) throw BuildFailure{"configuration too large"};
     Put(it->second.first, it->second.second, 0, nullptr);
   }
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
