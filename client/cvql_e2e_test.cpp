@@ -340,38 +340,76 @@ TEST_F(CvqlTest, RepeatedOutputOptionTakesTheLast) {
   EXPECT_EQ(r.out.rfind("---\n", 0), 0u) << r.out;
 }
 
-TEST(CvqlDeviceLogin, OneShotLoginTalksOnStandardErrorOnly) {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-  fs::path home = fs::temp_directory_path() / ("cvql-e2e-login-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home / "bin");  // no browser launcher on the path
-  fakeservice::Server server(fakeservice::Options{.tls = true});
-  auto state = std::make_shared<fakeservice::corvane::State>();
-  fakeservice::corvane::InstallCorvaneRoutes(server, state);
-  fakeservice::corvane::InstallStartupStatements(*state, fakeservice::corvane::DemoOrganizations());
-  auto identity = std::make_shared<fakeservice::corvane::IdentityState>();
-  fakeservice::corvane::InstallIdentityRoutes(server, identity);
-  ASSERT_TRUE(server.Start().has_value());
-  identity->SetDomain("127.0.0.1:" + std::to_string(server.port()));
-  identity->SetDeviceCode(600, 1);
-  identity->SetPollScript({"mystery_code", ""});
-  state->SetAcceptedTokens({"access-1"});
+// A TLS stand-in with the service and its identity service, and a home
+// whose PATH holds no browser launcher.
+class CvqlDeviceLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    home_ = fs::temp_directory_path() / ("cvql-e2e-login-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "bin");
+    fakeservice::corvane::InstallCorvaneRoutes(server_, state_);
+    fakeservice::corvane::InstallStartupStatements(*state_, fakeservice::corvane::DemoOrganizations());
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    ASSERT_TRUE(server_.Start().has_value());
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCode(600, 1);
+    identity_->SetPollScript({"mystery_code", ""});
+    state_->SetAcceptedTokens({"access-1"});
+  }
+  void TearDown() override {
+    server_.Stop();
+    fs::remove_all(home_);
+  }
+  std::vector<std::string> Env() const { return {"PATH=" + (home_ / "bin").string(), "HOME=" + home_.string()}; }
+  std::string Verify() const {
+    return "Please verify in the next 600 seconds at https://" + identity_->Domain() + "/activate?user_code=USER-1\n";
+  }
 
-  RunResult r = RunCvql({"--server", server.BaseUrl() + "/v2", "--insecure", "-c", "LIST ORGANIZATIONS;"},
-                        {"PATH=" + (home / "bin").string(), "HOME=" + home.string()});
+  fs::path home_;
+  fakeservice::Server server_{fakeservice::Options{.tls = true}};
+  std::shared_ptr<fakeservice::corvane::State> state_ = std::make_shared<fakeservice::corvane::State>();
+  std::shared_ptr<fakeservice::corvane::IdentityState> identity_ =
+      std::make_shared<fakeservice::corvane::IdentityState>();
+};
+
+TEST_F(CvqlDeviceLogin, OneShotLoginTalksOnStandardErrorOnly) {
+  RunResult r = RunCvql({"--server", server_.BaseUrl() + "/v2", "--insecure", "-c", "LIST ORGANIZATIONS;"}, Env());
   EXPECT_EQ(r.status, 0) << r.err;
   // Standard output holds the rows alone, ready for a JSON reader.
   EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
-  EXPECT_EQ(r.out.front(), '[') << r.out;
+  EXPECT_EQ(r.out.rfind("[", 0), 0u) << r.out;
   for (const std::string& said :
-       {"Please verify in the next 600 seconds at https://" + identity->Domain() + "/activate?user_code=USER-1\n",
-        std::string("\nunable to launch browser\n"), std::string("internal error - unhandled mystery_code\n")}) {
+       {Verify(), std::string("\nunable to launch browser\n"), std::string("internal error - unhandled mystery_code\n")}) {
     EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
     EXPECT_EQ(r.out.find(said), std::string::npos) << said;
   }
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no colours on a pipe: " << r.err;
-  server.Stop();
-  fs::remove_all(home);
+}
+
+TEST_F(CvqlDeviceLogin, ShellLoginTalksOnTheConsole) {
+  const std::string err_file = (home_ / "stderr").string();
+  auto term = pty::Terminal::Start(
+      {.argv = {"/bin/sh", "-c", "exec \"$0\" --server \"$1\" --insecure 2>\"$2\"", CVQL_BINARY,
+                server_.BaseUrl() + "/v2", err_file},
+       .env = Env()});
+  ASSERT_TRUE(term.has_value()) << term.error().message();
+  using namespace std::chrono_literals;
+  ASSERT_TRUE((*term)->Expect(Verify().substr(0, Verify().size() - 1), 10s).has_value()) << (*term)->Output();
+  ASSERT_TRUE((*term)->Expect("\x1b[36munable to launch browser\x1b[0m", 10s, /*strip_ansi=*/false).has_value())
+      << (*term)->Output();
+  // The spinner's frame gives way to the message.
+  ASSERT_TRUE((*term)->Expect("\b \binternal error - unhandled mystery_code", 10s, false).has_value())
+      << (*term)->Output();
+  ASSERT_TRUE((*term)->Expect("cvcli - (server", 10s).has_value()) << (*term)->Output();
+  ASSERT_TRUE((*term)->Expect("# ", 10s).has_value()) << (*term)->Output();
+  ASSERT_TRUE((*term)->Press(pty::Key::kCtrlD).has_value());
+  auto status = (*term)->WaitExit(10s);
+  ASSERT_TRUE(status.has_value()) << (*term)->Output();
+  EXPECT_EQ(Slurp(err_file).find("verify"), std::string::npos) << Slurp(err_file);
+  EXPECT_EQ(Slurp(err_file).find("browser"), std::string::npos) << Slurp(err_file);
 }
 
 TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {

@@ -115,6 +115,7 @@ uint64_t auth0Client::Now() const { return env_.now(); }
 
 void auth0Client::Print(std::string_view text) {
   std::lock_guard lock(out_mu_);
+  if (spinner_ != nullptr) spinner_->EraseLocked();
   *env_.out << text << std::flush;
 }
 
@@ -233,7 +234,18 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
 Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const std::string& device_code,
                                                     int64_t expires_in, int64_t interval) {
   std::optional<Spinner> spinner;
-  if (*env_.console) spinner.emplace(*env_.out, out_mu_);
+  if (*env_.console) {
+    spinner.emplace(*env_.out, out_mu_);
+    std::lock_guard lock(out_mu_);
+    spinner_ = &*spinner;
+  }
+  struct Detach {
+    auth0Client* self;
+    ~Detach() {
+      std::lock_guard lock(self->out_mu_);
+      self->spinner_ = nullptr;
+    }
+  } detach{this};
 
   const auto wait = env_.second * (interval > 0 ? interval : kDefaultInterval);
   auto sleep = [&ctx, wait]() -> Status {

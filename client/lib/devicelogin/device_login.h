@@ -28,6 +28,8 @@
 
 namespace cvql::devicelogin {
 
+class Spinner;
+
 // Where the instructions go and how the browser is opened; the defaults
 // serve the program, tests replace them.
 struct LoginEnvironment {
@@ -70,6 +72,7 @@ class auth0Client : public driver::AuthClient {
 
   std::mutex mu_;  // one login or refresh at a time
   std::mutex out_mu_;
+  Spinner* spinner_ = nullptr;  // the one running, guarded by out_mu_
   std::optional<Auth0Config> config_;
   std::string codeURL_;
   std::string tokenURL_;

@@ -16,24 +16,28 @@ Spinner::Spinner(std::ostream& out, std::mutex& out_mu, std::chrono::millisecond
   thread_ = std::jthread([this, step](std::stop_token stop) {
     std::mutex wait_mu;
     std::condition_variable_any cv;
-    bool drawn = false;
     for (size_t i = 0; !stop.stop_requested(); ++i) {
       {
         std::lock_guard lock(out_mu_);
-        out_ << (drawn ? "\b" : "") << kFrames[i % kFrames.size()] << std::flush;
-        drawn = true;
+        out_ << (drawn_ ? "\b" : "") << kFrames[i % kFrames.size()] << std::flush;
+        drawn_ = true;
       }
       std::unique_lock lock(wait_mu);
       cv.wait_for(lock, stop, step, [] { return false; });
     }
-    if (drawn) {
-      std::lock_guard lock(out_mu_);
-      out_ << "\b \b" << std::flush;
-    }
+    std::lock_guard lock(out_mu_);
+    EraseLocked();
+    out_ << std::flush;
   });
 }
 
 Spinner::~Spinner() { Stop(); }
+
+void Spinner::EraseLocked() {
+  if (!drawn_) return;
+  out_ << "\b \b";
+  drawn_ = false;
+}
 
 void Spinner::Stop() {
   if (thread_.joinable()) {

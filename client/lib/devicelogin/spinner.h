@@ -21,9 +21,14 @@ class Spinner {
   // Stops the animation and wipes the last frame; idempotent.
   void Stop();
 
+  // Wipes the frame shown, so that a message can take its place; the next
+  // step draws again. The caller holds `out_mu`.
+  void EraseLocked();
+
  private:
   std::ostream& out_;
   std::mutex& out_mu_;
+  bool drawn_ = false;  // guarded by out_mu_
   std::jthread thread_;
 };
 
