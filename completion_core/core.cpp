@@ -36,12 +36,17 @@ std::string StateKindName(size_t kind) {
 
 CodeCompletionCore::CodeCompletionCore(antlr4::Parser* parser_in, std::set<int> preferred_rules,
                                        std::set<int> ignored_tokens, std::ostream* log_in)
+    : CodeCompletionCore(parser_in, std::move(preferred_rules), std::move(ignored_tokens),
+                         TraceOptions{.log = log_in}) {}
+
+CodeCompletionCore::CodeCompletionCore(antlr4::Parser* parser_in, std::set<int> preferred_rules,
+                                       std::set<int> ignored_tokens, TraceOptions trace_in)
     : ignoredTokens(std::move(ignored_tokens)),
       preferredRules(std::move(preferred_rules)),
       parser(parser_in),
       atn(parser_in->getATN()),
       ruleNames(parser_in->getRuleNames()),
-      log(log_in) {
+      trace(trace_in) {
   const auto& v = parser->getVocabulary();
   const size_t max = v.getMaxTokenType();
   vocabulary.LiteralNames.reserve(max + 1);
@@ -76,10 +81,13 @@ CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_in
   const size_t current = stream->index();
   stream->seek(tokenStartIndex);
   tokens.clear();
-  for (ssize_t k = 1;; ++k) {
-    Token* token = stream->LT(k);
+  // LT(k) walks k tokens each time; stepping with consume keeps a long
+  // line linear.
+  for (;;) {
+    Token* token = stream->LT(1);
     tokens.push_back(token);
     if (token->getTokenIndex() >= caret_token_index || TypeOf(token) == kEOF) break;
+    stream->consume();
   }
   stream->seek(current);
 
@@ -114,20 +122,20 @@ CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_in
     candidates.Tokens[type] = following.value_or(std::vector<int>{});
   }
 
-  if (log != nullptr && showResult) {
-    *log << "States processed: " << statesProcessed << "\n\nCollected rules:\n";
+  if (trace.log != nullptr && trace.showResult) {
+    *trace.log << "States processed: " << statesProcessed << "\n\nCollected rules:\n";
     for (const auto& [rule, path] : candidates.Rules) {
-      *log << "  " << ruleNames[rule] << ", path:";
-      for (int r : path) *log << " " << ruleNames[r];
-      *log << "\n";
+      *trace.log << "  " << ruleNames[rule] << ", path:";
+      for (int r : path) *trace.log << " " << ruleNames[r];
+      *trace.log << "\n";
     }
-    *log << "\nCollected tokens:\n";
+    *trace.log << "\nCollected tokens:\n";
     for (const auto& [type, following] : candidates.Tokens) {
-      *log << "  " << GetDisplayName(type);
-      for (int f : following) *log << " " << GetDisplayName(f);
-      *log << "\n";
+      *trace.log << "  " << GetDisplayName(type);
+      for (int f : following) *trace.log << " " << GetDisplayName(f);
+      *trace.log << "\n";
     }
-    *log << "\n";
+    *trace.log << "\n";
   }
   return candidates;
 }
@@ -142,7 +150,7 @@ bool CodeCompletionCore::translateToRuleIndex(const RuleList& rule_stack) {
       if (other != rule && other_path == path) return true;
     }
     candidates.Rules[rule] = std::move(path);
-    if (log != nullptr && showDebugOutput) *log << "=====> collected: " << ruleNames[rule] << "\n";
+    if (traceEvents()) *trace.log << "=====> collected: " << ruleNames[rule] << "\n";
     return true;
   }
   return false;
@@ -243,48 +251,113 @@ void CodeCompletionCore::mergeToken(int type, const FollowingList& following) {
   }
 }
 
+const CodeCompletionCore::FollowSetsHolder& CodeCompletionCore::followSetsOf(
+    antlr4::atn::RuleStartState* start_state) {
+  auto& by_state = followSetsByATN[typeid(*parser).name()];
+  auto it = by_state.find(start_state->stateNumber);
+  if (it == by_state.end()) {
+    FollowSetsHolder holder;
+    holder.Sets = determineFollowSets(start_state, atn.ruleToStopState[start_state->ruleIndex]);
+    for (const auto& set : holder.Sets) holder.Combined.addAll(set.Intervals);
+    it = by_state.emplace(start_state->stateNumber, std::move(holder)).first;
+  }
+  return it->second;
+}
+
+void CodeCompletionCore::collectAtRuleStart(int rule, const FollowSetsHolder& follow_sets,
+                                            const RuleList& call_stack) {
+  if (preferredRules.contains(rule)) {
+    translateToRuleIndex(call_stack);
+    return;
+  }
+  for (const auto& set : follow_sets.Sets) {
+    if (translateToRuleIndex(set.Path)) continue;
+    for (int type : Expand(set.Intervals)) {
+      if (ignoredTokens.contains(type)) continue;
+      if (traceEvents()) *trace.log << "=====> collected: " << GetDisplayName(type) << "\n";
+      mergeToken(type, set.Following);
+    }
+  }
+}
+
+void CodeCompletionCore::followTransition(const Transition* t, const PipelineEntry& e, RuleList& call_stack,
+                                          const std::string& indentation, std::vector<PipelineEntry>& pipeline) {
+  const size_t caret = tokens.size() - 1;
+  const bool at_caret = e.TokenIndex >= caret;
+  const auto max_type = static_cast<ssize_t>(atn.maxTokenType);
+  switch (t->getSerializationType()) {
+    case Transition::RULE: {
+      const auto* rt = static_cast<const antlr4::atn::RuleTransition*>(t);
+      auto ends = processRule(static_cast<antlr4::atn::RuleStartState*>(t->target), e.TokenIndex, call_stack,
+                              indentation);
+      for (size_t p : ends) pipeline.push_back({rt->followState, p});
+      return;
+    }
+    case Transition::PREDICATE:
+      if (checkPredicate(static_cast<const antlr4::atn::PredicateTransition*>(t))) {
+        pipeline.push_back({t->target, e.TokenIndex});
+      }
+      return;
+    case Transition::WILDCARD:
+      if (!at_caret) {
+        pipeline.push_back({t->target, e.TokenIndex + 1});
+      } else if (!translateToRuleIndex(call_stack)) {
+        for (int u = 1; u < static_cast<int>(max_type); ++u) {
+          if (!ignoredTokens.contains(u)) candidateTokens[u] = std::vector<int>{};
+        }
+      }
+      return;
+    default:
+      break;
+  }
+  if (t->isEpsilon()) {
+    pipeline.push_back({t->target, e.TokenIndex});
+    return;
+  }
+  IntervalSet label = t->label();
+  if (label.isEmpty()) return;
+  if (t->getSerializationType() == Transition::NOT_SET) label = label.complement(1, max_type);
+  if (!at_caret) {
+    const int type = TypeOf(tokens[e.TokenIndex]);
+    if (label.contains(static_cast<ssize_t>(type))) {
+      if (traceEvents()) *trace.log << "=====> consumed: " << GetDisplayName(type) << "\n";
+      pipeline.push_back({t->target, e.TokenIndex + 1});
+    }
+    return;
+  }
+  if (translateToRuleIndex(call_stack)) return;
+  // Ignored types still count here: one type alone brings its fixed followers.
+  const bool single = label.size() == 1;
+  for (int u : Expand(label)) {
+    if (ignoredTokens.contains(u)) {
+      if (traceEvents()) *trace.log << "=====> ignored: " << GetDisplayName(u) << "\n";
+      continue;
+    }
+    if (traceEvents()) *trace.log << "=====> collected: " << GetDisplayName(u) << "\n";
+    candidateTokens[u] = single ? getFollowingTokens(t) : std::vector<int>{};
+  }
+}
+
 std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* start_state,
                                                  size_t token_index, RuleList& call_stack,
                                                  std::string indentation) {
   const int rule = static_cast<int>(start_state->ruleIndex);
   auto& positions = shortcutMap[rule];
   if (auto it = positions.find(token_index); it != positions.end()) {
-    if (log != nullptr && showDebugOutput) *log << "=====> shortcut\n";
+    if (traceEvents()) *trace.log << "=====> shortcut\n";
     return it->second;
   }
-
-  auto& by_state = followSetsByATN[typeid(*parser).name()];
-  auto holder_it = by_state.find(start_state->stateNumber);
-  if (holder_it == by_state.end()) {
-    FollowSetsHolder holder;
-    holder.Sets = determineFollowSets(start_state, atn.ruleToStopState[start_state->ruleIndex]);
-    for (const auto& set : holder.Sets) holder.Combined.addAll(set.Intervals);
-    holder_it = by_state.emplace(start_state->stateNumber, std::move(holder)).first;
-  }
-  const FollowSetsHolder& follow_sets = holder_it->second;
+  const FollowSetsHolder& follow_sets = followSetsOf(start_state);
 
   call_stack.push_back(rule);
   const size_t caret = tokens.size() - 1;
   std::set<size_t> result;
-
   if (token_index >= caret) {
-    if (preferredRules.contains(rule)) {
-      translateToRuleIndex(call_stack);
-    } else {
-      for (const auto& set : follow_sets.Sets) {
-        RuleList path = set.Path;
-        if (translateToRuleIndex(path)) continue;
-        for (int type : Expand(set.Intervals)) {
-          if (ignoredTokens.contains(type)) continue;
-          if (log != nullptr && showDebugOutput) *log << "=====> collected: " << GetDisplayName(type) << "\n";
-          mergeToken(type, set.Following);
-        }
-      }
-    }
+    collectAtRuleStart(rule, follow_sets, call_stack);
     call_stack.pop_back();
     return result;
   }
-
+  // A rule that cannot begin with this token (nor be passed empty) is left at once.
   const int current_type = TypeOf(tokens[token_index]);
   if (!follow_sets.Combined.contains(static_cast<ssize_t>(kEpsilon)) &&
       !follow_sets.Combined.contains(static_cast<ssize_t>(current_type))) {
@@ -292,81 +365,22 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
     return result;
   }
 
-  const auto max_type = static_cast<ssize_t>(atn.maxTokenType);
   std::vector<PipelineEntry> pipeline{{start_state, token_index}};
   while (!pipeline.empty()) {
     const PipelineEntry e = pipeline.back();
     pipeline.pop_back();
     ++statesProcessed;
-    const int type = TypeOf(tokens[std::min(e.TokenIndex, caret)]);
-    const bool at_caret = e.TokenIndex >= caret;
-
-    if (log != nullptr) {
+    if (trace.log != nullptr) {
       printDescription(indentation, e.State, generateBaseDescription(e.State), e.TokenIndex);
-      if (showRuleStack) printRuleState(call_stack);
+      if (trace.showRuleStack) printRuleState(call_stack);
     }
-
     const size_t kind = e.State->getStateType();
     if (kind == ATNState::RULE_START) indentation += "  ";
     if (kind == ATNState::RULE_STOP) {
       result.insert(e.TokenIndex);
       continue;
     }
-
-    for (const Transition* t : e.State->transitions) {
-      switch (t->getSerializationType()) {
-        case Transition::RULE: {
-          const auto* rt = static_cast<const antlr4::atn::RuleTransition*>(t);
-          auto ends = processRule(static_cast<antlr4::atn::RuleStartState*>(t->target), e.TokenIndex,
-                                  call_stack, indentation);
-          for (size_t p : ends) pipeline.push_back({rt->followState, p});
-          break;
-        }
-        case Transition::PREDICATE:
-          if (checkPredicate(static_cast<const antlr4::atn::PredicateTransition*>(t))) {
-            pipeline.push_back({t->target, e.TokenIndex});
-          }
-          break;
-        case Transition::WILDCARD:
-          if (!at_caret) {
-            pipeline.push_back({t->target, e.TokenIndex + 1});
-          } else if (!translateToRuleIndex(call_stack)) {
-            for (int u = 1; u < static_cast<int>(max_type); ++u) {
-              if (!ignoredTokens.contains(u)) candidateTokens[u] = std::vector<int>{};
-            }
-          }
-          break;
-        default: {
-          if (t->isEpsilon()) {
-            pipeline.push_back({t->target, e.TokenIndex});
-            break;
-          }
-          IntervalSet label = t->label();
-          if (label.isEmpty()) break;
-          if (t->getSerializationType() == Transition::NOT_SET) label = label.complement(1, max_type);
-          if (!at_caret) {
-            if (label.contains(static_cast<ssize_t>(type))) {
-              if (log != nullptr && showDebugOutput) {
-                *log << "=====> consumed: " << GetDisplayName(type) << "\n";
-              }
-              pipeline.push_back({t->target, e.TokenIndex + 1});
-            }
-            break;
-          }
-          if (translateToRuleIndex(call_stack)) break;
-          const bool single = label.size() == 1;
-          for (int u : Expand(label)) {
-            if (ignoredTokens.contains(u)) {
-              if (log != nullptr && showDebugOutput) *log << "=====> ignored: " << GetDisplayName(u) << "\n";
-              continue;
-            }
-            if (log != nullptr && showDebugOutput) *log << "=====> collected: " << GetDisplayName(u) << "\n";
-            candidateTokens[u] = single ? getFollowingTokens(t) : std::vector<int>{};
-          }
-          break;
-        }
-      }
-    }
+    for (const Transition* t : e.State->transitions) followTransition(t, e, call_stack, indentation, pipeline);
   }
 
   call_stack.pop_back();
@@ -384,32 +398,32 @@ std::string CodeCompletionCore::generateBaseDescription(ATNState* state) const {
 
 void CodeCompletionCore::printDescription(const std::string& indentation, ATNState* state,
                                           const std::string& base_description, size_t token_index) {
-  if (!showDebugOutput) return;
+  if (!trace.showDebugOutput) return;
   const size_t caret = tokens.size() - 1;
   const std::string where = token_index >= caret
                                 ? "<<" + std::to_string(tokenStartIndex + token_index) + ">> "
                                 : "<" + std::to_string(tokenStartIndex + token_index) + "> ";
-  *log << indentation << where << "Current state: " << base_description;
-  if (debugOutputWithTransitions) {
+  *trace.log << indentation << where << "Current state: " << base_description;
+  if (trace.debugOutputWithTransitions) {
     for (const Transition* t : state->transitions) {
       std::string labels;
       if (!t->isEpsilon() && t->getSerializationType() != Transition::WILDCARD) {
         for (int type : Expand(t->label())) labels += " " + GetDisplayName(type);
       }
-      *log << indentation << "\t(" << labels << ") [" << t->target->stateNumber << " "
+      *trace.log << indentation << "\t(" << labels << ") [" << t->target->stateNumber << " "
            << StateKindName(t->target->getStateType()) << "] in "
            << (t->target->ruleIndex < ruleNames.size() ? ruleNames[t->target->ruleIndex] : "?");
     }
   }
-  *log << "\n";
+  *trace.log << "\n";
 }
 
 void CodeCompletionCore::printRuleState(const RuleList& stack) {
   if (stack.empty()) {
-    *log << "<empty stack>\n";
+    *trace.log << "<empty stack>\n";
     return;
   }
-  for (int rule : stack) *log << "  " << ruleNames[rule] << "\n";
+  for (int rule : stack) *trace.log << "  " << ruleNames[rule] << "\n";
 }
 
 }  // namespace cvql::completion

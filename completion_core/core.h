@@ -39,6 +39,16 @@ struct CandidatesCollection {
   std::map<int, std::vector<int>> RulePositions;
 };
 
+// The debug trace: where it goes and which parts it holds. Without a log
+// nothing is written, whatever the switches say.
+struct TraceOptions {
+  std::ostream* log = nullptr;
+  bool showResult = true;                  // summary at the end of CollectCandidates
+  bool showDebugOutput = true;             // collection and consumption events
+  bool debugOutputWithTransitions = true;  // each processed state's transitions
+  bool showRuleStack = true;               // the rule stack at each processed state
+};
+
 struct Vocabulary {
   std::vector<std::string> LiteralNames;
   std::vector<std::string> SymbolicNames;
@@ -50,6 +60,8 @@ class CodeCompletionCore {
   // outlive the core.
   CodeCompletionCore(antlr4::Parser* parser, std::set<int> preferred_rules,
                      std::set<int> ignored_tokens, std::ostream* log = nullptr);
+  CodeCompletionCore(antlr4::Parser* parser, std::set<int> preferred_rules,
+                     std::set<int> ignored_tokens, TraceOptions trace);
 
   // `caret_token_index` is the stream index of the caret token. A context
   // names the start rule and the first token walked; without one the walk
@@ -60,12 +72,6 @@ class CodeCompletionCore {
   std::string GetDisplayName(int token_type) const;
   const std::set<int>& GetPreferredRules() const { return preferredRules; }
   void SetPreferredRules(std::set<int> rules) { preferredRules = std::move(rules); }
-
-  // Trace switches; all on by default, but nothing is written without a log.
-  bool showResult = true;
-  bool showDebugOutput = true;
-  bool debugOutputWithTransitions = true;
-  bool showRuleStack = true;
 
  private:
   using RuleList = std::vector<int>;
@@ -89,6 +95,16 @@ class CodeCompletionCore {
 
   std::set<size_t> processRule(antlr4::atn::RuleStartState* start_state, size_t token_index,
                                RuleList& call_stack, std::string indentation);
+  // The follow sets of a rule's start state, computed on first use.
+  const FollowSetsHolder& followSetsOf(antlr4::atn::RuleStartState* start_state);
+  // A rule entered at the caret: the rule itself or the tokens it may begin with.
+  void collectAtRuleStart(int rule, const FollowSetsHolder& follow_sets, const RuleList& call_stack);
+  // One transition of a walked state: the entries it adds to the pipeline,
+  // or, at the caret, the candidates it offers.
+  void followTransition(const antlr4::atn::Transition* t, const PipelineEntry& e, RuleList& call_stack,
+                        const std::string& indentation, std::vector<PipelineEntry>& pipeline);
+  // Whether the trace writes its events.
+  bool traceEvents() const { return trace.log != nullptr && trace.showDebugOutput; }
   std::vector<FollowSetWithPath> determineFollowSets(antlr4::atn::ATNState* start,
                                                      antlr4::atn::ATNState* stop);
   void collectFollowSets(antlr4::atn::ATNState* s, antlr4::atn::ATNState* stop_state,
@@ -118,7 +134,7 @@ class CodeCompletionCore {
   std::map<int, FollowingList> candidateTokens;
   CandidatesCollection candidates;
   std::map<std::string, std::map<size_t, FollowSetsHolder>> followSetsByATN;
-  std::ostream* log;
+  TraceOptions trace;
 };
 
 }  // namespace cvql::completion

@@ -1,11 +1,15 @@
-// Latency of one Tab press: the first one of the process (it builds the
-// grammar's shared tables), then warm ones, with and without catalogue
-// lookups (those go to the stand-in service over loopback).
+// Latency of one Tab press: the first one of the process, pressed at once
+// (it waits for the grammar's shared tables) or after a typing pause (the
+// completer builds them in the background meanwhile), then warm ones, with
+// and without catalogue lookups (those go to the stand-in service over
+// loopback), and on a long line.
+//   completion_bench [pause ms before the first Tab, default 0]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/lib/shell/completer.h"
@@ -28,7 +32,8 @@ void Script(corvane::State& state, const std::string& statement, const std::vect
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int pause_ms = argc > 1 ? std::atoi(argv[1]) : 0;
   for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(v);
   }
@@ -48,18 +53,23 @@ int main() {
   auto conn = db.Conn(ctx);
   if (!conn) return 1;
   auto complete = cvql::shell::NewCompleter(ctx, *conn);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
 
   const auto t0 = Clock::now();
   auto first = complete("LIST DA");
-  std::printf("cold first Tab (tables built) \"LIST DA\": %.2f ms, %zu candidates\n", Ms(Clock::now() - t0),
-              first.size());
+  std::printf("first Tab %d ms after the completer was made \"LIST DA\": %.2f ms, %zu candidates\n", pause_ms,
+              Ms(Clock::now() - t0), first.size());
+
+  // A long statement: a property list of about 2,000 characters.
+  std::string long_line = "CREATE STORE s WITH (";
+  for (int i = 0; long_line.size() < 1990; ++i) long_line += "'p" + std::to_string(i) + "' = 'value', ";
 
   struct Line {
-    const char* text;
+    std::string text;
     int runs;
   };
-  for (const Line line : {Line{"LIST DA", 200}, Line{" ", 200}, Line{"CREATE STORE s WITH (", 100},
-                          Line{"USE DATABASE ", 100}, Line{"DROP RELATION mydb.app.ord", 100}}) {
+  for (const Line& line : {Line{"LIST DA", 200}, Line{" ", 200}, Line{"CREATE STORE s WITH (", 100},
+                           Line{"USE DATABASE ", 100}, Line{"DROP RELATION mydb.app.ord", 100}, Line{long_line, 200}}) {
     std::vector<double> times;
     size_t n = 0;
     for (int i = 0; i < line.runs; ++i) {
@@ -68,8 +78,11 @@ int main() {
       times.push_back(Ms(Clock::now() - s));
     }
     std::sort(times.begin(), times.end());
-    std::printf("warm \"%s\": median %.2f ms, p90 %.2f ms, %zu candidates\n", line.text, times[times.size() / 2],
-                times[times.size() * 9 / 10], n);
+    const std::string shown = line.text.size() > 40 ? line.text.substr(0, 30) + "... (" +
+                                                          std::to_string(line.text.size()) + " characters)"
+                                                    : line.text;
+    std::printf("warm \"%s\": median %.2f ms, p90 %.2f ms, p99 %.2f ms, %zu candidates\n", shown.c_str(),
+                times[times.size() / 2], times[times.size() * 9 / 10], times[times.size() * 99 / 100], n);
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "client/lib/shell/completer.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include <antlr4-runtime.h>
 
@@ -20,9 +22,19 @@ using Lines = std::vector<std::string>;
 // Rules whose text comes from the catalogue or a placeholder rather than
 // from raw token types.
 const std::set<int>& PreferredRules() {
-  static const std::set<int> kRules = {274, 276, 277, 281, 150, 282, 138, 244, 279, 149,
-                                       280, 298, 297, 148, 194, 269, 287, 153, 168, 187,
-                                       178, 271, 11,  92,  37,  108, 38,  63,  160};
+  using P = parser::RivuDarivParser;
+  static const std::set<int> kRules = {
+      P::RuleDatabaseName,        P::RuleSchemaName,           P::RuleRelationName,
+      P::RuleStoreName,           P::RuleDescriptorName,       P::RuleEntityName,
+      P::RuleQualifiedEntityName, P::RuleQueryIdentifier,      P::RuleQualifiedSchemaName,
+      P::RuleQualifiedDescriptorName, P::RuleQualifiedRelationName, P::RuleIntegerLiteral,
+      P::RuleDecimalLiteral,      P::RuleDescriptorSourceName, P::RuleFunctionSourceName,
+      P::RuleFunctionSpec,        P::RuleStringValue,          P::RuleRegionName,
+      P::RuleApiTokenName,        P::RuleSchemaRegistryName,   P::RuleRoleName,
+      P::RuleOrgNameOrID,         P::RuleInvitationID,         P::RuleConnectorName,
+      P::RuleSecurityIntegrationName, P::RuleEmailAddress,     P::RuleMetricsIntegrationName,
+      P::RuleSecretName,          P::RuleComputePoolName,
+  };
   return kRules;
 }
 
@@ -109,10 +121,26 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
   return result;
 }
 
+// Building the grammar's shared tables takes tens of milliseconds; doing it
+// while the user types the first line keeps the first Tab quick. A Tab
+// pressed before it is done waits for the same build.
+std::shared_ptr<std::jthread> WarmUpGrammar() {
+  if (parser::RivuDarivLexer::sharedTablesBuilt() && parser::RivuDarivParser::sharedTablesBuilt()) return nullptr;
+  return std::make_shared<std::jthread>([] {
+    antlr4::ANTLRInputStream input;
+    auto lexer = parser::NewRivuDarivLexer(&input);
+    antlr4::CommonTokenStream stream(lexer.get());
+    parser::NewRivuDarivParser(&stream);
+  });
+}
+
 }  // namespace
 
 CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn) {
-  return [ctx, &conn](std::string_view before_cursor) { return Complete(ctx, conn, before_cursor); };
+  return [ctx, &conn, warm_up = WarmUpGrammar()](std::string_view before_cursor) {
+    (void)warm_up;  // joined when the last copy of the function goes
+    return Complete(ctx, conn, before_cursor);
+  };
 }
 
 }  // namespace cvql::shell

@@ -48,7 +48,7 @@ using RowReader = std::function<Status(const Row&, const std::vector<std::string
 
 // Sends the statement and reads every row of `expected` columns; a failed
 // statement yields nothing. Scan failures go to `scan_errors` when given.
-Names Run(const Context& ctx, sql::Conn& conn, const std::string& statement, size_t expected,
+Names Run(const Context& ctx, sql::Conn& conn, std::string_view statement, size_t expected,
           const RowReader& read, std::ostream* scan_errors = nullptr) {
   Names out;
   auto rows = conn.Query(ctx, statement);
@@ -69,13 +69,42 @@ Names Run(const Context& ctx, sql::Conn& conn, const std::string& statement, siz
   return out;
 }
 
-// Rows whose column `index` is the name.
-Names Column(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, const std::string& statement,
-             size_t expected, size_t index, std::ostream* scan_errors = nullptr) {
+// A catalogue statement whose rows carry the name in their first column,
+// with the width every row must have.
+struct NameList {
+  std::string_view statement;
+  size_t columns;
+};
+
+// The lists that need nothing from the session; the width is that of the
+// service's answer.
+constexpr NameList kDatabases{"select name FROM corvane.sys.\"databases\";", 1};
+constexpr NameList kSecurityIntegrations{"LIST SECURITY INTEGRATIONS;", 5};
+constexpr NameList kStores{"SELECT name FROM corvane.sys.\"stores\";", 1};
+constexpr NameList kApiTokens{"LIST API_TOKENS;", 5};
+constexpr NameList kMetricsIntegrations{"LIST METRICS INTEGRATIONS;", 4};
+constexpr NameList kSchemaRegistries{"SELECT name FROM corvane.sys.\"schema_registries\";", 1};
+constexpr NameList kDescriptorSources{"SELECT name FROM corvane.sys.\"descriptor_sources\";", 1};
+constexpr NameList kComputePools{"SELECT name FROM corvane.sys.\"compute_pools\";", 1};
+constexpr NameList kFunctionSources{"SELECT name FROM corvane.sys.\"function_sources\";", 1};
+constexpr NameList kRegions{"LIST REGIONS;", 3};
+constexpr NameList kRoles{"SELECT name FROM corvane.sys.\"roles\";", 1};
+constexpr NameList kMyInvitations{"LIST MY INVITATIONS;", 4};
+constexpr NameList kPendingInvitations{"LIST PENDING INVITATIONS;", 9};
+constexpr NameList kSecrets{"SELECT name FROM corvane.sys.\"secrets\";", 1};
+
+// Widths of the lists whose statement names a session object.
+constexpr size_t kSchemaColumns = 1;
+constexpr size_t kRelationColumns = 1;
+constexpr size_t kEntityColumns = 2;
+constexpr size_t kDescriptorColumns = 7;
+
+Names Column(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, const NameList& list,
+             std::ostream* scan_errors = nullptr) {
   return Run(
-      ctx, conn, statement, expected,
+      ctx, conn, list.statement, list.columns,
       [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
-        CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, index, columns));
+        CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, 0, columns));
         appendWithFilter(out, filter, name);
         return {};
       },
@@ -98,10 +127,11 @@ Result<std::string> functionSignatureId(std::string_view signature) {
 }
 
 Names lookupOrganizations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Run(ctx, conn, "LIST ORGANIZATIONS;", 7,
+  constexpr size_t kColumns = 7, kID = 0, kName = 1;
+  return Run(ctx, conn, "LIST ORGANIZATIONS;", kColumns,
              [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
-               CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, 0, columns));
-               CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, 1, columns));
+               CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, kID, columns));
+               CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, kName, columns));
                appendWithFilter(out, filter, name);
                appendWithFilter(out, filter, id);
                return {};
@@ -109,43 +139,44 @@ Names lookupOrganizations(const Context& ctx, const antlr4::Token& filter, sql::
 }
 
 Names lookupDatabases(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "select name FROM corvane.sys.\"databases\";", 1, 0);
+  return Column(ctx, filter, conn, kDatabases);
 }
 
 Names lookupSchemas(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view database) {
   return Column(ctx, filter, conn,
-                "SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = " + QuoteString(database) + ";", 1, 0);
+                {"SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = " + QuoteString(database) + ";",
+                 kSchemaColumns});
 }
 
 Names lookupSecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
                                  std::ostream& out) {
-  return Column(ctx, filter, conn, "LIST SECURITY INTEGRATIONS;", 5, 0, &out);
+  return Column(ctx, filter, conn, kSecurityIntegrations, &out);
 }
 
 Names lookupStores(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"stores\";", 1, 0);
+  return Column(ctx, filter, conn, kStores);
 }
 
 Names lookupEntities(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view store) {
-  return Column(ctx, filter, conn, "LIST ENTITIES IN STORE " + QuoteIdentifier(store) + ";", 2, 0);
+  return Column(ctx, filter, conn, {"LIST ENTITIES IN STORE " + QuoteIdentifier(store) + ";", kEntityColumns});
 }
 
 Names lookupEntitiesIn(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view store,
                        std::string_view path) {
   return Column(ctx, filter, conn,
-                "LIST ENTITIES IN " + std::string(path) + " IN STORE " + QuoteIdentifier(store) + ";", 2, 0);
+                {"LIST ENTITIES IN " + std::string(path) + " IN STORE " + QuoteIdentifier(store) + ";", kEntityColumns});
 }
 
 Names lookupApiTokens(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "LIST API_TOKENS;", 5, 0);
+  return Column(ctx, filter, conn, kApiTokens);
 }
 
 Names lookupMetricsIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "LIST METRICS INTEGRATIONS;", 4, 0);
+  return Column(ctx, filter, conn, kMetricsIntegrations);
 }
 
 Names lookupSchemaRegistries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"schema_registries\";", 1, 0);
+  return Column(ctx, filter, conn, kSchemaRegistries);
 }
 
 Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
@@ -163,13 +194,13 @@ Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& 
 Names lookupRelation(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view database,
                      std::string_view schema) {
   return Column(ctx, filter, conn,
-                "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = " + QuoteString(database) +
-                    " AND schema_name = " + QuoteString(schema) + ";",
-                1, 0);
+                {"SELECT name FROM corvane.sys.\"relations\" WHERE database_name = " + QuoteString(database) +
+                     " AND schema_name = " + QuoteString(schema) + ";",
+                 kRelationColumns});
 }
 
 Names lookupDescriptorSources(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"descriptor_sources\";", 1, 0);
+  return Column(ctx, filter, conn, kDescriptorSources);
 }
 
 Names lookupFunctions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
@@ -183,44 +214,45 @@ Names lookupFunctions(const Context& ctx, const antlr4::Token& filter, sql::Conn
 }
 
 Names lookupComputePoolname(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"compute_pools\";", 1, 0);
+  return Column(ctx, filter, conn, kComputePools);
 }
 
 Names lookupFunctionSources(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"function_sources\";", 1, 0);
+  return Column(ctx, filter, conn, kFunctionSources);
 }
 
 Names lookupDescriptors(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view source) {
-  return Column(ctx, filter, conn, "LIST DESCRIPTORS IN DESCRIPTOR_SOURCE " + QuoteIdentifier(source) + ";", 7, 0);
+  return Column(ctx, filter, conn, {"LIST DESCRIPTORS IN DESCRIPTOR_SOURCE " + QuoteIdentifier(source) + ";", kDescriptorColumns});
 }
 
 Names lookupRegions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "LIST REGIONS;", 3, 0);
+  return Column(ctx, filter, conn, kRegions);
 }
 
 Names lookupRoles(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"roles\";", 1, 0);
+  return Column(ctx, filter, conn, kRoles);
 }
 
 Names lookupUserEmails(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Run(ctx, conn, "LIST USERS;", 6,
+  constexpr size_t kColumns = 6, kEmail = 3;
+  return Run(ctx, conn, "LIST USERS;", kColumns,
              [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
-               CVQL_ASSIGN_OR_RETURN(std::string email, Text(row, 3, columns));
+               CVQL_ASSIGN_OR_RETURN(std::string email, Text(row, kEmail, columns));
                appendWithFilter(out, filter, "'" + email + "'");
                return {};
              });
 }
 
 Names lookupMyInvitations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "LIST MY INVITATIONS;", 4, 0);
+  return Column(ctx, filter, conn, kMyInvitations);
 }
 
 Names lookupPendingInvitations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "LIST PENDING INVITATIONS;", 9, 0);
+  return Column(ctx, filter, conn, kPendingInvitations);
 }
 
 Names lookupSecrets(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, "SELECT name FROM corvane.sys.\"secrets\";", 1, 0);
+  return Column(ctx, filter, conn, kSecrets);
 }
 
 }  // namespace cvql::shell

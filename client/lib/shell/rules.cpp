@@ -15,12 +15,16 @@ namespace {
 using P = parser::RivuDarivParser;
 using Lines = std::vector<std::string>;
 
-template <typename T>
-bool Holds(const ContextChain& chain) {
+bool HoldsType(const ContextChain& chain, const std::type_info& type) {
   for (const auto* c : chain) {
-    if (typeid(*c) == typeid(T)) return true;
+    if (typeid(*c) == type) return true;
   }
   return false;
+}
+
+template <typename T>
+bool Holds(const ContextChain& chain) {
+  return HoldsType(chain, typeid(T));
 }
 
 // Reads the line's tokens by stream index; an index off the line is no
@@ -167,6 +171,107 @@ Lines completeQualifiedEntityName(const QualifiedInput& in) {
   return out;
 }
 
+namespace {
+
+// A rule filled from one catalogue list, unless the line is creating that
+// very object (a new name cannot be completed).
+struct CatalogueRule {
+  size_t rule;
+  const std::type_info* creating;  // null: offered everywhere
+  Names (*lookup)(const Context&, const antlr4::Token&, sql::Conn&);
+};
+
+Names SecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+  return lookupSecurityIntegrations(ctx, filter, conn);
+}
+
+const CatalogueRule kCatalogueRules[] = {
+    {P::RuleSecurityIntegrationName, &typeid(P::CreateSecurityIntegrationContext), SecurityIntegrations},
+    {P::RuleMetricsIntegrationName, &typeid(P::CreateMetricsIntegrationContext), lookupMetricsIntegrations},
+    {P::RuleSecretName, &typeid(P::CreateSecretContext), lookupSecrets},
+    {P::RuleEmailAddress, nullptr, lookupUserEmails},
+    {P::RuleDescriptorSourceName, &typeid(P::CreateDescriptorSourceContext), lookupDescriptorSources},
+    {P::RuleRegionName, nullptr, lookupRegions},
+    {P::RuleComputePoolName, &typeid(P::CreateComputePoolContext), lookupComputePoolname},
+    {P::RuleApiTokenName, &typeid(P::CreateApiTokenContext), lookupApiTokens},
+    {P::RuleRoleName, &typeid(P::CreateRoleContext), lookupRoles},
+    {P::RuleSchemaRegistryName, &typeid(P::CreateSchemaRegistryContext), lookupSchemaRegistries},
+    {P::RuleFunctionSourceName, &typeid(P::CreateFunctionSourceContext), lookupFunctionSources},
+    {P::RuleQueryIdentifier, nullptr, lookupQueries},
+    {P::RuleOrgNameOrID, nullptr, lookupOrganizations},
+    {P::RuleDatabaseName, &typeid(P::CreateDatabaseContext), lookupDatabases},
+    {P::RuleStoreName, &typeid(P::CreateStoreContext), lookupStores},
+};
+
+// What one preferred rule adds: everything but the catalogue-list rules.
+struct RuleInput {
+  const Context& ctx;
+  const Lines& prefix;
+  const ContextChain& chain;
+  antlr4::BufferedTokenStream& stream;
+  const antlr4::Token& caret;
+  sql::Conn& conn;
+  const SessionObjects& session;
+  const QualifiedInput& qualified;
+};
+
+void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
+  const SessionObjects& session = in.session;
+  auto names = [&](const Names& n) { AddAll(in.prefix, 0, n, out); };
+  auto append = [&](const Lines& lines) { out.insert(out.end(), lines.begin(), lines.end()); };
+  switch (rule) {
+    case P::RuleInvitationID:
+      // Only a revocation names invitations sent by the organisation.
+      if (in.stream.get(0)->getText() == "REVOKE") {
+        names(lookupPendingInvitations(in.ctx, in.caret, in.conn));
+      } else {
+        names(lookupMyInvitations(in.ctx, in.caret, in.conn));
+      }
+      break;
+    case P::RuleQualifiedEntityName:
+      if (!Holds<P::CreateEntityContext>(in.chain) && session.store) append(completeQualifiedEntityName(in.qualified));
+      break;
+    case P::RuleQualifiedDescriptorName:
+      append(completeQualifiedDescriptorName(in.qualified));
+      break;
+    case P::RuleFunctionSpec:
+      if (Holds<P::DropFunctionContext>(in.chain) || Holds<P::GrantFunctionPrivsStmtContext>(in.chain) ||
+          Holds<P::RevokeFunctionPrivsStmtContext>(in.chain)) {
+        names(lookupFunctions(in.ctx, in.caret, in.conn));
+      }
+      break;
+    case P::RuleSchemaName:
+      if (!Holds<P::CreateSchemaContext>(in.chain) && session.database) {
+        names(lookupSchemas(in.ctx, in.caret, in.conn, *session.database));
+      }
+      break;
+    case P::RuleRelationName:
+      if (session.database && session.schema) {
+        names(lookupRelation(in.ctx, in.caret, in.conn, *session.database, *session.schema));
+      }
+      break;
+    case P::RuleQualifiedSchemaName:
+      append(completeQualifiedSchemaName(in.qualified));
+      break;
+    case P::RuleQualifiedRelationName:
+      append(completeQualifiedRelationName(in.qualified));
+      break;
+    case P::RuleEntityName:
+      if (session.store) names(lookupEntities(in.ctx, in.caret, in.conn, *session.store));
+      break;
+    case P::RuleDecimalLiteral:
+      if (in.caret.getType() != P::DECIMAL_VALUE) appendCompletion(in.prefix, 0, "1.0", out);
+      break;
+    case P::RuleIntegerLiteral:
+      if (in.caret.getType() != P::INTEGER_VALUE) appendCompletion(in.prefix, 0, "1", out);
+      break;
+    default:  // connectorName, descriptorName, stringValue: nothing to offer
+      break;
+  }
+}
+
+}  // namespace
+
 Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int, std::vector<int>>& rules,
                     const ContextChain& chain, antlr4::BufferedTokenStream& stream, const antlr4::Token& caret,
                     sql::Conn& conn) {
@@ -182,102 +287,17 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
   if (!read.has_value()) return out;
   const SessionObjects session{rsctx.DatabaseName, rsctx.SchemaName, rsctx.StoreName};
   const QualifiedInput qualified{ctx, session, stream, prefix, caret, end, conn};
-  auto names = [&](const Names& n) { AddAll(prefix, 0, n, out); };
-  auto append = [&](const Lines& lines) { out.insert(out.end(), lines.begin(), lines.end()); };
+  const RuleInput in{ctx, prefix, chain, stream, caret, conn, session, qualified};
 
   for (const auto& [rule, path] : rules) {
-    switch (rule) {
-      case 11:  // invitationID
-        if (stream.get(0)->getText() == "REVOKE") {
-          names(lookupPendingInvitations(ctx, caret, conn));
-        } else {
-          names(lookupMyInvitations(ctx, caret, conn));
-        }
-        break;
-      case 37:  // securityIntegrationName
-        if (!Holds<P::CreateSecurityIntegrationContext>(chain)) names(lookupSecurityIntegrations(ctx, caret, conn));
-        break;
-      case 38:  // metricsIntegrationName
-        if (!Holds<P::CreateMetricsIntegrationContext>(chain)) names(lookupMetricsIntegrations(ctx, caret, conn));
-        break;
-      case 63:  // secretName
-        if (!Holds<P::CreateSecretContext>(chain)) names(lookupSecrets(ctx, caret, conn));
-        break;
-      case 108:  // emailAddress
-        names(lookupUserEmails(ctx, caret, conn));
-        break;
-      case 138:  // qualifiedEntityName
-        if (!Holds<P::CreateEntityContext>(chain) && session.store) append(completeQualifiedEntityName(qualified));
-        break;
-      case 148:  // descriptorSourceName
-        if (!Holds<P::CreateDescriptorSourceContext>(chain)) names(lookupDescriptorSources(ctx, caret, conn));
-        break;
-      case 149:  // qualifiedDescriptorName
-        append(completeQualifiedDescriptorName(qualified));
-        break;
-      case 153:  // regionName
-        names(lookupRegions(ctx, caret, conn));
-        break;
-      case 160:  // computePoolName
-        if (!Holds<P::CreateComputePoolContext>(chain)) names(lookupComputePoolname(ctx, caret, conn));
-        break;
-      case 168:  // apiTokenName
-        if (!Holds<P::CreateApiTokenContext>(chain)) names(lookupApiTokens(ctx, caret, conn));
-        break;
-      case 178:  // roleName
-        if (!Holds<P::CreateRoleContext>(chain)) names(lookupRoles(ctx, caret, conn));
-        break;
-      case 187:  // schemaRegistryName
-        if (!Holds<P::CreateSchemaRegistryContext>(chain)) names(lookupSchemaRegistries(ctx, caret, conn));
-        break;
-      case 194:  // functionSourceName
-        if (!Holds<P::CreateFunctionSourceContext>(chain)) names(lookupFunctionSources(ctx, caret, conn));
-        break;
-      case 244:  // queryIdentifier
-        names(lookupQueries(ctx, caret, conn));
-        break;
-      case 269:  // functionSpec
-        if (Holds<P::DropFunctionContext>(chain) || Holds<P::GrantFunctionPrivsStmtContext>(chain) ||
-            Holds<P::RevokeFunctionPrivsStmtContext>(chain)) {
-          names(lookupFunctions(ctx, caret, conn));
-        }
-        break;
-      case 271:  // orgNameOrID
-        names(lookupOrganizations(ctx, caret, conn));
-        break;
-      case 274:  // databaseName
-        if (!Holds<P::CreateDatabaseContext>(chain)) names(lookupDatabases(ctx, caret, conn));
-        break;
-      case 276:  // schemaName
-        if (!Holds<P::CreateSchemaContext>(chain) && session.database) {
-          names(lookupSchemas(ctx, caret, conn, *session.database));
-        }
-        break;
-      case 277:  // relationName
-        if (session.database && session.schema) {
-          names(lookupRelation(ctx, caret, conn, *session.database, *session.schema));
-        }
-        break;
-      case 279:  // qualifiedSchemaName
-        append(completeQualifiedSchemaName(qualified));
-        break;
-      case 280:  // qualifiedRelationName
-        append(completeQualifiedRelationName(qualified));
-        break;
-      case 281:  // storeName
-        if (!Holds<P::CreateStoreContext>(chain)) names(lookupStores(ctx, caret, conn));
-        break;
-      case 282:  // entityName
-        if (session.store) names(lookupEntities(ctx, caret, conn, *session.store));
-        break;
-      case 297:  // decimalLiteral
-        if (caret.getType() != P::DECIMAL_VALUE) appendCompletion(prefix, 0, "1.0", out);
-        break;
-      case 298:  // integerLiteral
-        if (caret.getType() != P::INTEGER_VALUE) appendCompletion(prefix, 0, "1", out);
-        break;
-      default:  // connectorName, descriptorName, stringValue: nothing to offer
-        break;
+    const CatalogueRule* listed = nullptr;
+    for (const auto& r : kCatalogueRules) {
+      if (r.rule == static_cast<size_t>(rule)) listed = &r;
+    }
+    if (listed == nullptr) {
+      CompleteOtherRule(static_cast<size_t>(rule), in, out);
+    } else if (listed->creating == nullptr || !HoldsType(chain, *listed->creating)) {
+      AddAll(prefix, 0, listed->lookup(ctx, caret, conn), out);
     }
   }
   return out;
