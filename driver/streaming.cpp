@@ -1,12 +1,11 @@
 #include "driver/streaming.h"
 
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "driver/errors.h"
 #include "driver/rows.h"
 #include "driver/values.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::driver {
 namespace {
@@ -59,27 +58,21 @@ bool IsSafeQueryID(std::string_view id) {
 }
 
 Result<PrintTopicMessage> DecodeFrame(std::string_view text) {
-  // Only the first JSON value of the message counts (a newline may follow).
-  nlohmann::json j;
-  try {
-    std::istringstream in{std::string(text)};
-    in >> j;
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    return Unexpected(Error("json: " + what));
+  std::string repaired;
+  if (!strings::IsValidUtf8(text)) {
+    repaired = strings::RepairUtf8(text);
+    text = repaired;
   }
-  CVQL_ASSIGN_OR_RETURN(FrameType type, apiv2::json::DecodeValue<FrameType>(j));
+  // Only the first JSON value of the message counts (a newline may follow).
+  CVQL_ASSIGN_OR_RETURN(FrameType type, apiv2::json::DecodeFirstValue<FrameType>(text));
   PrintTopicMessage msg;
   msg.Type = type.Type;
   if (type.Type == "error") {
-    CVQL_ASSIGN_OR_RETURN(msg.Err, apiv2::json::DecodeValue<PrintTopicErrorMessage>(j));
+    CVQL_ASSIGN_OR_RETURN(msg.Err, apiv2::json::DecodeFirstValue<PrintTopicErrorMessage>(text));
   } else if (type.Type == "metadata") {
-    CVQL_ASSIGN_OR_RETURN(msg.Metadata, apiv2::json::DecodeValue<PrintTopicMetadataMessage>(j));
+    CVQL_ASSIGN_OR_RETURN(msg.Metadata, apiv2::json::DecodeFirstValue<PrintTopicMetadataMessage>(text));
   } else if (type.Type == "data") {
-    CVQL_ASSIGN_OR_RETURN(msg.Data, apiv2::json::DecodeValue<PrintTopicDataMessage>(j));
+    CVQL_ASSIGN_OR_RETURN(msg.Data, apiv2::json::DecodeFirstValue<PrintTopicDataMessage>(text));
   } else {
     return Unexpected(InterfaceError("unexpected message type"));
   }

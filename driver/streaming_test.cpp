@@ -350,6 +350,26 @@ TEST(FrameTest, DecodesByTypeAndChecksQueryIDs) {
   EXPECT_EQ(DecodeFrame(R"({"type":"Data"})").error().message(), "unexpected message type");
   EXPECT_FALSE(DecodeFrame("[1]"));
   EXPECT_FALSE(DecodeFrame(""));
+  // What follows the first value is ignored; the value itself must be whole.
+  EXPECT_TRUE(DecodeFrame("{\"type\":\"data\",\"data\":[]} trailing"));
+  EXPECT_FALSE(DecodeFrame("{\"type\":\"data\",\"data\":[\"1\""));
+
+  // Invalid UTF-8 reads as U+FFFD, in cells and in messages alike.
+  auto bad_cell = DecodeFrame("{\"type\":\"data\",\"data\":[\"a\xFF\xFE\", \"ok\"]}");
+  ASSERT_TRUE(bad_cell) << bad_cell.error().message();
+  EXPECT_EQ(bad_cell->Data->Data, (apiv2::Row{"a\xEF\xBF\xBD\xEF\xBF\xBD", "ok"}));
+  auto bad_message = DecodeFrame("{\"type\":\"error\",\"message\":\"m\xE2\x82\",\"sqlCode\":\"1\"}");
+  ASSERT_TRUE(bad_message) << bad_message.error().message();
+  EXPECT_EQ(bad_message->Err->Message, "m\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  // Deep nesting is refused while reading, wherever it sits.
+  const std::string deep(100000, '[');
+  for (const std::string& frame : {"{\"type\":\"data\",\"headers\":{},\"x\":" + deep,
+                                   "{\"x\":" + deep + ",\"type\":\"data\"}"}) {
+    auto refused = DecodeFrame(frame);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("nested deeper than 256 levels"));
+  }
 
   for (const char* ok : {"q1", "_x", "0190a1b2-c3d4-7e5f-8a6b-0000000000ab", "Query_2"}) EXPECT_TRUE(IsSafeQueryID(ok)) << ok;
   for (const char* bad : {"", "1q", "a b", "a;", "q'1", "0190a1b2c3d47e5f8a6b0000000000ab-"}) {
