@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "driver/answers.h"
 #include "driver/errors.h"
 #include "driver/rows.h"
 #include "driver/values.h"
@@ -137,7 +138,7 @@ void StreamingRows::readMessages() {
       lock.unlock();
       cv_.notify_all();
     } else if (frame->Err) {
-      std::string message = frame->Err->Message;
+      std::string message = StatementFailureText(frame->Err->SqlCode, frame->Err->Message);
       if (queryID_ && IsSafeQueryID(*queryID_)) {
         auto history = cvConn_->submitStatement(
             reader_.first, nullptr, fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
@@ -187,7 +188,7 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx,
   if (!ws) {
     if (const auto* refusal = As<websocket::HandshakeResponse>(ws.error());
         refusal != nullptr && refusal->status_code != 200 && refusal->status_code != 0) {
-      return Unexpected(InterfaceError(refusal->body));
+      return Unexpected(InterfaceError(strings::RepairUtf8(refusal->body)));
     }
     return Unexpected(ws.error());
   }

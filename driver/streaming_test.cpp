@@ -184,6 +184,8 @@ TEST_F(StreamingTest, BadStreamsEndWithAClearError) {
         corvane::DataFrame({"2", "b"}), R"({"type":"bogus"})"},
        End::kHold, "unexpected message type", 2},
       {"aborted mid-stream", {meta, corvane::DataFrame({"1", "a"})}, End::kAbort, "", 1},
+      {"error frame without a message", {meta, corvane::ErrorFrame("42000", "")}, End::kHold,
+       "the statement failed with SQL state 42000 and no message", 0},
   };
   auto conn = Connect();
   int n = 0;
@@ -212,6 +214,7 @@ TEST_F(StreamingTest, RefusedOrUnreachableStreams) {
   const Case cases[] = {
       {"refused with body", fakeservice::Response::Text(401, "token expired"), "", "token expired"},
       {"refused without body", fakeservice::Response::Empty(403), "", "connection is closed"},
+      {"refused with invalid UTF-8", fakeservice::Response::Text(401, "bad \xC3"), "", "bad \xEF\xBF\xBD"},
       {"unsupported scheme", std::nullopt, "ftp://127.0.0.1/x", "unsupported scheme in streaming result set"},
   };
   auto conn = Connect();
