@@ -94,6 +94,8 @@ Status StreamingRows::shutdown() {
     closed_ = true;
     metadata_.reset();
   }
+  batch_.clear();
+  batchPos_ = 0;
   cv_.notify_all();
   reader_.second();
   Status st;
@@ -125,11 +127,20 @@ void StreamingRows::readMessages() {
     }
     if (frame->Data) {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
+      if (dataChan_.empty() || dataChan_.back().size() >= kStreamBatchRows) {
+        if (dataChan_.size() >= kStreamQueueCapacity) {
+          readerWaiting_ = true;
+          cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
+          readerWaiting_ = false;
+        }
+        if (closed_) return;
+        dataChan_.emplace_back().reserve(dataChan_.size() == 1 ? 16 : kStreamBatchRows);
+      }
       if (closed_) return;
-      dataChan_.push_back(std::move(frame->Data->Data));
+      dataChan_.back().push_back(std::move(frame->Data->Data));
+      const bool wake = consumerWaiting_;
       lock.unlock();
-      cv_.notify_all();
+      if (wake) cv_.notify_all();
     } else if (frame->Metadata) {
       std::unique_lock lock(mu_);
       if (closed_) return;
@@ -270,38 +281,56 @@ std::optional<sql::DriverRows::PrecisionScale> StreamingRows::ColumnTypePrecisio
   return PrecisionScale{c->Precision, c->Scale};
 }
 
+Error StreamingRows::cancelled() {
+  Error err = *ctx_.Err();
+  batch_.clear();
+  batchPos_ = 0;
+  if (auto st = conn_->Close(); !st) return InterfaceError("error while closing connection", st.error());
+  return err;
+}
+
 Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] {
-    return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
-  });
-  if (closed_) return Unexpected(sql::ErrRowsClosed());
-  if (ctx_.Done()) {
-    lock.unlock();
-    Error err = *ctx_.Err();
-    if (auto st = conn_->Close(); !st) {
-      return Unexpected(InterfaceError("error while closing connection", st.error()));
+  if (batchPos_ >= batch_.size()) {
+    std::unique_lock lock(mu_);
+    auto ready = [&] {
+      return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
+    };
+    if (!ready()) {
+      consumerWaiting_ = true;
+      cv_.wait(lock, ready);
+      consumerWaiting_ = false;
     }
-    return Unexpected(std::move(err));
-  }
-  // Rows that arrived before the stream's error come first.
-  if (!dataChan_.empty()) {
-    apiv2::Row row = std::move(dataChan_.front());
+    if (closed_) return Unexpected(sql::ErrRowsClosed());
+    if (ctx_.Done()) {
+      lock.unlock();
+      return Unexpected(cancelled());
+    }
+    // Rows that arrived before the stream's error come first.
+    if (dataChan_.empty()) {
+      if (errChan_ && !errTaken_) {
+        errTaken_ = true;
+        return Unexpected(*errChan_);
+      }
+      return false;
+    }
+    batch_ = std::move(dataChan_.front());
     dataChan_.pop_front();
-    std::vector<std::string> types;
-    if (metadata_) {
-      for (const auto& c : metadata_->Columns) types.push_back(c.Type);
+    batchPos_ = 0;
+    if (!columns_) {
+      // The metadata no longer changes once rows flow.
+      columns_.emplace();
+      if (metadata_) {
+        for (const auto& c : metadata_->Columns) columns_->Add(c.Type);
+      }
     }
+    const bool wake = readerWaiting_;
     lock.unlock();
-    cv_.notify_all();
-    CVQL_RETURN_IF_ERROR(ConvertRow(row, types, dest));
-    return true;
+    if (wake) cv_.notify_all();
+  } else if (ctx_.Done()) {
+    return Unexpected(cancelled());
   }
-  if (errChan_ && !errTaken_) {
-    errTaken_ = true;
-    return Unexpected(*errChan_);
-  }
-  return false;
+  CVQL_RETURN_IF_ERROR(ConvertRow(batch_[batchPos_++], *columns_, dest));
+  return true;
 }
 
 Status StreamingRows::Close() { return shutdown(); }

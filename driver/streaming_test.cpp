@@ -287,6 +287,31 @@ TEST_F(StreamingTest, ManyRowsPassTheQueueInOrderAndCloseNeverHangs) {
   }
 }
 
+// Rows that pile up while the consumer is busy are handed over in batches;
+// order, back-pressure and the error after the rows all hold across them.
+TEST_F(StreamingTest, BurstsAcrossManyBatchesKeepOrderAndTheFinalError) {
+  const int total = static_cast<int>(kStreamQueueCapacity * kStreamBatchRows * 2 + 17);
+  std::vector<std::string> frames{corvane::MetadataFrame(TwoColumns())};
+  for (int i = 0; i < total; ++i) frames.push_back(corvane::DataFrame({std::to_string(i), "v"}));
+  frames.push_back(corvane::ErrorFrame("42000", "after the rows"));
+  Stream("burst", Script(frames));
+  auto conn = Connect();
+  auto rows = conn->QueryContext(Context::Background(), "PRINT burst;", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  // Let the reader fill the queue and wait on it.
+  std::this_thread::sleep_for(200ms);
+  std::vector<sql::Value> row(2);
+  for (int i = 0; i < total; ++i) {
+    auto next = (*rows)->Next(row);
+    ASSERT_TRUE(next && *next) << i;
+    ASSERT_EQ(std::get<sql::BigInt>(row[0]).decimal, std::to_string(i));
+  }
+  auto last = (*rows)->Next(row);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().message(), "after the rows");
+  EXPECT_FALSE((*rows)->Next(row).value());
+}
+
 TEST_F(StreamingTest, SecureStreamVerifiesTheCertificate) {
   fakeservice::Options tls_options;
   tls_options.tls = true;
