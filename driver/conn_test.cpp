@@ -94,9 +94,25 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
   silent.Message.reset();
   const Case cases[] = {
       {"sql state", corvane::Answer::Rows(failed), kSQL, "syntax error at 'x'"},
-      {"sql state without message", corvane::Answer::Rows(silent), kSQL, ""},
+      {"sql state without message", corvane::Answer::Rows(silent), kSQL,
+       "the statement failed with SQL state 42601 and no message"},
+      {"sql state with invalid UTF-8",
+       corvane::Answer::Raw(200, "application/json",
+                            "{\"sqlState\":\"42601\",\"message\":\"bad \xff\",\"statementID\":\"" +
+                                failed.StatementID.String() + "\"}"),
+       kSQL, "bad \xEF\xBF\xBD"},
       {"400", corvane::Answer::Failure(400, "bad statement"), kInterface, "bad statement"},
-      {"400 empty", corvane::Answer::Failure(400, ""), kInterface, "connection is closed"},
+      {"400 empty", corvane::Answer::Failure(400, ""), kInterface,
+       "the service answered 400 Bad Request without a message"},
+      {"400 null", corvane::Answer::Raw(400, "application/json", "null"), kInterface,
+       "the service answered 400 Bad Request without a message"},
+      {"404 empty object", corvane::Answer::Raw(404, "application/json", "{}"), kInterface,
+       "the service answered 404 Not Found without a message"},
+      {"403 null", corvane::Answer::Raw(403, "application/json", "null"), kInterface,
+       "the service answered 403 Forbidden without a message: error while authenticating with server",
+       &ErrAuthentication()},
+      {"500 empty object", corvane::Answer::Raw(500, "application/json", "{}"), kServer,
+       "the service answered 500 Internal Server Error without a message"},
       {"400 problem json", corvane::Answer::Raw(400, "application/problem+json", R"({"message":"p"})"),
        kInterface, "p"},
       {"403", corvane::Answer::Failure(403, "who are you"), kInterface,
@@ -144,6 +160,13 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
       EXPECT_TRUE(Is(err, *c.cause));
     }
   }
+
+  // An empty 200 answer names what is missing.
+  state_->QueueSubmission(corvane::Answer::Raw(200, "application/json", "{}"));
+  auto empty = conn->QueryContext(Context::Background(), "SELECT 1;", {});
+  ASSERT_FALSE(empty);
+  ASSERT_NE(As<ErrSQLError>(empty.error()), nullptr);
+  EXPECT_EQ(empty.error().message(), "the statement failed without a SQL state or a message");
 
   // A body that does not decode is a failed call, its decoder's text shown.
   state_->QueueSubmission(corvane::Answer::Raw(200, "application/json", R"({"sqlState": 5})"));

@@ -32,11 +32,60 @@ class TempFile {
   std::string path_;
 };
 
+// The file a chain of symbolic links ends at (which need not exist), so
+// that the rename replaces the user's file and not the link.
+std::string ResolveLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    if (target.starts_with('/')) {
+      path = std::move(target);
+    } else if (auto slash = path.rfind('/'); slash != std::string::npos) {
+      path = path.substr(0, slash + 1) + target;
+    } else {
+      path = std::move(target);
+    }
+  }
+  return path;  // a loop: opening it reports the problem
+}
+
+Status WriteAll(int fd, const std::string& path, std::string_view content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Unexpected(InterfaceError("error writing to file", SystemError("write", path, errno)));
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// A device or a pipe is written as it is: renaming over it would replace
+// it by a regular file.
+Status WriteInPlace(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, errno)));
+  Status st = WriteAll(fd, path, content);
+  ::close(fd);
+  return st;
+}
+
 }  // namespace
 
-// Writes `content` to a new file beside `path` and renames it over `path`,
-// so that a failure leaves an existing file as it was.
-Status WriteFileReplacing(const std::string& path, std::string_view content) {
+// Writes `content` to a new file beside `path` (or beside the file its
+// links end at) and renames it over that file, so that a failure leaves an
+// existing file as it was.
+Status WriteFileReplacing(const std::string& link_path, std::string_view content) {
+  const std::string path = ResolveLinks(link_path);
+  struct stat existing;
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) return WriteInPlace(path, content);
   std::string dir = ".";
   std::string base = path;
   if (auto slash = path.rfind('/'); slash != std::string::npos) {
@@ -44,8 +93,7 @@ Status WriteFileReplacing(const std::string& path, std::string_view content) {
     base = path.substr(slash + 1);
   }
   mode_t mode = 0644;  // the creation mask applies
-  struct stat existing;
-  bool keep_mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  bool keep_mode = exists && S_ISREG(existing.st_mode);
   TempFile tmp;
   std::random_device rd;
   for (int attempt = 0; attempt < 100 && tmp.fd_ < 0; ++attempt) {
@@ -61,15 +109,7 @@ Status WriteFileReplacing(const std::string& path, std::string_view content) {
     return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, EEXIST)));
   }
   if (keep_mode) (void)::fchmod(tmp.fd_, existing.st_mode & 07777);
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(tmp.fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Unexpected(InterfaceError("error writing to file", SystemError("write", path, errno)));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  CVQL_RETURN_IF_ERROR(WriteAll(tmp.fd_, path, content));
   int fd = tmp.fd_;
   tmp.fd_ = -1;
   if (::close(fd) != 0) {

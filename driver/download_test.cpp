@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -106,6 +107,65 @@ TEST_F(DownloadTest, FailuresLeaveAnExistingFileUntouched) {
     }
     EXPECT_EQ(ReadFile(Target()), "keep me");
     EXPECT_EQ(DirEntries(dir_).size(), 1u);
+  }
+}
+
+TEST_F(DownloadTest, ThroughSymbolicLinksTheLinkedFileIsUpdated) {
+  state_->SetDownload("t", kOrg.String(), "r", corvane::Answer::Raw(200, "", "new"));
+  const std::string real = dir_ + "/real.proto";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link path, its text
+    std::string path;
+    bool existing;
+  };
+  const Case cases[] = {
+      {"relative", {{"link.proto", "real.proto"}}, "link.proto", true},
+      {"absolute", {{"link.proto", real}}, "link.proto", true},
+      {"chain", {{"a.proto", "b.proto"}, {"b.proto", "real.proto"}}, "a.proto", true},
+      {"dangling", {{"link.proto", "real.proto"}}, "link.proto", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : DirEntries(dir_)) ::unlink((dir_ + "/" + e).c_str());
+    if (c.existing) {
+      std::ofstream(real) << "old";
+      ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    }
+    for (const auto& [link, text] : c.links) ASSERT_EQ(::symlink(text.c_str(), (dir_ + "/" + link).c_str()), 0);
+    ASSERT_TRUE(conn_->DownloadFile(Context::Background(), "t", "r", dir_ + "/" + c.path));
+    EXPECT_EQ(ReadFile(real), "new");
+    struct stat st;
+    for (const auto& link : c.links) {
+      ASSERT_EQ(::lstat((dir_ + "/" + link.first).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << link.first;
+    }
+    ASSERT_EQ(::lstat(real.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (c.existing) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(DirEntries(dir_).size(), c.links.size() + 1);  // no temporary file left
+  }
+}
+
+TEST_F(DownloadTest, APipeIsWrittenNotReplaced) {
+  state_->SetDownload("t", kOrg.String(), "r", corvane::Answer::Raw(200, "", "through the pipe"));
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink("pipe", link.c_str()), 0);
+  for (const std::string& path : {fifo, link}) {
+    SCOPED_TRACE(path);
+    std::string got;
+    std::jthread reader([&] { got = ReadFile(fifo); });
+    ASSERT_TRUE(conn_->DownloadFile(Context::Background(), "t", "r", path));
+    reader.join();
+    EXPECT_EQ(got, "through the pipe");
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(DirEntries(dir_).size(), 2u);
   }
 }
 

@@ -71,6 +71,39 @@ TEST_F(DataplaneTest, ReadsPagesUnderV2WithItsOwnToken) {
   EXPECT_EQ(conn->GetContext(), context_);
 }
 
+// Invalid UTF-8 in either plane's page reads as U+FFFD; valid text stays.
+TEST_F(DataplaneTest, InvalidUtf8InPagesBecomesTheReplacementCharacter) {
+  auto page = [](const std::string& cells, int partitions) {
+    std::string info = partitions == 2 ? R"([{"rowCount":1},{"rowCount":1}])" : R"([{"rowCount":1}])";
+    return corvane::Answer::Raw(200, "application/json",
+                                R"({"sqlState":"00000","statementID":")" + kId.String() + R"(","data":[)" + cells +
+                                    R"(],"metadata":{"columns":[{"name":"a","type":"VARCHAR"},)"
+                                    R"({"name":"b","type":"VARCHAR"}],"partitionInfo":)" + info + "}}");
+  };
+  NameDataplane(dataplane_.BaseUrl() + "/results");
+  dp_state_->SetPage(kId, 0, {page("[\"caf\xC3\", \"caf\xC3\xA9\"]", 2)});
+  dp_state_->SetPage(kId, 1, {page("[\"\xFF\", null]", 2)});
+  state_->SetStatement("SELECT 'x';", {page("[\"a\xE2\x82\", \"\xF0\x9F\x98\x80\"]", 1)});
+  auto conn = Connect();
+  const std::pair<const char*, std::vector<std::vector<std::string>>> cases[] = {
+      {"SELECT * FROM big;", {{"caf\xEF\xBF\xBD", "caf\xC3\xA9"}, {"\xEF\xBF\xBD", "<null>"}}},
+      {"SELECT 'x';", {{"a\xEF\xBF\xBD\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}}},
+  };
+  for (const auto& [statement, want] : cases) {
+    SCOPED_TRACE(statement);
+    auto rows = conn->QueryContext(Context::Background(), statement, {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    auto all = ReadAll(**rows);
+    ASSERT_TRUE(all) << all.error().message();
+    std::vector<std::vector<std::string>> got;
+    for (const auto& row : *all) {
+      auto& cells = got.emplace_back();
+      for (const auto& v : row) cells.push_back(sql::IsNull(v) ? "<null>" : std::get<std::string>(v));
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(DataplaneTest, AnswersThatEndTheQuery) {
   struct Case {
     const char* name;

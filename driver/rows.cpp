@@ -7,8 +7,8 @@
 
 namespace cvql::driver {
 
-Status ConvertRow(const apiv2::Row& row, const std::vector<std::string>& types,
-                  std::span<sql::Value> dest) {
+Status ConvertRow(apiv2::Row& row, const ColumnConversions& columns, std::span<sql::Value> dest) {
+  const auto& types = columns.types;
   // A row of another size than its columns would be read past its end.
   size_t want = row.size() != dest.size() ? dest.size() : types.size();
   if (row.size() != want) {
@@ -20,7 +20,7 @@ Status ConvertRow(const apiv2::Row& row, const std::vector<std::string>& types,
       dest[i] = std::monostate{};
       continue;
     }
-    CVQL_ASSIGN_OR_RETURN(dest[i], ConvertCell(types[i], *row[i]));
+    CVQL_ASSIGN_OR_RETURN(dest[i], ConvertCellAs(columns.how[i], types[i], std::move(*row[i])));
   }
   return {};
 }
@@ -33,8 +33,8 @@ ResultSetRows::ResultSetRows(std::shared_ptr<ResultSetConn> conn, Context ctx, R
 
 void ResultSetRows::takePage(ResultSet page) {
   currentResultSet_ = std::move(page);
-  types_.clear();
-  for (const auto& c : currentResultSet_.Metadata.Columns) types_.push_back(c.Type);
+  columns_ = ColumnConversions{};
+  for (const auto& c : currentResultSet_.Metadata.Columns) columns_.Add(c.Type);
 }
 
 const apiv2::ResultSetMetadataColumn* ResultSetRows::column(size_t index) const {
@@ -90,13 +90,14 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
     currentPartitionIdx_ = *partition;
   }
   ++currentRowIdx_;
-  const auto* data = currentResultSet_.Data ? &*currentResultSet_.Data : nullptr;
+  auto* data = currentResultSet_.Data ? &*currentResultSet_.Data : nullptr;
   if (data == nullptr || static_cast<size_t>(g) >= data->size()) {
     return Unexpected(InterfaceError(fmt::format(
         "incomplete result page: partition {} holds {} rows, row {} was announced", *partition,
         data == nullptr ? 0 : data->size(), g)));
   }
-  CVQL_RETURN_IF_ERROR(ConvertRow((*data)[static_cast<size_t>(g)], types_, dest));
+  // Each row is read once: its cells can be moved out.
+  CVQL_RETURN_IF_ERROR(ConvertRow((*data)[static_cast<size_t>(g)], columns_, dest));
   return true;
 }
 

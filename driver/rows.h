@@ -10,9 +10,21 @@
 #include <vector>
 
 #include "driver/conn_state.h"
+#include "driver/values.h"
 #include "platform/sql/sql.h"
 
 namespace cvql::driver {
+
+// The columns' type names and how their cells convert.
+struct ColumnConversions {
+  std::vector<std::string> types;
+  std::vector<CellConversion> how;
+
+  void Add(std::string type) {
+    how.push_back(ConversionOf(type));
+    types.push_back(std::move(type));
+  }
+};
 
 class ResultSetRows final : public sql::DriverRows {
  public:
@@ -37,15 +49,14 @@ class ResultSetRows final : public sql::DriverRows {
   int32_t currentRowIdx_ = -1;
   int32_t currentPartitionIdx_ = 0;
   ResultSet currentResultSet_;
-  std::vector<std::string> types_;  // of the current page's columns
+  ColumnConversions columns_;  // of the current page
   bool enableColumnDisplayHints_;
   bool closed_ = false;
 };
 
 // Checks a row's size against the columns and the destination, then
-// converts its cells into `dest`.
-Status ConvertRow(const apiv2::Row& row, const std::vector<std::string>& types,
-                  std::span<sql::Value> dest);
+// converts its cells into `dest`, moving text cells out of `row`.
+Status ConvertRow(apiv2::Row& row, const ColumnConversions& columns, std::span<sql::Value> dest);
 
 }  // namespace cvql::driver
 

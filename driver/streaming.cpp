@@ -1,12 +1,12 @@
 #include "driver/streaming.h"
 
-#include <sstream>
-
 #include <fmt/format.h>
 
+#include "driver/answers.h"
 #include "driver/errors.h"
 #include "driver/rows.h"
 #include "driver/values.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::driver {
 namespace {
@@ -59,27 +59,21 @@ bool IsSafeQueryID(std::string_view id) {
 }
 
 Result<PrintTopicMessage> DecodeFrame(std::string_view text) {
-  // Only the first JSON value of the message counts (a newline may follow).
-  nlohmann::json j;
-  try {
-    std::istringstream in{std::string(text)};
-    in >> j;
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    return Unexpected(Error("json: " + what));
+  std::string repaired;
+  if (!strings::IsValidUtf8(text)) {
+    repaired = strings::RepairUtf8(text);
+    text = repaired;
   }
-  CVQL_ASSIGN_OR_RETURN(FrameType type, apiv2::json::DecodeValue<FrameType>(j));
+  // Only the first JSON value of the message counts (a newline may follow).
+  CVQL_ASSIGN_OR_RETURN(FrameType type, apiv2::json::DecodeFirstValue<FrameType>(text));
   PrintTopicMessage msg;
   msg.Type = type.Type;
   if (type.Type == "error") {
-    CVQL_ASSIGN_OR_RETURN(msg.Err, apiv2::json::DecodeValue<PrintTopicErrorMessage>(j));
+    CVQL_ASSIGN_OR_RETURN(msg.Err, apiv2::json::DecodeFirstValue<PrintTopicErrorMessage>(text));
   } else if (type.Type == "metadata") {
-    CVQL_ASSIGN_OR_RETURN(msg.Metadata, apiv2::json::DecodeValue<PrintTopicMetadataMessage>(j));
+    CVQL_ASSIGN_OR_RETURN(msg.Metadata, apiv2::json::DecodeFirstValue<PrintTopicMetadataMessage>(text));
   } else if (type.Type == "data") {
-    CVQL_ASSIGN_OR_RETURN(msg.Data, apiv2::json::DecodeValue<PrintTopicDataMessage>(j));
+    CVQL_ASSIGN_OR_RETURN(msg.Data, apiv2::json::DecodeFirstValue<PrintTopicDataMessage>(text));
   } else {
     return Unexpected(InterfaceError("unexpected message type"));
   }
@@ -100,6 +94,8 @@ Status StreamingRows::shutdown() {
     closed_ = true;
     metadata_.reset();
   }
+  batch_.clear();
+  batchPos_ = 0;
   cv_.notify_all();
   reader_.second();
   Status st;
@@ -131,11 +127,20 @@ void StreamingRows::readMessages() {
     }
     if (frame->Data) {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
+      if (dataChan_.empty() || dataChan_.back().size() >= kStreamBatchRows) {
+        if (dataChan_.size() >= kStreamQueueCapacity) {
+          readerWaiting_ = true;
+          cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
+          readerWaiting_ = false;
+        }
+        if (closed_) return;
+        dataChan_.emplace_back().reserve(dataChan_.size() == 1 ? 16 : kStreamBatchRows);
+      }
       if (closed_) return;
-      dataChan_.push_back(std::move(frame->Data->Data));
+      dataChan_.back().push_back(std::move(frame->Data->Data));
+      const bool wake = consumerWaiting_;
       lock.unlock();
-      cv_.notify_all();
+      if (wake) cv_.notify_all();
     } else if (frame->Metadata) {
       std::unique_lock lock(mu_);
       if (closed_) return;
@@ -144,7 +149,7 @@ void StreamingRows::readMessages() {
       lock.unlock();
       cv_.notify_all();
     } else if (frame->Err) {
-      std::string message = frame->Err->Message;
+      std::string message = StatementFailureText(frame->Err->SqlCode, frame->Err->Message);
       if (queryID_ && IsSafeQueryID(*queryID_)) {
         auto history = cvConn_->submitStatement(
             reader_.first, nullptr, fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
@@ -194,7 +199,7 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx,
   if (!ws) {
     if (const auto* refusal = As<websocket::HandshakeResponse>(ws.error());
         refusal != nullptr && refusal->status_code != 200 && refusal->status_code != 0) {
-      return Unexpected(InterfaceError(refusal->body));
+      return Unexpected(InterfaceError(strings::RepairUtf8(refusal->body)));
     }
     return Unexpected(ws.error());
   }
@@ -276,38 +281,56 @@ std::optional<sql::DriverRows::PrecisionScale> StreamingRows::ColumnTypePrecisio
   return PrecisionScale{c->Precision, c->Scale};
 }
 
+Error StreamingRows::cancelled() {
+  Error err = *ctx_.Err();
+  batch_.clear();
+  batchPos_ = 0;
+  if (auto st = conn_->Close(); !st) return InterfaceError("error while closing connection", st.error());
+  return err;
+}
+
 Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] {
-    return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
-  });
-  if (closed_) return Unexpected(sql::ErrRowsClosed());
-  if (ctx_.Done()) {
-    lock.unlock();
-    Error err = *ctx_.Err();
-    if (auto st = conn_->Close(); !st) {
-      return Unexpected(InterfaceError("error while closing connection", st.error()));
+  if (batchPos_ >= batch_.size()) {
+    std::unique_lock lock(mu_);
+    auto ready = [&] {
+      return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
+    };
+    if (!ready()) {
+      consumerWaiting_ = true;
+      cv_.wait(lock, ready);
+      consumerWaiting_ = false;
     }
-    return Unexpected(std::move(err));
-  }
-  // Rows that arrived before the stream's error come first.
-  if (!dataChan_.empty()) {
-    apiv2::Row row = std::move(dataChan_.front());
+    if (closed_) return Unexpected(sql::ErrRowsClosed());
+    if (ctx_.Done()) {
+      lock.unlock();
+      return Unexpected(cancelled());
+    }
+    // Rows that arrived before the stream's error come first.
+    if (dataChan_.empty()) {
+      if (errChan_ && !errTaken_) {
+        errTaken_ = true;
+        return Unexpected(*errChan_);
+      }
+      return false;
+    }
+    batch_ = std::move(dataChan_.front());
     dataChan_.pop_front();
-    std::vector<std::string> types;
-    if (metadata_) {
-      for (const auto& c : metadata_->Columns) types.push_back(c.Type);
+    batchPos_ = 0;
+    if (!columns_) {
+      // The metadata no longer changes once rows flow.
+      columns_.emplace();
+      if (metadata_) {
+        for (const auto& c : metadata_->Columns) columns_->Add(c.Type);
+      }
     }
+    const bool wake = readerWaiting_;
     lock.unlock();
-    cv_.notify_all();
-    CVQL_RETURN_IF_ERROR(ConvertRow(row, types, dest));
-    return true;
+    if (wake) cv_.notify_all();
+  } else if (ctx_.Done()) {
+    return Unexpected(cancelled());
   }
-  if (errChan_ && !errTaken_) {
-    errTaken_ = true;
-    return Unexpected(*errChan_);
-  }
-  return false;
+  CVQL_RETURN_IF_ERROR(ConvertRow(batch_[batchPos_++], *columns_, dest));
+  return true;
 }
 
 Status StreamingRows::Close() { return shutdown(); }

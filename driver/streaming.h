@@ -1,7 +1,9 @@
 // Streamed results: a WebSocket to the data plane over which the column
 // metadata and then one frame per row arrive, until the stream fails, the
 // data plane reports an error or the caller cancels. One reader thread per
-// stream hands rows to the consumer through a queue of 30.
+// stream hands rows to the consumer through a queue of 30 batches: rows that
+// arrive while the consumer is busy join the last batch, so a burst costs
+// one hand-over, and a row that arrives alone is handed over at once.
 #ifndef CVQL_DRIVER_STREAMING_H_
 #define CVQL_DRIVER_STREAMING_H_
 
@@ -16,12 +18,16 @@
 
 #include "driver/conn_state.h"
 #include "driver/frames.h"
+#include "driver/rows.h"
 #include "platform/sql/sql.h"
 #include "platform/websocket/websocket.h"
 
 namespace cvql::driver {
 
+// Batches queued at most, and rows in one batch: together they bound what a
+// slow consumer lets the reader hold.
 inline constexpr size_t kStreamQueueCapacity = 30;
+inline constexpr size_t kStreamBatchRows = 256;
 
 // Parses one frame: its type first, then the record of that type.
 Result<PrintTopicMessage> DecodeFrame(std::string_view text);
@@ -58,6 +64,8 @@ class StreamingRows final : public sql::DriverRows {
   std::optional<PrintTopicColumn> column(size_t index);
   // Stops the reader and closes the socket; joins the thread.
   Status shutdown();
+  // Closes the socket on the query's cancellation; its error.
+  Error cancelled();
 
   Context ctx_;  // the query's context
   // The reader's context: ends with ctx_ or when the rows close.
@@ -71,12 +79,19 @@ class StreamingRows final : public sql::DriverRows {
   std::condition_variable cv_;
   std::optional<PrintTopicMetadataMessage> metadata_;
   bool setupDone_ = false;   // after this no metadata frame is taken
-  std::deque<apiv2::Row> dataChan_;
+  std::deque<std::vector<apiv2::Row>> dataChan_;
+  bool consumerWaiting_ = false;  // each side wakes the other only when it waits
+  bool readerWaiting_ = false;
   bool dataClosed_ = false;
   std::optional<Error> errChan_;
   bool errTaken_ = false;
   bool closed_ = false;
   CancelRegistration wake_on_cancel_;
+
+  // The consumer's own: the batch it reads from, without the lock.
+  std::vector<apiv2::Row> batch_;
+  size_t batchPos_ = 0;
+  std::optional<ColumnConversions> columns_;
 
   std::jthread thread_;  // last: joined before the members above go
 };

@@ -184,6 +184,8 @@ TEST_F(StreamingTest, BadStreamsEndWithAClearError) {
         corvane::DataFrame({"2", "b"}), R"({"type":"bogus"})"},
        End::kHold, "unexpected message type", 2},
       {"aborted mid-stream", {meta, corvane::DataFrame({"1", "a"})}, End::kAbort, "", 1},
+      {"error frame without a message", {meta, corvane::ErrorFrame("42000", "")}, End::kHold,
+       "the statement failed with SQL state 42000 and no message", 0},
   };
   auto conn = Connect();
   int n = 0;
@@ -212,6 +214,7 @@ TEST_F(StreamingTest, RefusedOrUnreachableStreams) {
   const Case cases[] = {
       {"refused with body", fakeservice::Response::Text(401, "token expired"), "", "token expired"},
       {"refused without body", fakeservice::Response::Empty(403), "", "connection is closed"},
+      {"refused with invalid UTF-8", fakeservice::Response::Text(401, "bad \xC3"), "", "bad \xEF\xBF\xBD"},
       {"unsupported scheme", std::nullopt, "ftp://127.0.0.1/x", "unsupported scheme in streaming result set"},
   };
   auto conn = Connect();
@@ -284,6 +287,31 @@ TEST_F(StreamingTest, ManyRowsPassTheQueueInOrderAndCloseNeverHangs) {
   }
 }
 
+// Rows that pile up while the consumer is busy are handed over in batches;
+// order, back-pressure and the error after the rows all hold across them.
+TEST_F(StreamingTest, BurstsAcrossManyBatchesKeepOrderAndTheFinalError) {
+  const int total = static_cast<int>(kStreamQueueCapacity * kStreamBatchRows * 2 + 17);
+  std::vector<std::string> frames{corvane::MetadataFrame(TwoColumns())};
+  for (int i = 0; i < total; ++i) frames.push_back(corvane::DataFrame({std::to_string(i), "v"}));
+  frames.push_back(corvane::ErrorFrame("42000", "after the rows"));
+  Stream("burst", Script(frames));
+  auto conn = Connect();
+  auto rows = conn->QueryContext(Context::Background(), "PRINT burst;", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  // Let the reader fill the queue and wait on it.
+  std::this_thread::sleep_for(200ms);
+  std::vector<sql::Value> row(2);
+  for (int i = 0; i < total; ++i) {
+    auto next = (*rows)->Next(row);
+    ASSERT_TRUE(next && *next) << i;
+    ASSERT_EQ(std::get<sql::BigInt>(row[0]).decimal, std::to_string(i));
+  }
+  auto last = (*rows)->Next(row);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error().message(), "after the rows");
+  EXPECT_FALSE((*rows)->Next(row).value());
+}
+
 TEST_F(StreamingTest, SecureStreamVerifiesTheCertificate) {
   fakeservice::Options tls_options;
   tls_options.tls = true;
@@ -350,6 +378,26 @@ TEST(FrameTest, DecodesByTypeAndChecksQueryIDs) {
   EXPECT_EQ(DecodeFrame(R"({"type":"Data"})").error().message(), "unexpected message type");
   EXPECT_FALSE(DecodeFrame("[1]"));
   EXPECT_FALSE(DecodeFrame(""));
+  // What follows the first value is ignored; the value itself must be whole.
+  EXPECT_TRUE(DecodeFrame("{\"type\":\"data\",\"data\":[]} trailing"));
+  EXPECT_FALSE(DecodeFrame("{\"type\":\"data\",\"data\":[\"1\""));
+
+  // Invalid UTF-8 reads as U+FFFD, in cells and in messages alike.
+  auto bad_cell = DecodeFrame("{\"type\":\"data\",\"data\":[\"a\xFF\xFE\", \"ok\"]}");
+  ASSERT_TRUE(bad_cell) << bad_cell.error().message();
+  EXPECT_EQ(bad_cell->Data->Data, (apiv2::Row{"a\xEF\xBF\xBD\xEF\xBF\xBD", "ok"}));
+  auto bad_message = DecodeFrame("{\"type\":\"error\",\"message\":\"m\xE2\x82\",\"sqlCode\":\"1\"}");
+  ASSERT_TRUE(bad_message) << bad_message.error().message();
+  EXPECT_EQ(bad_message->Err->Message, "m\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  // Deep nesting is refused while reading, wherever it sits.
+  const std::string deep(100000, '[');
+  for (const std::string& frame : {"{\"type\":\"data\",\"headers\":{},\"x\":" + deep,
+                                   "{\"x\":" + deep + ",\"type\":\"data\"}"}) {
+    auto refused = DecodeFrame(frame);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("nested deeper than 256 levels"));
+  }
 
   for (const char* ok : {"q1", "_x", "0190a1b2-c3d4-7e5f-8a6b-0000000000ab", "Query_2"}) EXPECT_TRUE(IsSafeQueryID(ok)) << ok;
   for (const char* bad : {"", "1q", "a b", "a;", "q'1", "0190a1b2c3d47e5f8a6b0000000000ab-"}) {

@@ -192,11 +192,13 @@ Result<double> ParseFloat64(std::string_view text) {
   }
   auto syntax = [&] { return Unexpected(Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text)); };
   if (s.empty() || s[0] == '+' || s[0] == '-') return syntax();
-  std::string lower = Lower(s);
-  if (lower == "inf" || lower == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (s[0] == 'i' || s[0] == 'I' || s[0] == 'n' || s[0] == 'N') {
+    std::string lower = Lower(s);
+    if (lower == "inf" || lower == "infinity") {
+      return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
   }
-  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
   // Only plain decimal forms; no hex, no "nan(...)".
   for (char c : s) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return syntax();
@@ -300,33 +302,85 @@ Result<TimeValue> ParseTimeCell(std::string_view type, std::string_view value) {
   return Unexpected(Errorf("unsupported column type {}", type));
 }
 
-Result<Value> ConvertCell(std::string_view type, std::string_view text) {
+CellConversion ConversionOf(std::string_view type) {
   if (StartsWith(type, "VARCHAR") || type == "DATE" || StartsWith(type, "ARRAY") ||
       StartsWith(type, "MAP") || StartsWith(type, "STRUCT")) {
-    return TextValue(text);
+    return CellConversion::kText;
   }
-  if (type == "TINYINT" || type == "SMALLINT" || type == "INTEGER") {
-    CVQL_ASSIGN_OR_RETURN(int64_t v, ParseInt64(text));
-    return Value(v);
+  if (type == "TINYINT" || type == "SMALLINT" || type == "INTEGER") return CellConversion::kInt64;
+  if (type == "BIGINT") return CellConversion::kBigInt;
+  if (type == "FLOAT" || type == "DOUBLE" || StartsWith(type, "DECIMAL")) return CellConversion::kFloat64;
+  if (StartsWith(type, "TIME")) return CellConversion::kTime;
+  if (type == "VARBINARY" || type == "BYTES") return CellConversion::kBytes;
+  if (type == "BOOLEAN") return CellConversion::kBool;
+  return CellConversion::kText;
+}
+
+namespace {
+
+// A plain integer below 2^64 in magnitude survives the 64-bit mantissa
+// exactly: only its sign and leading zeros need tidying.
+std::optional<std::string> PlainBigInt(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
   }
-  if (type == "BIGINT") {
-    CVQL_ASSIGN_OR_RETURN(BigInt v, ParseBigInt(text));
-    return Value(sql::BigInt{v.str()});
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
   }
-  if (type == "FLOAT" || type == "DOUBLE" || StartsWith(type, "DECIMAL")) {
-    CVQL_ASSIGN_OR_RETURN(double v, ParseFloat64(text));
-    return Value(v);
+  size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string_view::npos) return std::string("0");
+  digits.remove_prefix(lead);
+  std::string out;
+  out.reserve(digits.size() + 1);
+  if (negative) out.push_back('-');
+  out.append(digits);
+  return out;
+}
+
+}  // namespace
+
+Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::string&& text) {
+  switch (how) {
+    case CellConversion::kText: {
+      Value v;
+      v.emplace<std::string>(std::move(text));
+      return v;
+    }
+    case CellConversion::kInt64: {
+      CVQL_ASSIGN_OR_RETURN(int64_t v, ParseInt64(text));
+      return Value(v);
+    }
+    case CellConversion::kBigInt: {
+      if (auto plain = PlainBigInt(text)) return Value(sql::BigInt{std::move(*plain)});
+      CVQL_ASSIGN_OR_RETURN(BigInt v, ParseBigInt(text));
+      return Value(sql::BigInt{v.str()});
+    }
+    case CellConversion::kFloat64: {
+      CVQL_ASSIGN_OR_RETURN(double v, ParseFloat64(text));
+      return Value(v);
+    }
+    case CellConversion::kTime: {
+      CVQL_ASSIGN_OR_RETURN(TimeValue v, ParseTimeCell(type, text));
+      return Value(v);
+    }
+    case CellConversion::kBytes: {
+      CVQL_ASSIGN_OR_RETURN(std::string v, DecodeBase64(text));
+      return Value(sql::Bytes(v.begin(), v.end()));
+    }
+    case CellConversion::kBool:
+      return Value(Lower(text) == "true");
   }
-  if (StartsWith(type, "TIME")) {
-    CVQL_ASSIGN_OR_RETURN(TimeValue v, ParseTimeCell(type, text));
-    return Value(v);
-  }
-  if (type == "VARBINARY" || type == "BYTES") {
-    CVQL_ASSIGN_OR_RETURN(std::string v, DecodeBase64(text));
-    return Value(sql::Bytes(v.begin(), v.end()));
-  }
-  if (type == "BOOLEAN") return Value(Lower(text) == "true");
   return TextValue(text);
+}
+
+Result<Value> ConvertCell(std::string_view type, std::string_view text) {
+  CellConversion how = ConversionOf(type);
+  if (how == CellConversion::kText) return TextValue(text);
+  return ConvertCellAs(how, type, std::string(text));
 }
 
 }  // namespace cvql::driver

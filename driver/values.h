@@ -24,8 +24,16 @@ using Value = sql::Value;
 // Scan type of a column's type name; none for a type the table lacks.
 std::optional<sql::Kind> ScanTypeOf(std::string_view type);
 
+// How the cells of a column convert, decided once per column from its type
+// name by the conversion table.
+enum class CellConversion { kText, kInt64, kBigInt, kFloat64, kTime, kBytes, kBool };
+CellConversion ConversionOf(std::string_view type);
+
 // Converts one non-null cell by its column's type name.
 Result<Value> ConvertCell(std::string_view type, std::string_view text);
+// The same with the column's conversion already looked up; a text cell is
+// moved, not copied.
+Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::string&& text);
 
 // The readers behind ConvertCell, each error naming the value.
 Result<int64_t> ParseInt64(std::string_view text);

@@ -1,40 +1,10 @@
 #include "driver/apiv2/json_codec.h"
 
+#include <array>
+
+#include <fmt/format.h>
+
 namespace cvql::apiv2::json {
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -60,7 +30,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    size_t n = Utf8SequenceLength(text, i);
+    size_t n = strings::Utf8SequenceLength(text, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
@@ -80,15 +50,16 @@ void AppendQuoted(std::string& out, std::string_view text) {
 
 namespace internal {
 
-const char* KindName(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "number";
+const char* KindName(Parser::Kind kind) {
+  switch (kind) {
+    case Parser::Kind::kNull: return "null";
+    case Parser::Kind::kBool: return "bool";
+    case Parser::Kind::kString: return "string";
+    case Parser::Kind::kArray: return "array";
+    case Parser::Kind::kObject: return "object";
+    case Parser::Kind::kNumber: break;
   }
+  return "number";
 }
 
 bool KeyEqualsFold(std::string_view a, std::string_view b) {
@@ -102,45 +73,313 @@ bool KeyEqualsFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-const nlohmann::json* Reader::Find(std::string_view key) const {
-  auto exact = object_->find(key);
-  if (exact != object_->end()) return &*exact;
-  const nlohmann::json* found = nullptr;
-  for (auto it = object_->begin(); it != object_->end(); ++it) {
-    if (KeyEqualsFold(it.key(), key)) found = &it.value();
-  }
-  return found;
+void Parser::SyntaxError(std::string_view what) const {
+  std::string near = pos_ < text_.size() ? fmt::format("at offset {}", pos_) : "at the end of the input";
+  throw DecodeFailure{fmt::format("json: syntax error {}: {}", near, what)};
 }
 
-std::string JoinPath(const std::vector<std::string>& path) {
+Parser::Kind Parser::Peek() {
+  SkipBlanks();
+  if (pos_ >= text_.size()) SyntaxError("unexpected end of input, a value was expected");
+  switch (text_[pos_]) {
+    case 'n': return Kind::kNull;
+    case 't':
+    case 'f': return Kind::kBool;
+    case '"': return Kind::kString;
+    case '[': return Kind::kArray;
+    case '{': return Kind::kObject;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return Kind::kNumber;
+    default: SyntaxError("invalid character, a value was expected");
+  }
+}
+
+void Parser::ReadLiteral(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) SyntaxError("invalid literal");
+  pos_ += word.size();
+}
+
+void Parser::ReadNull() { ReadLiteral("null"); }
+
+bool Parser::ReadBool() {
+  if (text_[pos_] == 't') {
+    ReadLiteral("true");
+    return true;
+  }
+  ReadLiteral("false");
+  return false;
+}
+
+std::string_view Parser::ReadString() {
+  size_t start = ++pos_;  // past the opening quote
+  // Most texts have no escapes: hand out a view of the input.
+  for (size_t i = start; i < text_.size(); ++i) {
+    auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return text_.substr(start, i - start);
+    }
+    if (c == '\\') return ReadStringSlow(start);
+    if (c < 0x20) {
+      pos_ = i;
+      SyntaxError("control character in a string");
+    }
+  }
+  pos_ = text_.size();
+  SyntaxError("unterminated string");
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string_view Parser::ReadStringSlow(size_t start) {
+  scratch_.clear();
+  size_t i = start;
+  auto hex4 = [&](size_t at) -> uint32_t {
+    if (text_.size() - at < 4) {
+      pos_ = at;
+      SyntaxError("truncated \\u escape");
+    }
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int d = HexDigit(text_[at + k]);
+      if (d < 0) {
+        pos_ = at + k;
+        SyntaxError("invalid \\u escape");
+      }
+      v = v << 4 | static_cast<uint32_t>(d);
+    }
+    return v;
+  };
+  while (i < text_.size()) {
+    auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '"') {
+      pos_ = i + 1;
+      return scratch_;
+    }
+    if (c < 0x20) {
+      pos_ = i;
+      SyntaxError("control character in a string");
+    }
+    if (c != '\\') {
+      size_t run = i;
+      while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
+             static_cast<unsigned char>(text_[run]) >= 0x20) {
+        ++run;
+      }
+      scratch_.append(text_.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    if (++i >= text_.size()) break;
+    switch (text_[i]) {
+      case '"': scratch_.push_back('"'); break;
+      case '\\': scratch_.push_back('\\'); break;
+      case '/': scratch_.push_back('/'); break;
+      case 'b': scratch_.push_back('\b'); break;
+      case 'f': scratch_.push_back('\f'); break;
+      case 'n': scratch_.push_back('\n'); break;
+      case 'r': scratch_.push_back('\r'); break;
+      case 't': scratch_.push_back('\t'); break;
+      case 'u': {
+        uint32_t cp = hex4(i + 1);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (text_.substr(i + 1, 2) != "\\u") {
+            pos_ = i + 1;
+            SyntaxError("unpaired surrogate in \\u escape");
+          }
+          uint32_t low = hex4(i + 3);
+          if (low < 0xDC00 || low > 0xDFFF) {
+            pos_ = i + 3;
+            SyntaxError("unpaired surrogate in \\u escape");
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          pos_ = i;
+          SyntaxError("unpaired surrogate in \\u escape");
+        }
+        AppendCodePoint(scratch_, cp);
+        break;
+      }
+      default:
+        pos_ = i;
+        SyntaxError("invalid escape in a string");
+    }
+    ++i;
+  }
+  pos_ = text_.size();
+  SyntaxError("unterminated string");
+}
+
+std::string_view Parser::ReadNumber() {
+  size_t start = pos_;
+  auto digits = [&] {
+    size_t from = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ - from;
+  };
+  if (text_[pos_] == '-') ++pos_;
+  if (pos_ < text_.size() && text_[pos_] == '0') {
+    ++pos_;
+  } else if (digits() == 0) {
+    SyntaxError("invalid number");
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    if (digits() == 0) SyntaxError("invalid number");
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (digits() == 0) SyntaxError("invalid number");
+  }
+  return text_.substr(start, pos_ - start);
+}
+
+void Parser::Enter() {
+  if (++depth_ > cvql::json::kMaxNestingDepth) {
+    SyntaxError(fmt::format("nested deeper than {} levels", cvql::json::kMaxNestingDepth));
+  }
+  ++pos_;
+}
+
+void Parser::Expect(char c) {
+  SkipBlanks();
+  if (pos_ >= text_.size() || text_[pos_] != c) SyntaxError(fmt::format("'{}' was expected", c));
+  ++pos_;
+}
+
+void Parser::BeginArray() { Enter(); }
+void Parser::BeginObject() { Enter(); }
+
+bool Parser::NextElement(bool& first) {
+  SkipBlanks();
+  if (pos_ < text_.size() && text_[pos_] == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) Expect(',');
+  first = false;
+  return true;
+}
+
+bool Parser::NextKey(bool& first, std::string_view& key) {
+  SkipBlanks();
+  if (pos_ < text_.size() && text_[pos_] == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first) Expect(',');
+  first = false;
+  SkipBlanks();
+  if (pos_ >= text_.size() || text_[pos_] != '"') SyntaxError("a member name was expected");
+  key = ReadString();
+  Expect(':');
+  return true;
+}
+
+void Parser::SkipValue() {
+  // Without recursion: a small stack of the open containers' kinds.
+  std::array<bool, cvql::json::kMaxNestingDepth + 1> is_object{};
+  const int base = depth_;
+  auto open = [&](bool object) {
+    Enter();
+    is_object[static_cast<size_t>(depth_ - base)] = object;
+  };
+  for (;;) {
+    switch (Peek()) {
+      case Kind::kNull: ReadNull(); break;
+      case Kind::kBool: ReadBool(); break;
+      case Kind::kString: ReadString(); break;
+      case Kind::kNumber: ReadNumber(); break;
+      case Kind::kArray: {
+        open(false);
+        bool first = true;
+        if (NextElement(first)) continue;
+        break;
+      }
+      case Kind::kObject: {
+        open(true);
+        bool first = true;
+        std::string_view key;
+        if (NextKey(first, key)) continue;
+        break;
+      }
+    }
+    // After a value: the next element or member of the innermost open
+    // container, or its end.
+    bool more = false;
+    while (depth_ > base && !more) {
+      bool first = false;
+      std::string_view key;
+      more = is_object[static_cast<size_t>(depth_ - base)] ? NextKey(first, key) : NextElement(first);
+    }
+    if (!more) return;
+  }
+}
+
+void Parser::ExpectEnd() {
+  SkipBlanks();
+  if (pos_ != text_.size()) SyntaxError("unexpected text after the document");
+}
+
+std::string Reader::Where() const {
   std::string p;
-  for (const auto& s : path) p += s;
+  for (const auto& step : path_) {
+    if (step.key != nullptr) {
+      p += '.';
+      p += step.key;
+    } else if (step.is_map) {
+      p += '.';
+      p += step.map_key;
+    } else {
+      p += fmt::format("[{}]", step.index);
+    }
+  }
   if (!p.empty() && p.front() == '.') p.erase(0, 1);
   return p;
 }
 
-void Reader::Fail(const nlohmann::json& j, const char* want) {
-  std::string where = JoinPath(path_);
-  throw DecodeFailure{"json: cannot read " + std::string(KindName(j)) +
+void Reader::Fail(Parser::Kind kind, const char* want) {
+  std::string where = Where();
+  throw DecodeFailure{"json: cannot read " + std::string(KindName(kind)) +
                       (where.empty() ? std::string() : " of field " + where) + " as " + want};
 }
 
 void Reader::FailText(const std::string& what) {
-  std::string where = JoinPath(path_);
+  std::string where = Where();
   throw DecodeFailure{"json: " + what + (where.empty() ? std::string() : " in field " + where)};
-}
-
-Result<nlohmann::json> ParseDocument(std::string_view body) {
-  try {
-    return nlohmann::json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    return Unexpected(Error("json: " + what));
-  }
 }
 
 }  // namespace internal

@@ -7,8 +7,9 @@
 //   }
 // and gets both directions from that list. Reading is tolerant in the way the
 // service's other clients are: keys match in any case, unknown keys are
-// ignored, null leaves a field empty; a value of the wrong type, a number out
-// of range, bad UTF-8 or a truncated body is an error naming the field.
+// ignored, null leaves a field empty, invalid UTF-8 reads as U+FFFD; a value
+// of the wrong type, a number out of range, nesting past the limit or a
+// truncated body is an error naming the field.
 // Writing is compact, fields in their listed order, optional fields left out
 // when absent, and "<", ">", "&", U+2028 and U+2029 written as \u escapes.
 #ifndef CVQL_DRIVER_APIV2_JSON_CODEC_H_
@@ -23,10 +24,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "driver/apiv2/uuid.h"
 #include "platform/error/error.h"
+#include "platform/json/limits.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::apiv2::json {
 
@@ -128,109 +129,226 @@ class Writer {
   bool first_ = true;
 };
 
-const char* KindName(const nlohmann::json& j);
+// A pull reader over one JSON text: values are read straight into their
+// destinations, no document tree is built. Nesting past
+// cvql::json::kMaxNestingDepth is refused while reading.
+class Parser {
+ public:
+  enum class Kind { kNull, kBool, kString, kNumber, kArray, kObject };
+
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  // Kind of the next value, after blanks; fails at the end or on a
+  // character that starts no value.
+  Kind Peek();
+  void ReadNull();
+  bool ReadBool();
+  // Valid until the next read.
+  std::string_view ReadString();
+  // The number's text, checked against the JSON grammar.
+  std::string_view ReadNumber();
+  void BeginArray();
+  // True when another element follows; `first` starts true.
+  bool NextElement(bool& first);
+  void BeginObject();
+  // True when another member follows; `key` is valid until the next read.
+  bool NextKey(bool& first, std::string_view& key);
+  void SkipValue();
+  // Only blanks may follow.
+  void ExpectEnd();
+
+  [[noreturn]] void SyntaxError(std::string_view what) const;
+
+ private:
+  void SkipBlanks() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++pos_;
+    }
+  }
+  void Enter();
+  void Expect(char c);
+  void ReadLiteral(std::string_view word);
+  std::string_view ReadStringSlow(size_t start);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  std::string scratch_;
+};
+
+const char* KindName(Parser::Kind kind);
 bool KeyEqualsFold(std::string_view a, std::string_view b);
+
+// Where the reader is, for error texts: built only when one is needed.
+struct PathStep {
+  const char* key = nullptr;  // a record field
+  std::string map_key;        // a key of a map
+  size_t index = 0;           // an array element when key is null and map_key empty
+  bool is_map = false;
+};
 
 class Reader {
  public:
+  explicit Reader(std::string_view text) : p_(text) {}
+
   template <class T>
-  void Value(const nlohmann::json& j, T& v) {
+  void Value(T& v) {
+    using Kind = Parser::Kind;
+    Kind kind = p_.Peek();
     if constexpr (IsOptional<T>::value) {
-      if (j.is_null()) {
+      if (kind == Kind::kNull) {
+        p_.ReadNull();
         v.reset();
         return;
       }
-      typename T::value_type inner{};
-      Value(j, inner);
-      v = std::move(inner);
+      if (!v) v.emplace();
+      Value(*v);
     } else {
-      if (j.is_null()) return;  // null leaves the field as it was
+      if (kind == Kind::kNull) {  // null leaves the field as it was
+        p_.ReadNull();
+        return;
+      }
       if constexpr (std::is_same_v<T, bool>) {
-        if (!j.is_boolean()) Fail(j, "bool");
-        v = j.get<bool>();
+        if (kind != Kind::kBool) Fail(kind, "bool");
+        v = p_.ReadBool();
       } else if constexpr (std::is_integral_v<T>) {
-        ReadInteger(j, v);
+        if (kind != Kind::kNumber) Fail(kind, "integer");
+        ReadInteger(p_.ReadNumber(), v);
       } else if constexpr (std::is_same_v<T, std::string>) {
-        if (!j.is_string()) Fail(j, "string");
-        v = j.get_ref<const std::string&>();
+        if (kind != Kind::kString) Fail(kind, "string");
+        v.assign(p_.ReadString());
       } else if constexpr (std::is_same_v<T, Uuid>) {
-        if (!j.is_string()) Fail(j, "UUID");
-        auto u = Uuid::Parse(j.get_ref<const std::string&>());
-        if (!u) FailText("invalid UUID " + j.get_ref<const std::string&>());
+        if (kind != Kind::kString) Fail(kind, "UUID");
+        std::string_view text = p_.ReadString();
+        auto u = Uuid::Parse(text);
+        if (!u) FailText("invalid UUID " + std::string(text));
         v = *u;
       } else if constexpr (IsVector<T>::value) {
-        if (!j.is_array()) Fail(j, "array");
+        if (kind != Kind::kArray) Fail(kind, "array");
         v.clear();
-        v.reserve(j.size());
-        size_t i = 0;
-        for (const auto& e : j) {
-          path_.push_back("[" + std::to_string(i++) + "]");
+        p_.BeginArray();
+        path_.emplace_back();
+        bool first = true;
+        for (size_t i = 0; p_.NextElement(first); ++i) {
+          path_.back().index = i;
           v.emplace_back();
-          Value(e, v.back());
-          path_.pop_back();
+          Value(v.back());
         }
+        path_.pop_back();
       } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
-        if (!j.is_object()) Fail(j, "object");
-        for (const auto& [k, e] : j.items()) {
-          path_.push_back("." + k);
+        if (kind != Kind::kObject) Fail(kind, "object");
+        p_.BeginObject();
+        bool first = true;
+        std::string_view key;
+        while (p_.NextKey(first, key)) {
+          PathStep step;
+          step.map_key.assign(key);
+          step.is_map = true;
+          path_.push_back(std::move(step));
           std::string s;
-          Value(e, s);
-          v[k] = std::move(s);
+          Value(s);
+          v[path_.back().map_key] = std::move(s);
           path_.pop_back();
         }
       } else {
         static_assert(IsRecord<T>::value, "no JSON form for this type");
-        if (!j.is_object()) Fail(j, "object");
-        const nlohmann::json* saved = object_;
-        object_ = &j;
-        T::Fields(*this, v);
-        object_ = saved;
+        if (kind != Kind::kObject) Fail(kind, "object");
+        p_.BeginObject();
+        bool first = true;
+        std::string_view key;
+        uint64_t exact = 0;  // fields already read under their exact key
+        while (p_.NextKey(first, key)) {
+          FieldMatcher m{*this, key, exact};
+          T::Fields(m, v);
+          if (!m.matched) p_.SkipValue();
+        }
       }
     }
   }
 
-  template <class F>
-  void operator()(const char* key, F& field, FieldFlag = kAlways) {
-    const nlohmann::json* found = Find(key);
-    if (found == nullptr) return;
-    path_.push_back(std::string(".") + key);
-    Value(*found, field);
-    path_.pop_back();
-  }
-
+  Parser& parser() { return p_; }
   [[noreturn]] void FailText(const std::string& what);
 
  private:
-  template <class T>
-  void ReadInteger(const nlohmann::json& j, T& v) {
-    if (j.is_number_unsigned()) {
-      auto u = j.get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) Fail(j, "integer in range");
-      v = static_cast<T>(u);
-    } else if (j.is_number_integer()) {
-      auto s = j.get<int64_t>();
-      if constexpr (std::is_unsigned_v<T>) {
-        if (s < 0) Fail(j, "unsigned integer");
-        if (static_cast<uint64_t>(s) > std::numeric_limits<T>::max()) Fail(j, "integer in range");
-      } else {
-        if (s < std::numeric_limits<T>::min() || s > std::numeric_limits<T>::max()) {
-          Fail(j, "integer in range");
-        }
+  // Reads the member's value into the field its key names: the exact key
+  // wins over keys that match in another case.
+  struct FieldMatcher {
+    Reader& r;
+    std::string_view key;
+    uint64_t& exact;
+    unsigned index = 0;
+    bool matched = false;
+
+    template <class F>
+    void operator()(const char* name, F& field, FieldFlag = kAlways) {
+      uint64_t bit = uint64_t{1} << (index++ & 63);
+      if (matched) return;
+      if (key == name) {
+        exact |= bit;
+      } else if ((exact & bit) != 0 || !KeyEqualsFold(key, name)) {
+        return;
       }
-      v = static_cast<T>(s);
+      matched = true;
+      field = F{};
+      PathStep step;
+      step.key = name;
+      r.path_.push_back(std::move(step));
+      r.Value(field);
+      r.path_.pop_back();
+    }
+  };
+
+  template <class T>
+  void ReadInteger(std::string_view text, T& v) {
+    bool negative = text.front() == '-';
+    if (text.find_first_of(".eE") != std::string_view::npos) Fail(Parser::Kind::kNumber, "integer");
+    uint64_t magnitude = 0;
+    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+      auto d = static_cast<uint64_t>(text[i] - '0');
+      // Past 64 bits the number reads as a fraction would: not an integer.
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) Fail(Parser::Kind::kNumber, "integer");
+      magnitude = magnitude * 10 + d;
+    }
+    if (negative) {
+      if constexpr (std::is_unsigned_v<T>) {
+        if (magnitude != 0) Fail(Parser::Kind::kNumber, "unsigned integer");
+        v = 0;
+      } else {
+        if (magnitude > uint64_t{1} << 63) Fail(Parser::Kind::kNumber, "integer");
+        int64_t s = static_cast<int64_t>(0 - magnitude);
+        if (s < static_cast<int64_t>(std::numeric_limits<T>::min())) Fail(Parser::Kind::kNumber, "integer in range");
+        v = static_cast<T>(s);
+      }
     } else {
-      Fail(j, "integer");
+      if (magnitude > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+        Fail(Parser::Kind::kNumber, "integer in range");
+      }
+      v = static_cast<T>(magnitude);
     }
   }
 
-  [[noreturn]] void Fail(const nlohmann::json& j, const char* want);
-  const nlohmann::json* Find(std::string_view key) const;
+  [[noreturn]] void Fail(Parser::Kind kind, const char* want);
+  std::string Where() const;
 
-  const nlohmann::json* object_ = nullptr;
-  std::vector<std::string> path_;
+  Parser p_;
+  std::vector<PathStep> path_;
 };
 
-Result<nlohmann::json> ParseDocument(std::string_view body);
+// Reads a value of valid UTF-8 text; with `whole` only blanks may follow.
+template <class T>
+Result<T> DecodeValid(std::string_view text, bool whole) {
+  T value{};
+  try {
+    Reader r(text);
+    r.Value(value);
+    if (whole) r.parser().ExpectEnd();
+  } catch (const DecodeFailure& f) {
+    return Unexpected(Error(f.message));
+  }
+  return value;
+}
 
 }  // namespace internal
 
@@ -242,23 +360,19 @@ std::string Encode(const T& value) {
   return out;
 }
 
-// Reads an already parsed value (for frames whose type is read first).
-template <class T>
-Result<T> DecodeValue(const nlohmann::json& j) {
-  T value{};
-  try {
-    internal::Reader().Value(j, value);
-  } catch (const internal::DecodeFailure& f) {
-    return Unexpected(Error(f.message));
-  }
-  return value;
-}
-
-// Reads one whole JSON document into a record.
+// Reads one whole JSON document into a record. Invalid UTF-8 in it reads
+// as U+FFFD.
 template <class T>
 Result<T> Decode(std::string_view body) {
-  CVQL_ASSIGN_OR_RETURN(nlohmann::json j, internal::ParseDocument(body));
-  return DecodeValue<T>(j);
+  if (!strings::IsValidUtf8(body)) return internal::DecodeValid<T>(strings::RepairUtf8(body), true);
+  return internal::DecodeValid<T>(body, true);
+}
+
+// Reads the first JSON value of `text` into a record; what follows it is
+// ignored. The caller repairs invalid UTF-8 first.
+template <class T>
+Result<T> DecodeFirstValue(std::string_view valid_text) {
+  return internal::DecodeValid<T>(valid_text, false);
 }
 
 }  // namespace cvql::apiv2::json

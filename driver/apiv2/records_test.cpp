@@ -1,5 +1,6 @@
 #include "driver/apiv2/records.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace cvql::apiv2 {
@@ -71,7 +72,14 @@ TEST(RecordsTest, RejectsMalformedBodiesNamingTheProblem) {
       {R"({"statementID": "not-a-uuid"})", "invalid UUID not-a-uuid"},
       {R"({"sqlState": "00000")", "json: "},
       {"", "json: "},
-      {"{\"message\": \"\xff\xfe\"}", "json: "},
+      {R"({"message": "a\qb"})", "json: "},
+      {R"({"message": "\ud800"})", "json: "},
+      {"{\"message\": \"a\x01\"}", "json: "},
+      {R"({"data": [["a",]]})", "json: "},
+      {R"({"extra": [1 2]})", "json: "},
+      {R"({"extra": {"k" 1}})", "json: "},
+      {R"({"extra": 01})", "json: "},
+      {R"({"createdOn": 18446744073709551616})", "integer"},
       {R"({"a": 1} {"b": 2})", "json: "},
       {"[1, 2]", "as object"},
   };
@@ -81,6 +89,61 @@ TEST(RecordsTest, RejectsMalformedBodiesNamingTheProblem) {
     EXPECT_NE(rs.error().message().find(c.text_part), std::string::npos)
         << c.body << " -> " << rs.error().message();
   }
+}
+
+TEST(RecordsTest, ReadsEscapesAndRepairsInvalidUtf8) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"message": "a\"b\\c\/d\n\t\u00e9\ud83d\ude00"})", "a\"b\\c/d\n\t\xC3\xA9\xF0\x9F\x98\x80"},
+      {"{\"message\": \"caf\xC3\xA9\"}", "caf\xC3\xA9"},
+      // Invalid bytes read as U+FFFD, one each, also inside escaped text.
+      {"{\"message\": \"\xff\xfe\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"{\"message\": \"x\\n\xC3\"}", "x\n\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto rs = json::Decode<ResultSet>(c.body);
+    ASSERT_TRUE(rs) << c.body << " -> " << rs.error().message();
+    EXPECT_EQ(rs->Message, c.message) << c.body;
+  }
+  auto rows = json::Decode<ResultSet>("{\"data\": [[\"ok\", \"bad\x80\"]]}");
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*rows->Data, (std::vector<Row>{{"ok", "bad\xEF\xBF\xBD"}}));
+}
+
+TEST(RecordsTest, ExactKeyWinsOverOtherCasesAndDuplicatesTakeTheLast) {
+  auto rs = json::Decode<ResultSet>(R"({"SQLSTATE": "a", "sqlState": "b", "SqlState": "c", "message": "1", "message": "2"})");
+  ASSERT_TRUE(rs) << rs.error().message();
+  EXPECT_EQ(rs->SqlState, "b");
+  EXPECT_EQ(rs->Message, "2");
+  // A repeated record is read afresh, not merged.
+  rs = json::Decode<ResultSet>(R"({"metadata": {"encoding": "e"}, "metadata": {"columns": []}})");
+  ASSERT_TRUE(rs) << rs.error().message();
+  EXPECT_EQ(rs->Metadata.Encoding, "");
+}
+
+TEST(RecordsTest, RefusesNestingPastTheLimitWhileReading) {
+  auto nested = [](int depth, const std::string& inner) {
+    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+  };
+  // The limit counts the record's own object: 1 + the skipped value's depth.
+  const int limit = cvql::json::kMaxNestingDepth;
+  auto at_limit = json::Decode<ResultSet>("{\"extra\": " + nested(limit - 1, "1") + "}");
+  EXPECT_TRUE(at_limit) << at_limit.error().message();
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  for (const std::string& body : {"{\"extra\": " + nested(limit, "1") + "}",
+                                  "{\"extra\": " + nested(100000, "") + "}", "{\"extra\": " + objects + "1"}) {
+    auto rs = json::Decode<ResultSet>(body);
+    ASSERT_FALSE(rs);
+    EXPECT_NE(rs.error().message().find(fmt::format("nested deeper than {} levels", limit)), std::string::npos)
+        << rs.error().message();
+  }
+  // Records refuse deep values by their kind before descending.
+  EXPECT_FALSE(json::Decode<ResultSet>(std::string(100000, '[')));
+  EXPECT_FALSE(json::Decode<ResultSet>("{\"data\": " + nested(100000, "") + "}"));
 }
 
 TEST(RecordsTest, WritesStatementRequestInKeyOrderWithEscapes) {

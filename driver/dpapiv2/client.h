@@ -18,6 +18,10 @@ using apiv2::RequestEditorFn;
 using apiv2::WithHTTPClient;
 using apiv2::WithRequestEditorFn;
 using Editors = std::vector<RequestEditorFn>;
+// The data plane answers with the control plane's records for these.
+using apiv2::ErrorResponse;
+using apiv2::GetStatementStatusParams;
+using apiv2::Version;
 
 struct StatementStatus {
   int64_t CreatedOn = 0;
@@ -35,36 +39,6 @@ struct StatementStatus {
   friend bool operator==(const StatementStatus&, const StatementStatus&) = default;
 };
 
-struct ErrorResponse {
-  std::string Message;
-
-  template <class V, class S>
-  static void Fields(V& v, S& s) {
-    v("message", s.Message);
-  }
-  friend bool operator==(const ErrorResponse&, const ErrorResponse&) = default;
-};
-
-struct Version {
-  int64_t Major = 0;
-  int64_t Minor = 0;
-  int64_t Patch = 0;
-
-  template <class V, class S>
-  static void Fields(V& v, S& s) {
-    v("major", s.Major);
-    v("minor", s.Minor);
-    v("patch", s.Patch);
-  }
-  friend bool operator==(const Version&, const Version&) = default;
-};
-
-struct GetStatementStatusParams {
-  std::optional<std::string> SessionID;
-  std::optional<int32_t> PartitionID;
-  std::optional<std::string> Timezone;
-};
-
 struct GetStatementStatusResponse : apiv2::ParsedResponse {
   std::optional<apiv2::ResultSet> JSON200;
   std::optional<StatementStatus> JSON202;
@@ -72,7 +46,7 @@ struct GetStatementStatusResponse : apiv2::ParsedResponse {
 };
 
 struct GetVersionResponse : apiv2::ParsedResponse {
-  std::optional<::cvql::dpapiv2::Version> JSON200;
+  std::optional<Version> JSON200;
   std::optional<ErrorResponse> JSON403, JSON500, JSON503;
 };
 
