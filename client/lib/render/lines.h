@@ -2,7 +2,6 @@
 #ifndef CVQL_CLIENT_LIB_RENDER_LINES_H_
 #define CVQL_CLIENT_LIB_RENDER_LINES_H_
 
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,14 +20,6 @@ void AppendRule(std::string& out, std::span<const size_t> widths, char corner, c
 
 // Appends `text` padded to `width` display columns with the alignment.
 void AppendPadded(std::string& out, std::string_view text, size_t width, Align align);
-
-// Writes the buffer once it is large, to keep memory flat.
-inline void FlushIfLarge(std::string& buffer, std::ostream& out) {
-  if (buffer.size() >= (1u << 16)) {
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    buffer.clear();
-  }
-}
 
 }  // namespace cvql::render::internal
 
