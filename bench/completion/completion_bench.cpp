@@ -49,10 +49,17 @@ int main() {
   if (!conn) return 1;
   auto complete = cvql::shell::NewCompleter(ctx, *conn);
 
+  // A long statement being typed: a store with many properties, 2,000
+  // characters up to the caret.
+  std::string long_line = "CREATE STORE s WITH (";
+  for (int i = 0; long_line.size() < 1990; ++i) long_line += "'p" + std::to_string(i) + "' = 'value', ";
+  long_line.resize(2000, ' ');
+
   const auto t0 = Clock::now();
-  auto first = complete("LIST DA");
-  std::printf("cold first Tab (tables built) \"LIST DA\": %.2f ms, %zu candidates\n", Ms(Clock::now() - t0),
-              first.size());
+  auto first = complete(long_line);
+  const double first_ms = Ms(Clock::now() - t0);
+  std::printf("cold first Tab (tables built) on %zu characters: %.2f ms, %zu candidates\n", long_line.size(),
+              first_ms, first.size());
 
   struct Line {
     const char* text;
@@ -71,5 +78,17 @@ int main() {
     std::printf("warm \"%s\": median %.2f ms, p90 %.2f ms, %zu candidates\n", line.text, times[times.size() / 2],
                 times[times.size() * 9 / 10], n);
   }
+  std::vector<double> times;
+  size_t n = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto s = Clock::now();
+    n = complete(long_line).size();
+    times.push_back(Ms(Clock::now() - s));
+  }
+  std::sort(times.begin(), times.end());
+  const double p99 = times[times.size() * 99 / 100];
+  std::printf("warm on %zu characters: median %.2f ms, p99 %.2f ms, %zu candidates\n", long_line.size(),
+              times[times.size() / 2], p99, n);
+  std::printf("chars=%zu first_tab_ms=%.2f warm_p99_ms=%.2f\n", long_line.size(), first_ms, p99);
   return 0;
 }
