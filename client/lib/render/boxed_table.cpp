@@ -1,6 +1,10 @@
 #include "client/lib/render/boxed_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "client/lib/render/lines.h"
 #include "client/lib/render/output_buffer.h"
@@ -69,21 +73,15 @@ void BoxedTable::Measure(size_t column, std::string_view text) {
 
 namespace {
 
-// Room of a new chunk; a row larger than that gets a chunk of its own size.
-constexpr size_t kChunkBytes = size_t{1} << 20;
+// A row larger than a chunk gets a chunk of its own size.
+// Room of a new chunk, also the step its room is rounded up to: the size of
+// a huge page, so that filling a chunk takes one page fault, not 512.
+constexpr size_t kChunkBytes = size_t{2} << 20;
 
 size_t LengthBytes(size_t n) {
   size_t bytes = 1;
   while (n >= 0x80) n >>= 7, ++bytes;
   return bytes;
-}
-
-void AppendLength(std::string& out, size_t n) {
-  while (n >= 0x80) {
-    out.push_back(static_cast<char>((n & 0x7f) | 0x80));
-    n >>= 7;
-  }
-  out.push_back(static_cast<char>(n));
 }
 
 // The cell at `pos` of a chunk; `pos` moves past it.
@@ -101,6 +99,16 @@ std::string_view NextCell(std::string_view chunk, size_t& pos) {
 
 }  // namespace
 
+BoxedTable::Chunk::Chunk(size_t at_least)
+    : room((std::max(at_least, size_t{1}) + kChunkBytes - 1) / kChunkBytes * kChunkBytes) {
+  data = static_cast<char*>(std::aligned_alloc(kChunkBytes, room));
+  if (data == nullptr) throw std::bad_alloc();
+  // A hint only: without huge pages the chunk fills page by page.
+  (void)madvise(data, room, MADV_HUGEPAGE);
+}
+
+BoxedTable::Chunk::~Chunk() { std::free(data); }
+
 template <class Cells>
 Status BoxedTable::Add(const Cells& cells) {
   if (cells.size() != headers_.size()) {
@@ -109,15 +117,22 @@ Status BoxedTable::Add(const Cells& cells) {
   }
   size_t bytes = 0;
   for (const auto& c : cells) bytes += c.size() + LengthBytes(c.size());
-  if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < bytes) {
-    chunks_.emplace_back().reserve(std::max(bytes, kChunkBytes));
-  }
-  std::string& chunk = chunks_.back();
-  for (size_t c = 0; c < cells.size(); ++c) {
-    AppendLength(chunk, cells[c].size());
-    chunk.append(cells[c]);
-    Measure(c, cells[c]);
-  }
+  if (chunks_.empty() || chunks_.back().room - chunks_.back().size < bytes) chunks_.emplace_back(bytes);
+  Chunk& chunk = chunks_.back();
+  char* end = [&cells](char* p) {
+    for (const auto& cell : cells) {
+      size_t n = cell.size();
+      while (n >= 0x80) {
+        *p++ = static_cast<char>((n & 0x7f) | 0x80);
+        n >>= 7;
+      }
+      *p++ = static_cast<char>(n);
+      p = internal::Copy(p, cell);
+    }
+    return p;
+  }(chunk.data + chunk.size);
+  chunk.size = static_cast<size_t>(end - chunk.data);
+  for (size_t c = 0; c < cells.size(); ++c) Measure(c, cells[c]);
   ++rows_;
   return {};
 }
@@ -151,13 +166,19 @@ void AppendRow(std::string& out, std::span<const std::string_view> cells,
   bool multiline = false;
   for (std::string_view c : cells) multiline = multiline || c.find('\n') != std::string_view::npos;
   if (!multiline) {
-    out.push_back('|');
-    for (size_t c = 0; c < cells.size(); ++c) {
-      out.push_back(' ');
-      internal::AppendPadded(out, cells[c], widths[c], aligns[c]);
-      out.append(" |");
-    }
-    out.push_back('\n');
+    size_t bound = 2;
+    for (size_t c = 0; c < cells.size(); ++c) bound += cells[c].size() + widths[c] + 3;
+    internal::WithRoom(out, bound, [&](char* p) {
+      *p++ = '|';
+      for (size_t c = 0; c < cells.size(); ++c) {
+        *p++ = ' ';
+        p = internal::WritePadded(p, cells[c], widths[c], aligns[c]);
+        *p++ = ' ';
+        *p++ = '|';
+      }
+      *p++ = '\n';
+      return p;
+    });
     return;
   }
   std::vector<std::vector<std::string_view>> lines;
@@ -198,7 +219,8 @@ void BoxedTable::Render(std::ostream& out) const {
     AppendRow(text, cells, widths_, aligns);
     text += rule;
   }
-  for (std::string_view chunk : chunks_) {
+  for (const Chunk& c : chunks_) {
+    std::string_view chunk(c.data, c.size);
     size_t pos = 0;
     while (pos < chunk.size()) {
       for (size_t c = 0; c < columns; ++c) {

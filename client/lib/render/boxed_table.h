@@ -48,7 +48,16 @@ class BoxedTable {
   // byte, high bit set while more follow) and then its bytes, so a short
   // cell costs one byte more than its text. Chunks never grow beyond the
   // room they were made with, so growing never copies what is kept.
-  std::vector<std::string> chunks_;
+  struct Chunk {
+    explicit Chunk(size_t room);
+    ~Chunk();
+    Chunk(Chunk&& o) noexcept : data(o.data), size(o.size), room(o.room) { o.data = nullptr; }
+    Chunk& operator=(Chunk&&) = delete;
+    char* data;
+    size_t size = 0;
+    size_t room;
+  };
+  std::vector<Chunk> chunks_;
   size_t rows_ = 0;
   // Reused by AddValues: the texts of one row and their ends.
   std::string row_text_;

@@ -4,13 +4,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "client/lib/render/lines.h"
 #include "client/lib/render/output_buffer.h"
 #include "client/lib/render/value_text.h"
 #include "platform/sql/civil.h"
 
 namespace cvql::render {
 namespace {
+
+using internal::Copy;
+using internal::WithRoom;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr char kHex[] = "0123456789abcdef";
@@ -41,44 +46,6 @@ constexpr std::array<bool, 256> kJSONPlain = [] {
   plain[0x7f] = true;
   return plain;
 }();
-
-void AppendBase64(std::string& out, const sql::Bytes& data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    char quad[4] = {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63],
-                    kAlphabet[n & 63]};
-    out.append(quad, 4);
-  }
-  if (size_t rest = data.size() - i; rest > 0) {
-    uint32_t n = uint32_t{data[i]} << 16;
-    if (rest == 2) n |= uint32_t{data[i + 1]} << 8;
-    char quad[4] = {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63],
-                    rest == 2 ? kAlphabet[(n >> 6) & 63] : '=', '='};
-    out.append(quad, 4);
-  }
-}
-
-// Plain digits within [1e-6, 1e21), else the exponent form with at least
-// one exponent digit ("1e-7", "1e+21").
-Status AppendJSONDouble(std::string& out, double d) {
-  if (std::isnan(d)) return Unexpected(Error("json: unsupported value: NaN"));
-  if (std::isinf(d)) return Unexpected(Errorf("json: unsupported value: {}", d > 0 ? "+Inf" : "-Inf"));
-  char buf[64];
-  double a = std::fabs(d);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d,
-                               exp ? std::chars_format::scientific : std::chars_format::fixed);
-  size_t n = static_cast<size_t>(p - buf);
-  if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
-  }
-  out.append(buf, n);
-  return {};
-}
 
 bool EqualsLower(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
@@ -168,6 +135,162 @@ void AppendBigInt(std::string& out, const sql::BigInt& v) {
   }
 }
 
+// The JSON writers below store straight into room made once per row
+// (WithRoom): a row costs two calls on its string, not one per piece.
+
+// Bytes a value's JSON form takes at the most.
+size_t JSONBound(const sql::Value& value) {
+  return std::visit(
+      [](const auto& v) -> size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return 6 * v.size() + 2;  // "\u00XX" for each byte at the worst
+        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
+          return v.decimal.size() + 1;
+        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+          return (v.size() + 2) / 3 * 4 + 2;
+        } else {
+          return 48;  // null, numbers, booleans, times
+        }
+      },
+      value);
+}
+
+char* WriteJSONString(char* p, std::string_view s) {
+  *p++ = '"';
+  size_t i = 0;
+  size_t plain_from = 0;
+  const char* d = s.data();
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(d[i]);
+    if (kJSONPlain[c]) {
+      ++i;
+      continue;
+    }
+    p = Copy(p, s.substr(plain_from, i - plain_from));
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      if (n == 0) {
+        p = Copy(p, kReplacement);
+        ++i;
+      } else if (n == 3 && d[i] == '\xE2' && d[i + 1] == '\x80' && (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
+        // U+2028 and U+2029 end lines in JavaScript: escaped.
+        p = Copy(p, d[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += n;
+      } else {
+        p = Copy(p, s.substr(i, n));
+        i += n;
+      }
+      plain_from = i;
+      continue;
+    }
+    ++i;
+    plain_from = i;
+    *p++ = '\\';
+    switch (c) {
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      default:
+        p = Copy(p, "u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+    }
+  }
+  p = Copy(p, s.substr(plain_from));
+  *p++ = '"';
+  return p;
+}
+
+// Plain digits within [1e-6, 1e21), else the exponent form with at least
+// one exponent digit ("1e-7", "1e+21"); nullptr for NaN and infinities.
+char* WriteJSONDouble(char* p, double d) {
+  if (!std::isfinite(d)) return nullptr;
+  double a = std::fabs(d);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  char* end = std::to_chars(p, p + 40, d, exp ? std::chars_format::scientific : std::chars_format::fixed).ptr;
+  size_t n = static_cast<size_t>(end - p);
+  if (exp && n >= 4 && p[n - 4] == 'e' && p[n - 3] == '-' && p[n - 2] == '0') {
+    p[n - 2] = p[n - 1];
+    --end;
+  }
+  return end;
+}
+
+Status DoubleError(double d) {
+  if (std::isnan(d)) return Unexpected(Error("json: unsupported value: NaN"));
+  return Unexpected(Errorf("json: unsupported value: {}", d > 0 ? "+Inf" : "-Inf"));
+}
+
+char* WriteBase64(char* p, const sql::Bytes& data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    *p++ = kAlphabet[(n >> 18) & 63];
+    *p++ = kAlphabet[(n >> 12) & 63];
+    *p++ = kAlphabet[(n >> 6) & 63];
+    *p++ = kAlphabet[n & 63];
+  }
+  if (size_t rest = data.size() - i; rest > 0) {
+    uint32_t n = uint32_t{data[i]} << 16;
+    if (rest == 2) n |= uint32_t{data[i + 1]} << 8;
+    *p++ = kAlphabet[(n >> 18) & 63];
+    *p++ = kAlphabet[(n >> 12) & 63];
+    *p++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    *p++ = '=';
+  }
+  return p;
+}
+
+char* WriteRFC3339Nano(char* p, const sql::Time& t);
+
+// The value's JSON form at `p`; nullptr when it has none.
+char* WriteJSONValue(char* p, const sql::Value& value) {
+  return std::visit(
+      [p](const auto& v) -> char* {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return Copy(p, "null");
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return WriteJSONString(p, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return std::to_chars(p, p + 24, v).ptr;
+        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
+          return v.decimal.empty() ? Copy(p, "0") : Copy(p, v.decimal);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return WriteJSONDouble(p, v);
+        } else if constexpr (std::is_same_v<T, sql::Time>) {
+          char* q = p;
+          *q++ = '"';
+          q = WriteRFC3339Nano(q, v);
+          if (q == nullptr) return nullptr;
+          *q++ = '"';
+          return q;
+        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+          char* q = p;
+          *q++ = '"';
+          q = WriteBase64(q, v);
+          *q++ = '"';
+          return q;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return Copy(p, v ? "true" : "false");
+        }
+      },
+      value);
+}
+
+// Why a value has no JSON form.
+Status JSONError(const sql::Value& value) {
+  if (const double* d = std::get_if<double>(&value)) return DoubleError(*d);
+  return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
+}
+
 // What the JSON and YAML documents share: the buffer they are written
 // through, the column keys made once, and the row count.
 class DocumentWriter : public RowWriter {
@@ -210,16 +333,25 @@ class JSONWriter final : public DocumentWriter {
   Status Row(std::span<const sql::Value> values) override {
     std::string& text = buffer_.text();
     size_t start = text.size();
-    if (rows_ > 0) text += ',';
-    text += '{';
-    Status written;
-    for (size_t i = 0; i < values.size() && written; ++i) {
-      if (i > 0) text += ',';
-      text += Key(i);
-      written = AppendJSONValue(text, values[i]);
-    }
-    text += '}';
-    return EndRow(start, written);
+    size_t bound = 3;
+    for (size_t i = 0; i < values.size(); ++i) bound += Key(i).size() + 1 + JSONBound(values[i]);
+    size_t failed = values.size();
+    bool ok = WithRoom(text, bound, [&](char* p) -> char* {
+      if (rows_ > 0) *p++ = ',';
+      *p++ = '{';
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        p = Copy(p, Key(i));
+        p = WriteJSONValue(p, values[i]);
+        if (p == nullptr) {
+          failed = i;
+          return nullptr;
+        }
+      }
+      *p++ = '}';
+      return p;
+    });
+    return EndRow(start, ok ? Status{} : JSONError(values[failed]));
   }
   Status Finish() override { return End("]\n"); }
 };
@@ -253,60 +385,14 @@ class YAMLWriter final : public DocumentWriter {
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  size_t plain_from = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (kJSONPlain[c]) {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + plain_from, i - plain_from);
-    if (c >= 0x80) {
-      size_t n = Utf8Length(s, i);
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
-      } else if (n == 3 && s[i] == '\xE2' && s[i + 1] == '\x80' &&
-                 (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-        // U+2028 and U+2029 end lines in JavaScript: escaped.
-        out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-        i += n;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
-      plain_from = i;
-      continue;
-    }
-    ++i;
-    plain_from = i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, 6);
-      }
-    }
-  }
-  out.append(s.data() + plain_from, i - plain_from);
-  out += '"';
+  WithRoom(out, 6 * s.size() + 2, [s](char* p) { return WriteJSONString(p, s); });
 }
 
-Status AppendRFC3339Nano(std::string& out, const sql::Time& t) {
+namespace {
+
+char* WriteRFC3339Nano(char* p, const sql::Time& t) {
   sql::CivilTime c = sql::ToCivil(t);
-  if (c.year < 0 || c.year > 9999) {
-    return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
-  }
-  char buf[48];
-  char* p = buf;
+  if (c.year < 0 || c.year > 9999) return nullptr;
   auto two = [&p](int v) {
     *p++ = static_cast<char>('0' + v / 10);
     *p++ = static_cast<char>('0' + v % 10);
@@ -342,42 +428,23 @@ Status AppendRFC3339Nano(std::string& out, const sql::Time& t) {
     *p++ = ':';
     two((off / 60) % 60);
   }
-  out.append(buf, static_cast<size_t>(p - buf));
+  return p;
+}
+
+}  // namespace
+
+Status AppendRFC3339Nano(std::string& out, const sql::Time& t) {
+  if (!WithRoom(out, 48, [&t](char* p) { return WriteRFC3339Nano(p, t); })) {
+    return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
+  }
   return {};
 }
 
 Status AppendJSONValue(std::string& out, const sql::Value& value) {
-  return std::visit(
-      [&](const auto& v) -> Status {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          out += "null";
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          AppendJSONString(out, v);
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          AppendInteger(out, v);
-        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
-          AppendBigInt(out, v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          return AppendJSONDouble(out, v);
-        } else if constexpr (std::is_same_v<T, sql::Time>) {
-          size_t start = out.size();
-          out += '"';
-          if (auto st = AppendRFC3339Nano(out, v); !st) {
-            out.resize(start);
-            return st;
-          }
-          out += '"';
-        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
-          out += '"';
-          AppendBase64(out, v);
-          out += '"';
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += v ? "true" : "false";
-        }
-        return {};
-      },
-      value);
+  if (!WithRoom(out, JSONBound(value), [&value](char* p) { return WriteJSONValue(p, value); })) {
+    return JSONError(value);
+  }
+  return {};
 }
 
 void AppendYAMLValue(std::string& out, const sql::Value& value) {
@@ -408,7 +475,7 @@ void AppendYAMLValue(std::string& out, const sql::Value& value) {
           }
         } else if constexpr (std::is_same_v<T, sql::Bytes>) {
           out += "!!binary ";
-          AppendBase64(out, v);
+          WithRoom(out, (v.size() + 2) / 3 * 4, [&v](char* p) { return WriteBase64(p, v); });
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
         }
