@@ -1,5 +1,6 @@
 #include "client/lib/render/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,15 +10,6 @@
 #include "platform/sql/civil.h"
 
 namespace cvql::render {
-namespace {
-
-std::string OffsetText(int32_t offset_seconds) {
-  char sign = offset_seconds < 0 ? '-' : '+';
-  int32_t minutes = std::abs(offset_seconds) / 60;
-  return fmt::format("{}{:02}{:02}", sign, minutes / 60, minutes % 60);
-}
-
-}  // namespace
 
 void AppendDoubleText(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -86,17 +78,37 @@ std::string DoubleText(double value) {
   return out;
 }
 
-std::string TimeText(const sql::Time& t) {
+void AppendTimeText(std::string& out, const sql::Time& t) {
   sql::CivilTime c = sql::ToCivil(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second);
+  auto to = std::back_inserter(out);
+  fmt::format_to(to, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
+                 c.second);
   if (t.nanos != 0) {
-    std::string fraction = fmt::format("{:09}", t.nanos);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += "." + fraction;
+    char fraction[16];
+    size_t n = fmt::format_to_n(fraction, sizeof fraction, "{:09}", t.nanos).size;
+    n = std::min(n, sizeof fraction);
+    while (n > 0 && fraction[n - 1] == '0') --n;
+    out += '.';
+    out.append(fraction, n);
   }
-  std::string offset = OffsetText(t.offset_seconds);
-  out += " " + offset + " " + (t.offset_seconds == 0 ? std::string("UTC") : offset);
+  char sign = t.offset_seconds < 0 ? '-' : '+';
+  int32_t minutes = std::abs(t.offset_seconds) / 60;
+  char offset[24];
+  size_t n = fmt::format_to_n(offset, sizeof offset, "{}{:02}{:02}", sign, minutes / 60, minutes % 60).size;
+  n = std::min(n, sizeof offset);
+  out += ' ';
+  out.append(offset, n);
+  out += ' ';
+  if (t.offset_seconds == 0) {
+    out += "UTC";
+  } else {
+    out.append(offset, n);
+  }
+}
+
+std::string TimeText(const sql::Time& t) {
+  std::string out;
+  AppendTimeText(out, t);
   return out;
 }
 
@@ -115,7 +127,7 @@ void AppendValueText(std::string& out, const sql::Value& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           AppendDoubleText(out, v);
         } else if constexpr (std::is_same_v<T, sql::Time>) {
-          out += TimeText(v);
+          AppendTimeText(out, v);
         } else if constexpr (std::is_same_v<T, sql::Bytes>) {
           out += '[';
           for (size_t i = 0; i < v.size(); ++i) {

@@ -24,6 +24,7 @@ void AppendDoubleText(std::string& out, double value);
 
 // "2006-01-02 15:04:05.123 -0700 -0700"; the zone shows as UTC at offset 0.
 std::string TimeText(const sql::Time& time);
+void AppendTimeText(std::string& out, const sql::Time& time);
 
 inline void AppendInteger(std::string& out, int64_t value) {
   char buf[24];
