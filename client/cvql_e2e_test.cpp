@@ -198,6 +198,24 @@ TEST_F(CvqlTest, OneShotJsonAndYamlByteForByte) {
   }
 }
 
+// A value without a JSON form ends the run with one error line; the rows of
+// the statement before it stay printed, and YAML has a form for it.
+TEST_F(CvqlTest, ValueWithoutJsonFormIsReportedOnce) {
+  state_->SetStatement("SELECT nan;", {Answer::Rows(MakeResultSet({{"id", "INTEGER"}, {"d", "DOUBLE"}},
+                                                                  {{"1", "2.5"}, {"2", "NaN"}}))});
+  RunResult json = OneShot("SELECT 1; SELECT nan; SELECT 2;");
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, "[{\"statement\":\"SELECT 1;\"}]\n");
+  EXPECT_EQ(json.err, "Error: json: unsupported value: NaN\n");
+  EXPECT_EQ(Statements().back(), "SELECT nan;");
+
+  RunResult yaml = OneShot("SELECT nan;", {"-o", "yaml"});
+  EXPECT_EQ(yaml.status, 0) << yaml.err;
+  EXPECT_EQ(yaml.out,
+            "---\n- - key: id\n    value: 1\n  - key: d\n    value: 2.5\n"
+            "- - key: id\n    value: 2\n  - key: d\n    value: .nan\n\n");
+}
+
 TEST_F(CvqlTest, StatementsRunInTurnAndBlocksGoAsOne) {
   RunResult r = OneShot(
       "SELECT 'a;b'; BEGIN APPLICATION app; INSERT INTO t SELECT 1;\n END APPLICATION WITH ('k'='v'); SELECT 2");

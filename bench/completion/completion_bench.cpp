@@ -55,21 +55,24 @@ int main(int argc, char** argv) {
   auto complete = cvql::shell::NewCompleter(ctx, *conn);
   std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
 
-  const auto t0 = Clock::now();
-  auto first = complete("LIST DA");
-  std::printf("first Tab %d ms after the completer was made \"LIST DA\": %.2f ms, %zu candidates\n", pause_ms,
-              Ms(Clock::now() - t0), first.size());
-
-  // A long statement: a property list of about 2,000 characters.
+  // A long statement being typed: a store with many properties, 2,000
+  // characters up to the caret.
   std::string long_line = "CREATE STORE s WITH (";
   for (int i = 0; long_line.size() < 1990; ++i) long_line += "'p" + std::to_string(i) + "' = 'value', ";
+  long_line.resize(2000, ' ');
+
+  const auto t0 = Clock::now();
+  auto first = complete(long_line);
+  const double first_ms = Ms(Clock::now() - t0);
+  std::printf("first Tab %d ms after the completer was made, on %zu characters: %.2f ms, %zu candidates\n",
+              pause_ms, long_line.size(), first_ms, first.size());
 
   struct Line {
     std::string text;
     int runs;
   };
   for (const Line& line : {Line{"LIST DA", 200}, Line{" ", 200}, Line{"CREATE STORE s WITH (", 100},
-                           Line{"USE DATABASE ", 100}, Line{"DROP RELATION mydb.app.ord", 100}, Line{long_line, 200}}) {
+                           Line{"USE DATABASE ", 100}, Line{"DROP RELATION mydb.app.ord", 100}}) {
     std::vector<double> times;
     size_t n = 0;
     for (int i = 0; i < line.runs; ++i) {
@@ -84,5 +87,17 @@ int main(int argc, char** argv) {
     std::printf("warm \"%s\": median %.2f ms, p90 %.2f ms, p99 %.2f ms, %zu candidates\n", shown.c_str(),
                 times[times.size() / 2], times[times.size() * 9 / 10], times[times.size() * 99 / 100], n);
   }
+  std::vector<double> times;
+  size_t n = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto s = Clock::now();
+    n = complete(long_line).size();
+    times.push_back(Ms(Clock::now() - s));
+  }
+  std::sort(times.begin(), times.end());
+  const double p99 = times[times.size() * 99 / 100];
+  std::printf("warm on %zu characters: median %.2f ms, p99 %.2f ms, %zu candidates\n", long_line.size(),
+              times[times.size() / 2], p99, n);
+  std::printf("chars=%zu first_tab_ms=%.2f warm_p99_ms=%.2f\n", long_line.size(), first_ms, p99);
   return 0;
 }

@@ -1,9 +1,10 @@
 // The streamed grid.
 //
 // latency: StreamingGrid writes into a pipe, as to a terminal; a producer
-// thread adds ROWS rows at RATE rows per second (0: as fast as it can) and
-// a reader thread takes each row's first printed line off the pipe. A row's
-// delay is from just before AddRow to the moment its line was read back.
+// thread adds ROWS rows of values (as the shell does) at RATE rows per
+// second (0: as fast as it can) and a reader thread takes each row's first
+// printed line off the pipe. A row's delay is from just before AddValues to
+// the moment its line was read back.
 // The first row is held by the grid until the second one fixes nothing
 // more, so its delay is reported apart.
 //
@@ -150,9 +151,10 @@ int Latency(long rows, long rate) {
     cvql::render::StreamingGrid grid(out, {{"id"}, {"name"}, {"score"}});
     for (long i = 0; i < rows; ++i) {
       if (rate > 0) std::this_thread::sleep_until(start + std::chrono::nanoseconds(i * 1000000000LL / rate));
-      std::vector<std::string> cells{Id(i), "name-" + Id(i), Score(i)};
+      // The values as the driver hands them over, printed as the shell does.
+      std::vector<cvql::sql::Value> values{Id(i), "name-" + Id(i), Score(i)};
       added[static_cast<size_t>(i)] = Clock::now();
-      if (!grid.AddRow(std::move(cells))) return 1;
+      if (!grid.AddValues(values)) return 1;
     }
     grid.Flush();
   }

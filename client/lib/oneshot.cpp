@@ -1,6 +1,6 @@
 #include "client/lib/oneshot.h"
 
-#include "client/lib/row_writer.h"
+#include "client/lib/render/row_writer.h"
 #include "client/lib/session.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
@@ -57,16 +57,14 @@ Status OneShot::RunStatement(const Context& ctx, const std::string& statement,
   rows_.push_back(std::move(rows));
   sql::Rows& r = rows_.back();
   CVQL_ASSIGN_OR_RETURN(std::vector<std::string> columns, r.Columns());
-  auto writer = NewRowWriter(options.output, columns, out_);
+  auto writer = render::NewRowWriter(options.output, columns, out_);
   int64_t read = 0;
   bool unlimited = options.limit == -1;
   // Stop as soon as `limit` rows are in: a streamed result never ends by itself.
   while ((unlimited || read < options.limit) && r.Next()) {
     ++read;
-    if (auto st = writer->Row(r.Values()); !st) {
-      err_ << st.error().message() << "\n";
-      return st;
-    }
+    // Reported once, by the program's error line.
+    CVQL_RETURN_IF_ERROR(writer->Row(r.Values()));
   }
   if (auto err = r.Err()) return Unexpected(*err);
   return writer->Finish();

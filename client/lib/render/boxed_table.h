@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/sql/sql.h"
 
 namespace cvql::render {
 
@@ -26,6 +27,9 @@ class BoxedTable {
   // Fails when the row's cell count differs from the header's.
   Status AddRow(std::span<const std::string> cells);
   Status AddRow(std::span<const std::string_view> cells);
+  // The values' table texts (as ValueText gives them), made straight into
+  // the table's store.
+  Status AddValues(std::span<const sql::Value> values);
 
   size_t row_count() const { return rows_; }
 
@@ -34,22 +38,31 @@ class BoxedTable {
   void Render(std::ostream& out) const;
 
  private:
-  // Whole rows, their cells back to back: far less memory and allocation
-  // than a string per cell when a result has millions of them. Chunks of
-  // bounded size, so that growing never copies what is already kept.
-  struct Chunk {
-    std::string text;
-    std::vector<size_t> ends;  // cell ends in `text`
-  };
-
   template <class Cells>
   Status Add(const Cells& cells);
   void Measure(size_t column, std::string_view text);
 
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;
+  // One arena per chunk of rows: each cell is its length (seven bits a
+  // byte, high bit set while more follow) and then its bytes, so a short
+  // cell costs one byte more than its text. Chunks never grow beyond the
+  // room they were made with, so growing never copies what is kept.
+  struct Chunk {
+    explicit Chunk(size_t room);
+    ~Chunk();
+    Chunk(Chunk&& o) noexcept : data(o.data), size(o.size), room(o.room) { o.data = nullptr; }
+    Chunk& operator=(Chunk&&) = delete;
+    char* data;
+    size_t size = 0;
+    size_t room;
+  };
   std::vector<Chunk> chunks_;
   size_t rows_ = 0;
+  // Reused by AddValues: the texts of one row and their ends.
+  std::string row_text_;
+  std::vector<size_t> row_ends_;
+  std::vector<std::string_view> row_cells_;
 };
 
 // True for a decimal number as the table right-aligns it: optional minus,

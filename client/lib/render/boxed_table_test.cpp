@@ -6,6 +6,7 @@
 
 #include "client/lib/render/header.h"
 #include "client/lib/render/text_width.h"
+#include "client/lib/render/value_text.h"
 
 namespace cvql::render {
 namespace {
@@ -84,6 +85,37 @@ TEST(BoxedTable, RejectsRowOfWrongSize) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "row has 1 cells, the table has 2 columns");
   EXPECT_EQ(table.row_count(), 0u);
+}
+
+// Values go in as their texts, and long cells and many rows (several
+// chunks of the table's store) come back out whole.
+TEST(BoxedTable, ValuesLongCellsAndManyRows) {
+  std::vector<std::vector<sql::Value>> rows = {
+      {int64_t{-7}, std::string("x"), 0.5},
+      {std::monostate{}, std::string(200, 'a'), 1e6},
+      {int64_t{1}, std::string(20000, 'b'), sql::Value(true)},
+  };
+  // Larger than half a chunk each: one chunk apiece.
+  for (int64_t i = 2998; i < 3000; ++i) rows.push_back({i, std::string(700000, 'c'), i * 0.25});
+  BoxedTable by_values({"n", "text", "d"});
+  BoxedTable by_texts({"n", "text", "d"});
+  for (const auto& r : rows) {
+    ASSERT_TRUE(by_values.AddValues(r));
+    std::vector<std::string> texts;
+    for (const auto& v : r) texts.push_back(ValueText(v));
+    ASSERT_TRUE(by_texts.AddRow(texts));
+  }
+  std::ostringstream a, b;
+  by_values.Render(a);
+  by_texts.Render(b);
+  EXPECT_EQ(a.str(), b.str());
+  EXPECT_EQ(by_values.row_count(), rows.size());
+  const std::string& text = a.str();
+  std::string pad(700000 - 200, ' ');
+  EXPECT_NE(text.find("| <null> | " + std::string(200, 'a') + pad + " | 1e+06  |\n"), std::string::npos);
+  EXPECT_NE(text.find("|      1 | " + std::string(20000, 'b') + std::string(680000, ' ') + " | true   |\n"), std::string::npos);
+  EXPECT_NE(text.find("|   2999 | " + std::string(700000, 'c') + " | 749.75 |"),
+            std::string::npos);
 }
 
 TEST(BoxedTable, NumericTexts) {

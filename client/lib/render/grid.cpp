@@ -4,6 +4,7 @@
 
 #include "client/lib/render/lines.h"
 #include "client/lib/render/text_width.h"
+#include "client/lib/render/value_text.h"
 
 namespace cvql::render {
 
@@ -27,19 +28,20 @@ void Wrap(std::string_view line, size_t width, std::vector<std::string_view>& ou
   out.push_back(line);
 }
 
-std::string TabsToSpaces(std::string text) {
-  std::replace(text.begin(), text.end(), '\t', ' ');
-  return text;
-}
+void TabsToSpaces(std::string& text) { std::replace(text.begin(), text.end(), '\t', ' '); }
+
+// The rows are written in pieces of this size at the most.
+constexpr size_t kGridBufferBytes = size_t{1} << 15;
 
 }  // namespace
 
 StreamingGrid::StreamingGrid(std::ostream& out, std::vector<GridColumn> columns)
-    : out_(out), columns_(std::move(columns)) {
+    : columns_(std::move(columns)), buffer_(out, kGridBufferBytes) {
   for (auto& c : columns_) {
-    c.header = TabsToSpaces(std::move(c.header));
+    TabsToSpaces(c.header);
     show_header_ = show_header_ || !c.header.empty();
   }
+  pieces_.resize(columns_.size());
 }
 
 void StreamingGrid::FixWidths() {
@@ -56,18 +58,40 @@ void StreamingGrid::FixWidths() {
   }
 }
 
-void StreamingGrid::AppendCells(std::string& out, const std::vector<std::string>& cells) const {
-  std::vector<std::vector<std::string_view>> pieces(cells.size());
+void StreamingGrid::AppendCells(std::string& out, std::span<const std::string_view> cells) {
+  // Most rows are one line of cells that fit: no wrapping to work out.
+  bool simple = true;
+  for (size_t c = 0; c < cells.size() && simple; ++c) {
+    simple = cells[c].size() <= widths_[c] && cells[c].find('\n') == std::string_view::npos;
+  }
+  if (simple) {
+    out.push_back('|');
+    for (size_t c = 0; c < cells.size(); ++c) {
+      out.push_back(' ');
+      internal::AppendPadded(out, cells[c], widths_[c], internal::Align::kLeft);
+      out.append(" |");
+    }
+    out.push_back('\n');
+    return;
+  }
   size_t height = 1;
   for (size_t c = 0; c < cells.size(); ++c) {
-    for (std::string_view l : internal::SplitLines(cells[c])) Wrap(l, widths_[c], pieces[c]);
-    height = std::max(height, pieces[c].size());
+    pieces_[c].clear();
+    size_t start = 0;
+    while (true) {
+      size_t nl = cells[c].find('\n', start);
+      Wrap(cells[c].substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start),
+           widths_[c], pieces_[c]);
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    height = std::max(height, pieces_[c].size());
   }
   for (size_t l = 0; l < height; ++l) {
     out.push_back('|');
     for (size_t c = 0; c < cells.size(); ++c) {
       out.push_back(' ');
-      std::string_view text = l < pieces[c].size() ? pieces[c][l] : std::string_view();
+      std::string_view text = l < pieces_[c].size() ? pieces_[c][l] : std::string_view();
       internal::AppendPadded(out, text, widths_[c], internal::Align::kLeft);
       out.append(" |");
     }
@@ -75,56 +99,81 @@ void StreamingGrid::AppendCells(std::string& out, const std::vector<std::string>
   }
 }
 
-void StreamingGrid::AppendTop(std::string& buffer) {
+void StreamingGrid::AppendTop(std::string& out) {
   FixWidths();
-  internal::AppendRule(buffer, widths_, '+', '-');
+  internal::AppendRule(out, widths_, '+', '-');
   if (!show_header_) return;
-  std::vector<std::string> headers;
+  std::vector<std::string_view> headers;
   for (auto& c : columns_) headers.push_back(c.header);
-  AppendCells(buffer, headers);
-  internal::AppendRule(buffer, widths_, '+', '=');
+  AppendCells(out, headers);
+  internal::AppendRule(out, widths_, '+', '=');
 }
 
-void StreamingGrid::Write(std::string& buffer) {
-  out_.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  out_.flush();
+Status StreamingGrid::AddRow(std::vector<std::string> cells, bool more_ready) {
+  row_cells_.resize(cells.size());
+  for (size_t c = 0; c < cells.size(); ++c) {
+    TabsToSpaces(cells[c]);
+    row_cells_[c] = cells[c];
+  }
+  return Add(row_cells_, more_ready);
 }
 
-Status StreamingGrid::AddRow(std::vector<std::string> cells) {
+Status StreamingGrid::AddValues(std::span<const sql::Value> values, bool more_ready) {
+  row_text_.clear();
+  row_ends_.clear();
+  for (const sql::Value& v : values) {
+    AppendValueText(row_text_, v);
+    row_ends_.push_back(row_text_.size());
+  }
+  TabsToSpaces(row_text_);
+  row_cells_.clear();
+  size_t begin = 0;
+  for (size_t end : row_ends_) {
+    row_cells_.push_back(std::string_view(row_text_).substr(begin, end - begin));
+    begin = end;
+  }
+  return Add(row_cells_, more_ready);
+}
+
+Status StreamingGrid::Add(std::span<std::string_view> cells, bool more_ready) {
   if (cells.size() != columns_.size()) {
     return Unexpected(Errorf("row has {} cells, the grid has {} columns", cells.size(),
                              columns_.size()));
   }
-  for (auto& c : cells) c = TabsToSpaces(std::move(c));
   if (printed_ == 0 && !held_) {
-    held_ = std::move(cells);
+    held_.emplace(cells.begin(), cells.end());
     return {};
   }
-  std::string buffer;
+  std::string& text = buffer_.text();
   if (held_) {
-    AppendTop(buffer);
-    AppendCells(buffer, *held_);
+    AppendTop(text);
+    std::vector<std::string_view> first(held_->begin(), held_->end());
+    AppendCells(text, first);
     held_.reset();
     printed_ = 1;
   }
-  internal::AppendRule(buffer, widths_, '+', '-');
-  AppendCells(buffer, cells);
+  internal::AppendRule(text, widths_, '+', '-');
+  AppendCells(text, cells);
   ++printed_;
-  Write(buffer);
+  // A failed write shows as the stream's state; the rows still go on.
+  (void)(more_ready ? buffer_.WriteIfFull() : buffer_.Flush());
   return {};
 }
 
 void StreamingGrid::Flush() {
   if (flushed_) return;
   flushed_ = true;
-  std::string buffer;
+  std::string& text = buffer_.text();
   if (printed_ == 0) {
-    AppendTop(buffer);
-    if (held_) AppendCells(buffer, *held_);
+    AppendTop(text);
+    if (held_) {
+      std::vector<std::string_view> first(held_->begin(), held_->end());
+      AppendCells(text, first);
+    }
     held_.reset();
   }
-  internal::AppendRule(buffer, widths_, '+', '-');
-  Write(buffer);
+  internal::AppendRule(text, widths_, '+', '-');
+  (void)buffer_.Flush();
 }
 
 }  // namespace cvql::render

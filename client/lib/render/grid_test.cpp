@@ -109,6 +109,47 @@ TEST(StreamingGrid, RejectsRowOfWrongSizeAndGoesOn) {
   EXPECT_EQ(out.str(), "+---+---+\n| a | b |\n+===+===+\n| 1 | 2 |\n+---+---+\n");
 }
 
+// Counts the writes that reach the stream.
+class WriteCounter : public std::stringbuf {
+ public:
+  int writes = 0;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    ++writes;
+    return std::stringbuf::xsputn(s, n);
+  }
+};
+
+TEST(StreamingGrid, RowsReadyBehindEachOtherGoOutInOneWrite) {
+  WriteCounter buf;
+  std::ostream out(&buf);
+  StreamingGrid grid(out, {{"id"}, {"value"}});
+  ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{1}, std::string("a\tb")}, true));
+  ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{2}, std::monostate{}}, true));
+  ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{3}, 1e6}, true));
+  EXPECT_EQ(buf.writes, 0);
+  // The end of the burst: everything so far in one write.
+  ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{4}, true}));
+  EXPECT_EQ(buf.writes, 1);
+  EXPECT_EQ(buf.str(),
+            "+----+-------+\n"
+            "| id | value |\n"
+            "+====+=======+\n"
+            "| 1  | a b   |\n"
+            "+----+-------+\n"
+            "| 2  | <null |\n"
+            "|    | >     |\n"
+            "+----+-------+\n"
+            "| 3  | 1e+06 |\n"
+            "+----+-------+\n"
+            "| 4  | true  |\n");
+  ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{5}, false}));
+  EXPECT_EQ(buf.writes, 2);
+  grid.Flush();
+  EXPECT_EQ(buf.writes, 3);
+}
+
 TEST(StreamingGrid, NoHeaderWhenAllHeadersEmpty) {
   std::ostringstream out;
   StreamingGrid grid(out, {{""}});

@@ -2,7 +2,7 @@
 #ifndef CVQL_CLIENT_LIB_RENDER_LINES_H_
 #define CVQL_CLIENT_LIB_RENDER_LINES_H_
 
-#include <ostream>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,13 +21,28 @@ void AppendRule(std::string& out, std::span<const size_t> widths, char corner, c
 
 // Appends `text` padded to `width` display columns with the alignment.
 void AppendPadded(std::string& out, std::string_view text, size_t width, Align align);
+// The same at `p`, which has room for width + text size bytes; gives the
+// end.
+char* WritePadded(char* p, std::string_view text, size_t width, Align align);
 
-// Writes the buffer once it is large, to keep memory flat.
-inline void FlushIfLarge(std::string& buffer, std::ostream& out) {
-  if (buffer.size() >= (1u << 16)) {
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    buffer.clear();
-  }
+// Appends what `write(char* at)` stores, in room of `bound` bytes made
+// once: a piece of output costs two calls on its string, not one per part.
+// `write` gives the end of what it stored, or nullptr to store nothing.
+template <class Write>
+bool WithRoom(std::string& out, size_t bound, const Write& write) {
+  size_t start = out.size();
+  bool ok = true;
+  out.resize_and_overwrite(start + bound, [&](char* data, size_t) {
+    char* end = write(data + start);
+    ok = end != nullptr;
+    return ok ? static_cast<size_t>(end - data) : start;
+  });
+  return ok;
+}
+
+inline char* Copy(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
 }
 
 }  // namespace cvql::render::internal

@@ -1,5 +1,6 @@
 #include "client/lib/render/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,84 +10,142 @@
 #include "platform/sql/civil.h"
 
 namespace cvql::render {
-namespace {
 
-std::string OffsetText(int32_t offset_seconds) {
-  char sign = offset_seconds < 0 ? '-' : '+';
-  int32_t minutes = std::abs(offset_seconds) / 60;
-  return fmt::format("{}{:02}{:02}", sign, minutes / 60, minutes % 60);
+void AppendDoubleText(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0" : "0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form: "-d.ddde-xx".
+  char sci[40];
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* e = sci;
+  while (*e != 'e') ++e;
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  char digits[24] = {};
+  size_t n = 0;
+  for (const char* p = sci; p < e; ++p) {
+    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+  }
+  char buf[64];
+  char* p = buf;
+  if (sci[0] == '-') *p++ = '-';
+  auto copy = [&p](const char* from, size_t count) {
+    for (size_t k = 0; k < count; ++k) *p++ = from[k];
+  };
+  if (exponent < -4 || exponent >= 6) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      copy(digits + 1, n - 1);
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    int a = std::abs(exponent);
+    if (a < 10) *p++ = '0';
+    p = std::to_chars(p, buf + sizeof buf, a).ptr;
+  } else if (exponent < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int k = 0; k < -exponent - 1; ++k) *p++ = '0';
+    copy(digits, n);
+  } else {
+    auto int_digits = static_cast<size_t>(exponent) + 1;
+    if (n <= int_digits) {
+      copy(digits, n);
+      for (size_t k = n; k < int_digits; ++k) *p++ = '0';
+    } else {
+      copy(digits, int_digits);
+      *p++ = '.';
+      copy(digits + int_digits, n - int_digits);
+    }
+  }
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
-}  // namespace
-
 std::string DoubleText(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  // Shortest round-trip digits in scientific form: "d.ddde±x".
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  size_t e = sci.find('e');
-  int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  bool negative = sci[0] == '-';
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  std::string out = negative ? "-" : "";
-  if (exponent < -4 || exponent >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
-    return out;
-  }
-  if (exponent < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-    return out;
-  }
-  auto int_digits = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= int_digits) {
-    out += digits + std::string(int_digits - digits.size(), '0');
-  } else {
-    out += digits.substr(0, int_digits) + "." + digits.substr(int_digits);
-  }
+  std::string out;
+  AppendDoubleText(out, value);
   return out;
+}
+
+void AppendTimeText(std::string& out, const sql::Time& t) {
+  sql::CivilTime c = sql::ToCivil(t);
+  auto to = std::back_inserter(out);
+  fmt::format_to(to, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
+                 c.second);
+  if (t.nanos != 0) {
+    char fraction[16];
+    size_t n = fmt::format_to_n(fraction, sizeof fraction, "{:09}", t.nanos).size;
+    n = std::min(n, sizeof fraction);
+    while (n > 0 && fraction[n - 1] == '0') --n;
+    out += '.';
+    out.append(fraction, n);
+  }
+  char sign = t.offset_seconds < 0 ? '-' : '+';
+  int32_t minutes = std::abs(t.offset_seconds) / 60;
+  char offset[24];
+  size_t n = fmt::format_to_n(offset, sizeof offset, "{}{:02}{:02}", sign, minutes / 60, minutes % 60).size;
+  n = std::min(n, sizeof offset);
+  out += ' ';
+  out.append(offset, n);
+  out += ' ';
+  if (t.offset_seconds == 0) {
+    out += "UTC";
+  } else {
+    out.append(offset, n);
+  }
 }
 
 std::string TimeText(const sql::Time& t) {
-  sql::CivilTime c = sql::ToCivil(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second);
-  if (t.nanos != 0) {
-    std::string fraction = fmt::format("{:09}", t.nanos);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += "." + fraction;
-  }
-  std::string offset = OffsetText(t.offset_seconds);
-  out += " " + offset + " " + (t.offset_seconds == 0 ? std::string("UTC") : offset);
+  std::string out;
+  AppendTimeText(out, t);
   return out;
 }
 
+void AppendValueText(std::string& out, const sql::Value& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "<null>";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out += v;
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          AppendInteger(out, v);
+        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
+          out += v.decimal;
+        } else if constexpr (std::is_same_v<T, double>) {
+          AppendDoubleText(out, v);
+        } else if constexpr (std::is_same_v<T, sql::Time>) {
+          AppendTimeText(out, v);
+        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+          out += '[';
+          for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ' ';
+            AppendInteger(out, v[i]);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        }
+      },
+      value);
+}
+
 std::string ValueText(const sql::Value& value) {
-  struct Visitor {
-    std::string operator()(std::monostate) const { return "<null>"; }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(int64_t v) const { return std::to_string(v); }
-    std::string operator()(const sql::BigInt& v) const { return v.decimal; }
-    std::string operator()(double v) const { return DoubleText(v); }
-    std::string operator()(const sql::Time& v) const { return TimeText(v); }
-    std::string operator()(const sql::Bytes& v) const {
-      std::string out = "[";
-      for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ' ';
-        out += std::to_string(v[i]);
-      }
-      return out + "]";
-    }
-    std::string operator()(bool v) const { return v ? "true" : "false"; }
-  };
-  return std::visit(Visitor{}, value);
+  std::string out;
+  AppendValueText(out, value);
+  return out;
 }
 
 }  // namespace cvql::render

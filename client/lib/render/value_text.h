@@ -2,6 +2,8 @@
 #ifndef CVQL_CLIENT_LIB_RENDER_VALUE_TEXT_H_
 #define CVQL_CLIENT_LIB_RENDER_VALUE_TEXT_H_
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "platform/sql/sql.h"
@@ -12,13 +14,23 @@ namespace cvql::render {
 // decimal exponent is below -4 or at least 6; bytes as "[1 2 3]"; times as
 // "2006-01-02 15:04:05.5 +0000 UTC".
 std::string ValueText(const sql::Value& value);
+// The same, appended to `out` without a string of its own.
+void AppendValueText(std::string& out, const sql::Value& value);
 
 // Shortest text that reads back as the same double, with the exponent rule
 // above ("1e+06", "0.0001", "1e-05", "+Inf", "NaN").
 std::string DoubleText(double value);
+void AppendDoubleText(std::string& out, double value);
 
 // "2006-01-02 15:04:05.123 -0700 -0700"; the zone shows as UTC at offset 0.
 std::string TimeText(const sql::Time& time);
+void AppendTimeText(std::string& out, const sql::Time& time);
+
+inline void AppendInteger(std::string& out, int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<size_t>(end - buf));
+}
 
 }  // namespace cvql::render
 

@@ -6,7 +6,6 @@
 #include "client/lib/render/boxed_table.h"
 #include "client/lib/render/grid.h"
 #include "client/lib/render/header.h"
-#include "client/lib/render/value_text.h"
 #include "client/lib/session.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
@@ -43,7 +42,6 @@ void WriteLine(std::ostream& out, std::string_view text) {
 
 Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std::ostream& out) {
   render::BoxedTable table(headers);
-  std::vector<std::string> cells(headers.size());
   while (rows.Next()) {
     const auto& values = rows.Values();
     if (values.size() != headers.size()) {
@@ -51,8 +49,7 @@ Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std:
                          std::to_string(headers.size()));
       continue;
     }
-    for (size_t i = 0; i < values.size(); ++i) cells[i] = render::ValueText(values[i]);
-    if (auto added = table.AddRow(cells); !added) WriteLine(out, added.error().message());
+    if (auto added = table.AddValues(values); !added) WriteLine(out, added.error().message());
   }
   table.Render(out);
   return {};
@@ -110,9 +107,7 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
   }
   render::StreamingGrid grid(out, std::move(columns));
   while (rows.Next()) {
-    std::vector<std::string> cells;
-    for (const auto& v : rows.Values()) cells.push_back(render::ValueText(v));
-    if (auto added = grid.AddRow(std::move(cells)); !added) WriteLine(out, added.error().message());
+    if (auto added = grid.AddValues(rows.Values()); !added) WriteLine(out, added.error().message());
   }
   grid.Flush();
   return {};

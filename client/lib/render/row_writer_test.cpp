@@ -1,11 +1,11 @@
-#include "client/lib/row_writer.h"
+#include "client/lib/render/row_writer.h"
 
 #include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-namespace cvql::client {
+namespace cvql::render {
 namespace {
 
 sql::Time At(int64_t seconds, int32_t nanos = 0, int32_t offset = 0) {
@@ -96,10 +96,46 @@ TEST(RowWriter, DocumentsWithAndWithoutRows) {
 TEST(RowWriter, DuplicateColumnNamesGiveDuplicateMembers) {
   std::ostringstream out;
   auto w = NewRowWriter("json", {"a", "a"}, out);
-  ASSERT_TRUE(w->Row({int64_t{1}, int64_t{2}}).has_value());
+  ASSERT_TRUE(w->Row(std::vector<sql::Value>{int64_t{1}, int64_t{2}}).has_value());
   ASSERT_TRUE(w->Finish().has_value());
   EXPECT_EQ(out.str(), "[{\"a\":1,\"a\":2}]\n");
 }
 
+// A row without a JSON form fails whole: none of its text stays behind,
+// whether the failing value comes first or after others.
+TEST(RowWriter, FailedRowLeavesNoText) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::ostringstream out;
+  auto w = NewRowWriter("json", {"n", "d"}, out);
+  ASSERT_TRUE(w->Row(std::vector<sql::Value>{int64_t{1}, 2.5}).has_value());
+  EXPECT_EQ(w->Row(std::vector<sql::Value>{int64_t{2}, nan}).error().message(),
+            "json: unsupported value: NaN");
+  EXPECT_FALSE(w->Row(std::vector<sql::Value>{nan, int64_t{3}}).has_value());
+  ASSERT_TRUE(w->Row(std::vector<sql::Value>{int64_t{4}, 0.5}).has_value());
+  ASSERT_TRUE(w->Finish().has_value());
+  EXPECT_EQ(out.str(), "[{\"n\":1,\"d\":2.5},{\"n\":4,\"d\":0.5}]\n");
+}
+
+// Documents longer than the output buffer come out whole and in order.
+TEST(RowWriter, LongDocumentsSpanManyWrites) {
+  for (const char* output : {"json", "yaml"}) {
+    SCOPED_TRACE(output);
+    std::ostringstream out;
+    std::string want = std::string(output) == "json" ? "[" : "---\n";
+    auto w = NewRowWriter(output, {"i"}, out);
+    for (int64_t i = 0; i < 20000; ++i) {
+      ASSERT_TRUE(w->Row(std::vector<sql::Value>{i}).has_value());
+      if (std::string(output) == "json") {
+        want += (i ? ",{\"i\":" : "{\"i\":") + std::to_string(i) + "}";
+      } else {
+        want += "- - key: i\n    value: " + std::to_string(i) + "\n";
+      }
+    }
+    ASSERT_TRUE(w->Finish().has_value());
+    want += std::string(output) == "json" ? "]\n" : "\n";
+    EXPECT_EQ(out.str(), want);
+  }
+}
+
 }  // namespace
-}  // namespace cvql::client
+}  // namespace cvql::render

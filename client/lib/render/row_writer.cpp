@@ -1,0 +1,492 @@
+#include "client/lib/render/row_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/lib/render/lines.h"
+#include "client/lib/render/output_buffer.h"
+#include "client/lib/render/value_text.h"
+#include "platform/sql/civil.h"
+
+namespace cvql::render {
+namespace {
+
+using internal::Copy;
+using internal::WithRoom;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t cp = n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3f);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+// Bytes copied as they are inside a JSON string: printable ASCII but the
+// quote, the backslash and the three characters HTML readers trip on.
+constexpr std::array<bool, 256> kJSONPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  plain[0x7f] = true;
+  return plain;
+}();
+
+bool EqualsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool PlainYAMLText(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`~=").find(s.front()) != std::string_view::npos) {
+    return false;
+  }
+  bool numeric = false;
+  bool number_chars = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c >= 0x80) return false;  // keep non-ASCII quoted: escapes are unambiguous
+    if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
+    if (c == '#' && s[i - 1] == ' ') return false;
+    numeric = numeric || (c >= '0' && c <= '9');
+    number_chars = number_chars && ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' ||
+                                    c == 'e' || c == 'E' || c == '_' || c == 'x' || c == 'o' ||
+                                    c == 'X' || c == 'O' || c == ':' || (c >= 'a' && c <= 'f') ||
+                                    (c >= 'A' && c <= 'F'));
+  }
+  // Texts that a YAML reader would take for another type.
+  static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no", "on",
+                                                 "off",  "y",    "n",     ".inf", ".nan"};
+  for (auto w : kWords) {
+    if (EqualsLower(s, w)) return false;
+  }
+  return !(numeric && number_chars);
+}
+
+void AppendYAMLQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = Utf8Length(s, i);
+    if (n == 0) {
+      out += "\\uFFFD";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(s[i++]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char esc[4] = {'\\', 'x', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+          out.append(esc, 4);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendYAMLText(std::string& out, std::string_view s) {
+  if (PlainYAMLText(s)) {
+    out.append(s);
+  } else {
+    AppendYAMLQuoted(out, s);
+  }
+}
+
+void AppendBigInt(std::string& out, const sql::BigInt& v) {
+  if (v.decimal.empty()) {
+    out += '0';
+  } else {
+    out += v.decimal;
+  }
+}
+
+// The JSON writers below store straight into room made once per row
+// (WithRoom): a row costs two calls on its string, not one per piece.
+
+// Bytes a value's JSON form takes at the most.
+size_t JSONBound(const sql::Value& value) {
+  return std::visit(
+      [](const auto& v) -> size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return 6 * v.size() + 2;  // "\u00XX" for each byte at the worst
+        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
+          return v.decimal.size() + 1;
+        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+          return (v.size() + 2) / 3 * 4 + 2;
+        } else {
+          return 48;  // null, numbers, booleans, times
+        }
+      },
+      value);
+}
+
+char* WriteJSONString(char* p, std::string_view s) {
+  *p++ = '"';
+  size_t i = 0;
+  size_t plain_from = 0;
+  const char* d = s.data();
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(d[i]);
+    if (kJSONPlain[c]) {
+      ++i;
+      continue;
+    }
+    p = Copy(p, s.substr(plain_from, i - plain_from));
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      if (n == 0) {
+        p = Copy(p, kReplacement);
+        ++i;
+      } else if (n == 3 && d[i] == '\xE2' && d[i + 1] == '\x80' && (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
+        // U+2028 and U+2029 end lines in JavaScript: escaped.
+        p = Copy(p, d[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += n;
+      } else {
+        p = Copy(p, s.substr(i, n));
+        i += n;
+      }
+      plain_from = i;
+      continue;
+    }
+    ++i;
+    plain_from = i;
+    *p++ = '\\';
+    switch (c) {
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\r': *p++ = 'r'; break;
+      case '\t': *p++ = 't'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\f': *p++ = 'f'; break;
+      default:
+        p = Copy(p, "u00");
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 15];
+    }
+  }
+  p = Copy(p, s.substr(plain_from));
+  *p++ = '"';
+  return p;
+}
+
+// Plain digits within [1e-6, 1e21), else the exponent form with at least
+// one exponent digit ("1e-7", "1e+21"); nullptr for NaN and infinities.
+char* WriteJSONDouble(char* p, double d) {
+  if (!std::isfinite(d)) return nullptr;
+  double a = std::fabs(d);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  char* end = std::to_chars(p, p + 40, d, exp ? std::chars_format::scientific : std::chars_format::fixed).ptr;
+  size_t n = static_cast<size_t>(end - p);
+  if (exp && n >= 4 && p[n - 4] == 'e' && p[n - 3] == '-' && p[n - 2] == '0') {
+    p[n - 2] = p[n - 1];
+    --end;
+  }
+  return end;
+}
+
+Status DoubleError(double d) {
+  if (std::isnan(d)) return Unexpected(Error("json: unsupported value: NaN"));
+  return Unexpected(Errorf("json: unsupported value: {}", d > 0 ? "+Inf" : "-Inf"));
+}
+
+char* WriteBase64(char* p, const sql::Bytes& data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    *p++ = kAlphabet[(n >> 18) & 63];
+    *p++ = kAlphabet[(n >> 12) & 63];
+    *p++ = kAlphabet[(n >> 6) & 63];
+    *p++ = kAlphabet[n & 63];
+  }
+  if (size_t rest = data.size() - i; rest > 0) {
+    uint32_t n = uint32_t{data[i]} << 16;
+    if (rest == 2) n |= uint32_t{data[i + 1]} << 8;
+    *p++ = kAlphabet[(n >> 18) & 63];
+    *p++ = kAlphabet[(n >> 12) & 63];
+    *p++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    *p++ = '=';
+  }
+  return p;
+}
+
+char* WriteRFC3339Nano(char* p, const sql::Time& t);
+
+// The value's JSON form at `p`; nullptr when it has none.
+char* WriteJSONValue(char* p, const sql::Value& value) {
+  return std::visit(
+      [p](const auto& v) -> char* {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return Copy(p, "null");
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return WriteJSONString(p, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return std::to_chars(p, p + 24, v).ptr;
+        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
+          return v.decimal.empty() ? Copy(p, "0") : Copy(p, v.decimal);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return WriteJSONDouble(p, v);
+        } else if constexpr (std::is_same_v<T, sql::Time>) {
+          char* q = p;
+          *q++ = '"';
+          q = WriteRFC3339Nano(q, v);
+          if (q == nullptr) return nullptr;
+          *q++ = '"';
+          return q;
+        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+          char* q = p;
+          *q++ = '"';
+          q = WriteBase64(q, v);
+          *q++ = '"';
+          return q;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return Copy(p, v ? "true" : "false");
+        }
+      },
+      value);
+}
+
+// Why a value has no JSON form.
+Status JSONError(const sql::Value& value) {
+  if (const double* d = std::get_if<double>(&value)) return DoubleError(*d);
+  return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
+}
+
+// What the JSON and YAML documents share: the buffer they are written
+// through, the column keys made once, and the row count.
+class DocumentWriter : public RowWriter {
+ protected:
+  DocumentWriter(std::ostream& out, std::string_view start) : buffer_(out) { buffer_.text() = start; }
+
+  std::string_view Key(size_t column) const {
+    return column < keys_.size() ? std::string_view(keys_[column]) : missing_key_;
+  }
+  // Ends a row: on failure the row's text is taken back out.
+  Status EndRow(size_t row_start, const Status& written) {
+    if (!written) {
+      buffer_.text().resize(row_start);
+      return written;
+    }
+    ++rows_;
+    return buffer_.WriteIfFull();
+  }
+  Status End(std::string_view tail) {
+    buffer_.text() += tail;
+    return buffer_.Flush();
+  }
+
+  OutputBuffer buffer_;
+  std::vector<std::string> keys_;
+  std::string missing_key_;
+  size_t rows_ = 0;
+};
+
+class JSONWriter final : public DocumentWriter {
+ public:
+  JSONWriter(const std::vector<std::string>& columns, std::ostream& out) : DocumentWriter(out, "[") {
+    for (const auto& c : columns) {
+      std::string& key = keys_.emplace_back();
+      AppendJSONString(key, c);
+      key += ':';
+    }
+    missing_key_ = "\"\":";
+  }
+  Status Row(std::span<const sql::Value> values) override {
+    std::string& text = buffer_.text();
+    size_t start = text.size();
+    size_t bound = 3;
+    for (size_t i = 0; i < values.size(); ++i) bound += Key(i).size() + 1 + JSONBound(values[i]);
+    size_t failed = values.size();
+    bool ok = WithRoom(text, bound, [&](char* p) -> char* {
+      if (rows_ > 0) *p++ = ',';
+      *p++ = '{';
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        p = Copy(p, Key(i));
+        p = WriteJSONValue(p, values[i]);
+        if (p == nullptr) {
+          failed = i;
+          return nullptr;
+        }
+      }
+      *p++ = '}';
+      return p;
+    });
+    return EndRow(start, ok ? Status{} : JSONError(values[failed]));
+  }
+  Status Finish() override { return End("]\n"); }
+};
+
+class YAMLWriter final : public DocumentWriter {
+ public:
+  YAMLWriter(const std::vector<std::string>& columns, std::ostream& out) : DocumentWriter(out, "---\n") {
+    for (const auto& c : columns) {
+      std::string& key = keys_.emplace_back("key: ");
+      AppendYAMLText(key, c);
+      key += '\n';
+    }
+    missing_key_ = "key: \"\"\n";
+  }
+  Status Row(std::span<const sql::Value> values) override {
+    std::string& text = buffer_.text();
+    size_t start = text.size();
+    if (values.empty()) text += "- []\n";
+    for (size_t i = 0; i < values.size(); ++i) {
+      text += i == 0 ? "- - " : "  - ";
+      text += Key(i);
+      text += "    value: ";
+      AppendYAMLValue(text, values[i]);
+      text += '\n';
+    }
+    return EndRow(start, {});
+  }
+  Status Finish() override { return End(rows_ == 0 ? "[]\n\n" : "\n"); }
+};
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  WithRoom(out, 6 * s.size() + 2, [s](char* p) { return WriteJSONString(p, s); });
+}
+
+namespace {
+
+char* WriteRFC3339Nano(char* p, const sql::Time& t) {
+  sql::CivilTime c = sql::ToCivil(t);
+  if (c.year < 0 || c.year > 9999) return nullptr;
+  auto two = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(static_cast<int>(c.year / 100));
+  two(static_cast<int>(c.year % 100));
+  *p++ = '-';
+  two(c.month);
+  *p++ = '-';
+  two(c.day);
+  *p++ = 'T';
+  two(c.hour);
+  *p++ = ':';
+  two(c.minute);
+  *p++ = ':';
+  two(c.second);
+  if (t.nanos != 0) {
+    *p++ = '.';
+    int32_t n = t.nanos;
+    char digits[9];
+    for (int k = 8; k >= 0; --k, n /= 10) digits[k] = static_cast<char>('0' + n % 10);
+    int len = 9;
+    while (digits[len - 1] == '0') --len;
+    for (int k = 0; k < len; ++k) *p++ = digits[k];
+  }
+  if (t.offset_seconds == 0) {
+    *p++ = 'Z';
+  } else {
+    int off = t.offset_seconds;
+    *p++ = off < 0 ? '-' : '+';
+    off = std::abs(off);
+    two(off / 3600);
+    *p++ = ':';
+    two((off / 60) % 60);
+  }
+  return p;
+}
+
+}  // namespace
+
+Status AppendRFC3339Nano(std::string& out, const sql::Time& t) {
+  if (!WithRoom(out, 48, [&t](char* p) { return WriteRFC3339Nano(p, t); })) {
+    return Unexpected(Error("Time.MarshalJSON: year outside of range [0,9999]"));
+  }
+  return {};
+}
+
+Status AppendJSONValue(std::string& out, const sql::Value& value) {
+  if (!WithRoom(out, JSONBound(value), [&value](char* p) { return WriteJSONValue(p, value); })) {
+    return JSONError(value);
+  }
+  return {};
+}
+
+void AppendYAMLValue(std::string& out, const sql::Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          AppendYAMLText(out, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          AppendInteger(out, v);
+        } else if constexpr (std::is_same_v<T, sql::BigInt>) {
+          AppendBigInt(out, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isnan(v)) {
+            out += ".nan";
+          } else if (std::isinf(v)) {
+            out += v > 0 ? ".inf" : "-.inf";
+          } else {
+            AppendDoubleText(out, v);
+          }
+        } else if constexpr (std::is_same_v<T, sql::Time>) {
+          size_t start = out.size();
+          if (!AppendRFC3339Nano(out, v)) {
+            out.resize(start);
+            AppendYAMLQuoted(out, TimeText(v));
+          }
+        } else if constexpr (std::is_same_v<T, sql::Bytes>) {
+          out += "!!binary ";
+          WithRoom(out, (v.size() + 2) / 3 * 4, [&v](char* p) { return WriteBase64(p, v); });
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        }
+      },
+      value);
+}
+
+std::unique_ptr<RowWriter> NewRowWriter(std::string_view output, const std::vector<std::string>& columns,
+                                        std::ostream& out) {
+  if (EqualsLower(output, "yaml")) return std::make_unique<YAMLWriter>(columns, out);
+  return std::make_unique<JSONWriter>(columns, out);
+}
+
+}  // namespace cvql::render
