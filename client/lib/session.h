@@ -25,8 +25,9 @@ struct PreparedContext {
 // closes the others and fails; without references `ctx` comes back as is.
 Result<PreparedContext> PrepareContext(const Context& ctx, std::string_view statement);
 
-// A UUID in any form the standard reader takes: canonical (any case), 32
-// digits, 36 characters with one character on each side, or "urn:uuid:".
+// A UUID in one of these forms: canonical (any case), 32 hex digits, the
+// canonical 36 characters with one character on each side, or "urn:uuid:"
+// before the canonical form.
 // Gives the canonical lower-case text.
 std::optional<std::string> ParseUUID(std::string_view text);
 

@@ -19,8 +19,9 @@ using Tree = nlohmann::json;
 enum class Format { kYaml, kJson, kToml, kHcl, kProperties, kDotenv, kIni };
 
 // The format named by the extension after the last "." of the file name:
-// "config type could not be determined for %s" without an extension,
-// "Unsupported Config Type %q" for one that names no format.
+// "config type could not be determined for <path>" without an extension,
+// "Unsupported Config Type " and the extension as Quote writes it for one
+// that names no format.
 Result<Format> FormatForPath(std::string_view path);
 
 // Decodes file content into an object tree (keys folded to lower case).
@@ -32,7 +33,9 @@ Result<std::string> Encode(Format format, const Tree& tree);
 // Lower-cases every key of an object tree, recursively.
 Tree FoldKeys(const Tree& tree);
 
-// A text written as a double-quoted string with Go-style escapes.
+// `text` between double quotes: `"` and `\` after a backslash, the controls
+// \a \b \f \n \r \t \v by their letters, other control bytes and bytes that
+// are not valid UTF-8 as \xNN (two lower-case hex digits); the rest as is.
 std::string Quote(std::string_view text);
 
 }  // namespace cvql::config

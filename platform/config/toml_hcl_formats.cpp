@@ -22,12 +22,12 @@ class Cursor {
   }
   void Advance(size_t n = 1) { pos_ = std::min(text_.size(), pos_ + n); }
   bool StartsWith(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
-  int line() const {
+  int Line() const {
     int n = 1;
     for (size_t i = 0; i < pos_ && i < text_.size(); ++i) n += text_[i] == '\n';
     return n;
   }
-  Error Fail(std::string_view what) const { return Errorf("line {}: {}", line(), what); }
+  Error Fail(std::string_view what) const { return Errorf("line {}: {}", Line(), what); }
 
   // Spaces and tabs only.
   void SkipBlanks() {

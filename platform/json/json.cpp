@@ -43,7 +43,7 @@ class LimitedBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   json Take() { return std::move(root_); }
-  bool too_deep() const { return too_deep_; }
+  bool TooDeep() const { return too_deep_; }
 
  private:
   json* Place(json v) {
@@ -178,7 +178,7 @@ Result<json> Parse(std::string_view text, int max_depth) {
   if (text.size() > kMaxMessageBytes) return Unexpected(ErrTooLarge());
   LimitedBuilder builder(max_depth);
   bool ok = json::sax_parse(text.begin(), text.end(), &builder);
-  if (builder.too_deep()) {
+  if (builder.TooDeep()) {
     if (max_depth == kMaxNestingDepth) return Unexpected(ErrTooDeep());
     return Unexpected(Errorf("json: nested deeper than {} levels", max_depth));
   }

@@ -100,7 +100,7 @@ class LineSource {
   // Fails with lineedit::ErrInterrupted(), ErrEndOfInput() or the context's error.
   virtual Result<std::string> ReadLine(const Context& ctx, std::string_view prompt) = 0;
   // Input received but not read yet (a paste in progress).
-  virtual bool InputWaiting() = 0;
+  virtual bool hasBufferedInput() = 0;
   virtual void AddHistory(std::string_view entry) = 0;
   virtual std::vector<std::string> History() = 0;
   virtual void SetHistory(const std::vector<std::string>& entries) = 0;
@@ -163,6 +163,8 @@ class AgentShell : public sqlshell::AgentShell {
 
   AgentOptions options_;
   std::string server_;
+  std::shared_ptr<driver::AuthClient> authClient_;  // null: staticToken_ is sent
+  std::string staticToken_;
   std::shared_ptr<http::Client> httpClient_;
   std::string sessionID_;
   std::function<void()> onActivity_;

@@ -68,7 +68,7 @@ class ScriptedLines : public LineSource {
     if (const auto* e = std::get_if<Error>(&r)) return Unexpected(*e);
     return std::get<std::string>(r);
   }
-  bool InputWaiting() override { return waiting_; }
+  bool hasBufferedInput() override { return waiting_; }
   void AddHistory(std::string_view e) override { history_.emplace_back(e); }
   std::vector<std::string> History() override { return history_; }
   void SetHistory(const std::vector<std::string>& e) override { history_ = e; }

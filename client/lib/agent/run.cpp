@@ -32,7 +32,7 @@ class EditorSource : public LineSource {
   Result<std::string> ReadLine(const Context& ctx, std::string_view prompt) override {
     return editor_->ReadLine(ctx, prompt);
   }
-  bool InputWaiting() override { return editor_->InputWaiting(); }
+  bool hasBufferedInput() override { return editor_->InputWaiting(); }
   void AddHistory(std::string_view entry) override { editor_->AddHistory(entry); }
   std::vector<std::string> History() override { return editor_->History(); }
   void SetHistory(const std::vector<std::string>& entries) override { editor_->SetHistory(entries); }
@@ -158,7 +158,7 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
         std::string t = Trim(*line);
         if (t == "/sql" || t == "/exit" || t == "/quit") return {};
       }
-      if (lines.InputWaiting()) {
+      if (lines.hasBufferedInput()) {
         gathered.push_back(*line);
         continue;
       }

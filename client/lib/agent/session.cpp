@@ -75,6 +75,8 @@ void Console::Err(std::string_view text) {
 AgentShell::AgentShell(AgentOptions options)
     : options_(std::move(options)),
       server_(options_.server),
+      authClient_(options_.auth_client),
+      staticToken_(options_.static_token),
       sessionID_(options_.session_id),
       console_(*options_.out, *options_.err) {
   std::shared_ptr<http::Transport> transport = options_.transport;
@@ -94,8 +96,8 @@ AgentShell::~AgentShell() = default;
 void AgentShell::SetOnActivity(std::function<void()> on_activity) { onActivity_ = std::move(on_activity); }
 
 Result<std::string> AgentShell::getToken(const Context& ctx) {
-  if (!options_.auth_client) return options_.static_token;
-  CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, options_.auth_client->Login(ctx));
+  if (!authClient_) return staticToken_;
+  CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, authClient_->Login(ctx));
   return token.AccessToken;
 }
 

@@ -109,7 +109,7 @@ auth0Client::auth0Client(std::shared_ptr<http::Client> http_client, std::string 
   }
 }
 
-config::Store& auth0Client::store() const { return env_.store ? *env_.store : config::Global(); }
+config::Store& auth0Client::ConfigStore() const { return env_.store ? *env_.store : config::Global(); }
 
 uint64_t auth0Client::Now() const { return env_.now(); }
 
@@ -150,7 +150,7 @@ Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
   // Requests run to completion; only the waits between polls follow `ctx`.
   const Context quiet = ctx.WithoutCancel();
   std::lock_guard lock(mu_);
-  StoredLogin stored = ReadTokenConfig(store(), apiserverHostname_);
+  StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
   if (!config_) config_ = stored.config;
   if (!config_) CVQL_RETURN_IF_ERROR(LoadConfig(quiet));
   codeURL_ = "https://" + config_->Domain + "/oauth/device/code";
@@ -195,7 +195,7 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   if (!answer) return Unexpected(Fatal(Wrap(answer.error(), "error unmarshal refresh non-200 response")));
   driver::TokenInfo token{answer->access_token, answer->refresh_token, answer->token_type,
                           ExpiryFrom(Now(), answer->expires_in)};
-  if (auto written = WriteTokenConfig(store(), apiserverHostname_, token, config_); !written) {
+  if (auto written = WriteTokenConfig(ConfigStore(), apiserverHostname_, token, config_); !written) {
     return Unexpected(Wrap(written.error(), "error writing token to config"));
   }
   return token;
@@ -225,7 +225,7 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
   }
   CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token,
                         pollForToken(ctx, code->device_code, code->expires_in, code->interval));
-  if (auto written = WriteTokenConfig(store(), apiserverHostname_, token, config_); !written) {
+  if (auto written = WriteTokenConfig(ConfigStore(), apiserverHostname_, token, config_); !written) {
     return Unexpected(Wrap(written.error(), "error writing token to config"));
   }
   return token;

@@ -66,7 +66,7 @@ class auth0Client : public driver::AuthClient {
                                          int64_t expires_in, int64_t interval);
   Result<http::Response> PostForm(const Context& ctx, const std::string& url, const http::Values& form,
                                   std::string_view build_failure, std::string_view send_failure);
-  config::Store& store() const;
+  config::Store& ConfigStore() const;
   uint64_t Now() const;
   void Print(std::string_view text);
 
