@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<fc::State>();
     fc::InstallCorvaneRoutes(server, state);
     auto page = [&](long p) {
-      std::vector<cvql::apiv2::Row> data;
+      std::vector<fc::Row> data;
       for (long i = p * per_page; i < std::min(rows, (p + 1) * per_page); ++i) {
         data.push_back({std::to_string(i), "name-" + std::to_string(i), std::to_string(i * 0.5)});
       }

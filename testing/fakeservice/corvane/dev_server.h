@@ -14,7 +14,7 @@
 namespace cvql::fakeservice::corvane {
 
 struct Organization {
-  Uuid id;
+  std::string id;  // a UUID
   std::string name;
 };
 
