@@ -291,6 +291,11 @@ void InstallCorvaneRoutes(Server& server, std::shared_ptr<State> state) {
       if (script->gap.count() > 0 && !ws.context().Wait(script->gap)) return;
       if (!ws.Write(frame)) return;
     }
+    if (script->generate) {
+      for (size_t i = 0;; ++i) {
+        if (!ws.context().Wait(script->gap) || !ws.Write(script->generate(i))) return;
+      }
+    }
     switch (script->end) {
       case StreamScript::End::kClose:
         (void)ws.Close();

@@ -70,6 +70,9 @@ struct StreamScript {
   std::vector<std::string> frames;     // sent in order after the auth frame
   enum class End { kHold, kClose, kAbort } end = End::kHold;
   std::chrono::milliseconds gap{0};    // pause between frames
+  // Set: after `frames`, the frame for 0, 1, 2, ... one per gap until the
+  // client goes (`end` does not apply).
+  std::function<std::string(size_t index)> generate;
 };
 
 // The session context that a statement request carries, as an answer

@@ -11,15 +11,15 @@ ResultSetContext ContextFor(const Submission& s, const Organization& org) {
   return c;
 }
 
-Answer SQLError(const std::string& state, const std::string& message) {
+}  // namespace
+
+Answer SqlError(const std::string& sql_state, const std::string& message) {
   ResultSet rs;
-  rs.SqlState = state;
+  rs.SqlState = sql_state;
   rs.Message = message;
   rs.StatementID = "00000000-0000-7000-8000-000000000001";
   return Answer::Rows(rs);
 }
-
-}  // namespace
 
 std::vector<Organization> DemoOrganizations() {
   return {{"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f", "demo"}, {"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10", "team \"blue\""}};
@@ -65,19 +65,23 @@ void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
                          {{"messages", "VARCHAR"}},
                          {{R"(["Connected to the Corvane stand-in service."])"}}))});
   // USE ORGANIZATION texts are open-ended: route them through the fallback.
-  state.SetFallback([shared](const Submission& s) {
+  state.SetFallback(StartupFallback(*shared));
+}
+
+StatementHandler StartupFallback(std::vector<Organization> orgs) {
+  return [orgs = std::move(orgs)](const Submission& s) {
     if (auto name = UseOrganizationName(s.request.Statement)) {
-      for (const auto& o : *shared) {
+      for (const auto& o : orgs) {
         if (o.name == *name) {
           ResultSet rs = MakeResultSet({{"message", "VARCHAR"}}, {{"organization " + o.name + " in use"}},
                                        ContextFor(s, o));
           return Answer::Rows(rs);
         }
       }
-      return SQLError("42704", "organization " + *name + " not found");
+      return SqlError("42704", "organization " + *name + " not found");
     }
     return Answer::Rows(MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request)));
-  });
+  };
 }
 
 }  // namespace cvql::fakeservice::corvane
