@@ -238,10 +238,10 @@ TEST_F(CvqlTest, LimitStopsReadingRows) {
   ResultSet first = MakeResultSet({{"n", "INTEGER"}}, {{"1"}, {"2"}});
   first.Metadata.PartitionInfo = {{2}, {3}};
   ResultSet second = first;
-  second.Data = std::vector<apiv2::Row>{{"3"}, {"4"}, {"5"}};
+  second.Data = std::vector<fakeservice::corvane::Row>{{"3"}, {"4"}, {"5"}};
   state_->SetStatement("SELECT five;", {Answer::Rows(first)});
   state_->SetPage(first.StatementID, 1, {Answer::Rows(second)});
-  std::string page_path = "/v2/statements/" + first.StatementID.String();
+  std::string page_path = "/v2/statements/" + first.StatementID;
   struct Case {
     const char* limit;
     const char* want;

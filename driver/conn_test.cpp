@@ -14,7 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 
 apiv2::Uuid Id(const char* text) { return *apiv2::Uuid::Parse(text); }
-const apiv2::Uuid kStatement = Id("0190a1b2-c3d4-7e5f-8a6b-000000000001");
+const std::string kStatement = "0190a1b2-c3d4-7e5f-8a6b-000000000001";
 const apiv2::Uuid kOrg = Id("0190a1b2-c3d4-7e5f-8a6b-00000000000a");
 
 class ConnTest : public ServiceTest {};
@@ -87,10 +87,10 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
     std::string text;
     const Error* cause = nullptr;
   };
-  apiv2::ResultSet failed = corvane::MakeResultSet({}, {});
+  corvane::ResultSet failed = corvane::MakeResultSet({}, {});
   failed.SqlState = "42601";
   failed.Message = "syntax error at 'x'";
-  apiv2::ResultSet silent = failed;
+  corvane::ResultSet silent = failed;
   silent.Message.reset();
   const Case cases[] = {
       {"sql state", corvane::Answer::Rows(failed), kSQL, "syntax error at 'x'"},
@@ -145,7 +145,7 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
       case kSQL:
         ASSERT_NE(As<ErrSQLError>(err), nullptr);
         EXPECT_EQ(As<ErrSQLError>(err)->SQLCode, "42601");
-        EXPECT_EQ(As<ErrSQLError>(err)->StatementID, failed.StatementID);
+        EXPECT_EQ(As<ErrSQLError>(err)->StatementID.String(), failed.StatementID);
         break;
       case kInterface:
         if (c.cause == nullptr) {
@@ -178,8 +178,10 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
 }
 
 TEST_F(ConnTest, PollsAtOnceThenEveryIntervalUntilDone) {
-  apiv2::ResultSetContext final_ctx;
+  corvane::ResultSetContext final_ctx;
   final_ctx.DatabaseName = "after";
+  apiv2::ResultSetContext want_ctx;
+  want_ctx.DatabaseName = "after";
   auto done = corvane::MakeResultSet({{"n", "INTEGER"}}, {{"7"}}, final_ctx);
   state_->SetStatement("SLOW;", {corvane::Answer::Running(kStatement), corvane::Answer::Running(kStatement),
                                  corvane::Answer::Raw(502, "text/html", "<html>gateway</html>"),
@@ -191,9 +193,9 @@ TEST_F(ConnTest, PollsAtOnceThenEveryIntervalUntilDone) {
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ(std::get<int64_t>((*all)[0][0]), 7);
-  EXPECT_EQ(conn->GetContext(), final_ctx);
+  EXPECT_EQ(conn->GetContext(), want_ctx);
 
-  auto polls = server_.RequestsTo("/v2/statements/" + kStatement.String());
+  auto polls = server_.RequestsTo("/v2/statements/" + kStatement);
   ASSERT_EQ(polls.size(), 3u);
   EXPECT_EQ(polls[0].raw_query, "partitionID=0&sessionID=s+1&timezone=UTC");
   auto submitted = server_.RequestsTo("/v2/statements");
@@ -211,7 +213,7 @@ TEST_F(ConnTest, PollSpacing) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   // Polls at 0, 1, 2 intervals: the first right after the submission.
   EXPECT_GE(elapsed, 2 * kPoll - 10ms);
-  EXPECT_EQ(server_.RequestsTo("/v2/statements/" + kStatement.String()).size(), 3u);
+  EXPECT_EQ(server_.RequestsTo("/v2/statements/" + kStatement).size(), 3u);
 }
 
 TEST_F(ConnTest, PollStopsOnUnhandledClientErrors) {
@@ -221,7 +223,7 @@ TEST_F(ConnTest, PollStopsOnUnhandledClientErrors) {
   auto r = conn->ExecContext(ctx, "GONE;", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unexpected response from server. status code: 401");
-  EXPECT_EQ(server_.RequestsTo("/v2/statements/" + kStatement.String()).size(), 1u);
+  EXPECT_EQ(server_.RequestsTo("/v2/statements/" + kStatement).size(), 1u);
 }
 
 TEST_F(ConnTest, SessionContextKeptWithoutContextReplacedOtherwise) {
@@ -239,7 +241,7 @@ TEST_F(ConnTest, SessionContextKeptWithoutContextReplacedOtherwise) {
   ASSERT_FALSE(conn->ExecContext(Context::Background(), "B;", {}));
   EXPECT_EQ(conn->GetContext(), start);
 
-  state_->QueueSubmission(corvane::Answer::Rows(corvane::MakeResultSet({}, {}, ResultSetContext{})));
+  state_->QueueSubmission(corvane::Answer::Rows(corvane::MakeResultSet({}, {}, corvane::ResultSetContext{})));
   ASSERT_TRUE(conn->ExecContext(Context::Background(), "C;", {}));
   EXPECT_EQ(conn->GetContext(), ResultSetContext{});
   ASSERT_TRUE(conn->ExecContext(Context::Background(), "D;", {}));

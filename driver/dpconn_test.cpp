@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const apiv2::Uuid kId = *apiv2::Uuid::Parse("0190a1b2-c3d4-7e5f-8a6b-0000000000d1");
+const std::string kId = "0190a1b2-c3d4-7e5f-8a6b-0000000000d1";
 
 // The control plane names a second server as the data plane.
 class DataplaneTest : public ServiceTest {
@@ -27,19 +27,19 @@ class DataplaneTest : public ServiceTest {
   void NameDataplane(const std::string& uri) {
     auto rs = corvane::MakeResultSet({}, {}, context_);
     rs.StatementID = kId;
-    rs.Metadata.DataplaneRequest = apiv2::DataplaneRequest{"q-1", "result-set", "ignored", "dp-token", uri};
+    rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{"q-1", "result-set", "ignored", "dp-token", uri};
     state_->SetStatement("SELECT * FROM big;", {corvane::Answer::Rows(rs)});
   }
 
-  static apiv2::ResultSet DpPage(std::vector<apiv2::Row> rows) {
-    auto rs = corvane::MakeResultSet({{"v", "BIGINT"}}, rows, apiv2::ResultSetContext{});
+  static corvane::ResultSet DpPage(std::vector<corvane::Row> rows) {
+    auto rs = corvane::MakeResultSet({{"v", "BIGINT"}}, rows, corvane::ResultSetContext{});
     rs.Metadata.PartitionInfo = {{1}, {1}};
     rs.StatementID = kId;
     return rs;
   }
 
-  apiv2::ResultSetContext context_ = [] {
-    apiv2::ResultSetContext c;
+  corvane::ResultSetContext context_ = [] {
+    corvane::ResultSetContext c;
     c.SchemaName = "from-control-plane";
     return c;
   }();
@@ -62,13 +62,14 @@ TEST_F(DataplaneTest, ReadsPagesUnderV2WithItsOwnToken) {
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ(std::get<sql::BigInt>((*all)[1][0]).decimal, "11");
 
-  auto asked = dataplane_.RequestsTo("/v2/statements/" + kId.String());
+  auto asked = dataplane_.RequestsTo("/v2/statements/" + kId);
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[0].raw_query, "partitionID=0&sessionID=sid&timezone=UTC");
   EXPECT_EQ(asked[3].raw_query, "partitionID=1&sessionID=sid&timezone=UTC");
   EXPECT_EQ(asked[0].headers.Value("Authorization"), "Bearer dp-token");
   // Data-plane answers leave the session context alone.
-  EXPECT_EQ(conn->GetContext(), context_);
+  EXPECT_EQ(conn->GetContext().SchemaName, context_.SchemaName);
+  EXPECT_EQ(conn->GetContext(), apiv2::ResultSetContext{.SchemaName = context_.SchemaName});
 }
 
 // Invalid UTF-8 in either plane's page reads as U+FFFD; valid text stays.

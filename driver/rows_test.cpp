@@ -13,7 +13,7 @@ using ::testing::HasSubstr;
 
 class RowsTest : public ServiceTest {};
 
-apiv2::ResultSet Page(const apiv2::Uuid& id, std::vector<apiv2::Row> rows) {
+corvane::ResultSet Page(const std::string& id, std::vector<corvane::Row> rows) {
   auto rs = corvane::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR(20)"}}, rows);
   rs.StatementID = id;
   rs.Metadata.PartitionInfo = {{2}, {0}, {3}};
@@ -21,7 +21,7 @@ apiv2::ResultSet Page(const apiv2::Uuid& id, std::vector<apiv2::Row> rows) {
 }
 
 TEST_F(RowsTest, WalksPartitionsFetchingEachPageOnceAndSkippingEmptyOnes) {
-  const auto id = *apiv2::Uuid::Parse("0190a1b2-c3d4-7e5f-8a6b-000000000002");
+  const std::string id = "0190a1b2-c3d4-7e5f-8a6b-000000000002";
   state_->SetStatement("Q;", {corvane::Answer::Rows(Page(id, {{"1", "a"}, {"2", std::nullopt}}))});
   state_->SetPage(id, 2, {corvane::Answer::Rows(Page(id, {{"3", "c"}, {"4", "d"}, {"5", "e"}}))});
   auto conn = Connect();
@@ -48,8 +48,8 @@ TEST_F(RowsTest, ColumnTypesCarryDisplayHintsAndScanTypes) {
   rs.Metadata.Columns[0].DisplayHint = "nowrap,width=10";
   rs.Metadata.Columns[1].DisplayHint = "";
   rs.Metadata.Columns[2].Nullable = false;
-  ResultSetRows hinted(nullptr, Context::Background(), rs, true);
-  ResultSetRows plain(nullptr, Context::Background(), rs, false);
+  ResultSetRows hinted(nullptr, Context::Background(), Decoded(rs), true);
+  ResultSetRows plain(nullptr, Context::Background(), Decoded(rs), false);
   EXPECT_EQ(hinted.ColumnTypeDatabaseTypeName(0), "VARCHAR;nowrap,width=10");
   EXPECT_EQ(hinted.ColumnTypeDatabaseTypeName(1), "DECIMAL(10,2);");
   EXPECT_EQ(hinted.ColumnTypeDatabaseTypeName(2), "FLOAT(5)");
@@ -86,7 +86,7 @@ TEST_F(RowsTest, BadPagesAndCellsAreErrorsNotCrashes) {
     rs.Metadata.PartitionInfo.clear();
     for (auto n : c.counts) rs.Metadata.PartitionInfo.push_back({n});
     if (c.no_data) rs.Data.reset();
-    ResultSetRows rows(nullptr, Context::Background(), rs, false);
+    ResultSetRows rows(nullptr, Context::Background(), Decoded(rs), false);
     std::vector<sql::Value> dest(c.dest);
     auto next = rows.Next(dest);
     for (int i = 0; i < 5 && next && *next; ++i) next = rows.Next(dest);
@@ -96,13 +96,13 @@ TEST_F(RowsTest, BadPagesAndCellsAreErrorsNotCrashes) {
   // No partition info: no rows, whatever the data says.
   auto rs = corvane::MakeResultSet({{"id", "INTEGER"}}, {{"1"}});
   rs.Metadata.PartitionInfo.clear();
-  ResultSetRows rows(nullptr, Context::Background(), rs, false);
+  ResultSetRows rows(nullptr, Context::Background(), Decoded(rs), false);
   std::vector<sql::Value> dest(1);
   EXPECT_EQ(rows.Next(dest).value(), false);
 }
 
 TEST_F(RowsTest, FetchFailureOfALaterPageIsReported) {
-  const auto id = *apiv2::Uuid::Parse("0190a1b2-c3d4-7e5f-8a6b-000000000003");
+  const std::string id = "0190a1b2-c3d4-7e5f-8a6b-000000000003";
   state_->SetStatement("Q;", {corvane::Answer::Rows(Page(id, {{"1", "a"}, {"2", "b"}}))});
   state_->SetPage(id, 2, {corvane::Answer::Failure(500, "page lost")});
   auto conn = Connect();

@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using End = corvane::StreamScript::End;
 
-std::vector<PrintTopicColumn> TwoColumns() {
+std::vector<corvane::PrintTopicColumn> TwoColumns() {
   return {{"id", false, "BIGINT", 0, 0, 0}, {"name", true, "VARCHAR;nowrap", 20, 0, 0}};
 }
 
@@ -25,10 +25,10 @@ class StreamingTest : public ServiceTest {
   void Stream(const std::string& name, corvane::StreamScript script,
               std::optional<std::string> query_id = std::nullopt, const fakeservice::Server* on = nullptr) {
     state_->SetStream(name, std::move(script));
-    auto rs = corvane::MakeResultSet({}, {}, apiv2::ResultSetContext{});
+    auto rs = corvane::MakeResultSet({}, {}, corvane::ResultSetContext{});
     const fakeservice::Server& srv = on != nullptr ? *on : server_;
     rs.Metadata.DataplaneRequest =
-        apiv2::DataplaneRequest{query_id, "print-topic", "", "stream-token", srv.BaseUrl() + "/stream/" + name};
+        corvane::DataplaneRequest{query_id, "print-topic", "", "stream-token", srv.BaseUrl() + "/stream/" + name};
     state_->SetStatement("PRINT " + name + ";", {corvane::Answer::Rows(rs)});
   }
 
@@ -225,7 +225,7 @@ TEST_F(StreamingTest, RefusedOrUnreachableStreams) {
     Stream("r", s);
     if (!c.uri.empty()) {
       auto rs = corvane::MakeResultSet({}, {});
-      rs.Metadata.DataplaneRequest = apiv2::DataplaneRequest{std::nullopt, "", "", "t", c.uri};
+      rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "", "", "t", c.uri};
       state_->SetStatement("PRINT r;", {corvane::Answer::Rows(rs)});
     }
     auto rows = conn->QueryContext(Context::Background(), "PRINT r;", {});

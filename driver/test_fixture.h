@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/apiv2/records.h"
 #include "driver/driver.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
@@ -28,6 +29,25 @@ inline void ClearProxyEnvironment() {
 
 inline constexpr const char* kToken = "test-token";
 inline constexpr auto kPoll = 100ms;
+
+// A page as the driver reads it from the stand-in's JSON.
+inline apiv2::ResultSet Decoded(const corvane::ResultSet& rs) {
+  auto decoded = apiv2::json::Decode<apiv2::ResultSet>(corvane::ToJson(rs));
+  EXPECT_TRUE(decoded.has_value()) << decoded.error().message();
+  return decoded.value_or(apiv2::ResultSet{});
+}
+
+// The driver's session context as the stand-in echoes it.
+inline corvane::ResultSetContext StandInContext(const apiv2::ResultSetContext& c) {
+  corvane::ResultSetContext out;
+  out.ComputePoolName = c.ComputePoolName;
+  out.DatabaseName = c.DatabaseName;
+  if (c.OrganizationID) out.OrganizationID = c.OrganizationID->String();
+  out.RoleName = c.RoleName;
+  out.SchemaName = c.SchemaName;
+  out.StoreName = c.StoreName;
+  return out;
+}
 
 class ServiceTest : public ::testing::Test {
  protected:

@@ -179,7 +179,7 @@ int Latency(long rows, long rate) {
 int EndToEnd(long rows) {
   auto stand_in = cvql::bench::StandIn::Start([&](cvql::fakeservice::Server& server, fc::State& state) {
     fc::StreamScript script;
-    std::vector<cvql::driver::PrintTopicColumn> columns{
+    std::vector<fc::PrintTopicColumn> columns{
         {"id", false, "VARCHAR", 0, 0, 0}, {"name", false, "VARCHAR", 0, 0, 0}, {"score", false, "VARCHAR", 0, 0, 0}};
     script.frames.push_back(fc::MetadataFrame(columns));
     for (long i = 0; i < rows; ++i) {
@@ -187,9 +187,9 @@ int EndToEnd(long rows) {
     }
     script.end = fc::StreamScript::End::kClose;
     state.SetStream("bench", std::move(script));
-    auto rs = fc::MakeResultSet({}, {}, cvql::apiv2::ResultSetContext{});
+    auto rs = fc::MakeResultSet({}, {}, fc::ResultSetContext{});
     rs.Metadata.DataplaneRequest =
-        cvql::apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + "/stream/bench"};
+        fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + "/stream/bench"};
     state.SetStatement("PRINT bench;", {fc::Answer::Rows(rs)});
   });
   if (!stand_in) {

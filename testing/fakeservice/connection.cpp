@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/ssl.hpp>
@@ -178,111 +179,132 @@ void WithHandlerContext(ServerCore& core, Connection& conn, Request& request, Fn
   cancel();
 }
 
+// Reads one request; on failure answers what can be answered and gives
+// nothing, and the connection ends.
+template <class Stream>
+std::optional<UpgradeRequest> ReadMessage(ServerCore& core, Connection& conn, Stream& stream,
+                                          boost::beast::flat_buffer& buffer, bool tls) {
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(core.options.body_limit);
+  parser.header_limit(64 * 1024);
+  error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  if (!ec && parser.get()[http::field::expect] == "100-continue") {
+    // Without this, clients hold large bodies back for a second or so.
+    http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+    http::write(stream, go_on, ec);
+  }
+  if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
+  if (!ec) return parser.release();
+  if (ec == http::error::body_limit) {
+    // Recorded without its body, so that tests can see what was refused.
+    Request refused;
+    std::vector<std::string> ignored;
+    UpgradeRequest head(parser.get().base());
+    (void)BuildRequest(head, tls, conn.id, refused, ignored);
+    core.recorder.AddRequest(std::move(refused));
+    WriteResponse(stream, Response::Text(413, "request body too large"), 11, false);
+  } else if (ec == http::error::header_limit) {
+    WriteResponse(stream, Response::Text(431, "request header too large"), 11, false);
+  } else if (parser.got_some() && ec != http::error::partial_message) {
+    WriteResponse(stream, Response::Text(400, "malformed request: " + ec.message()), 11, false);
+  }
+  return std::nullopt;
+}
+
+// The answer given before any handler runs: a middleware's, or the
+// router's 404 / 405.
+std::optional<Response> EarlyAnswer(ServerCore& core, const Request& request, const Router::Match& match) {
+  std::optional<Response> early;
+  try {
+    early = core.RunMiddlewares(request);
+  } catch (const std::exception& e) {
+    early = Response::Text(500, HandlerFailure(e.what()));
+  }
+  if (early) return early;
+  if (match.kind == Router::Match::Kind::kNotFound) {
+    return Response::Text(404, fmt::format("no route for {} {}", request.method, request.path));
+  }
+  if (match.kind == Router::Match::Kind::kMethodNotAllowed) {
+    early = Response::Text(405, fmt::format("method {} not allowed for {}", request.method, request.path));
+    std::string allow;
+    for (const std::string& m : match.allowed) allow += (allow.empty() ? "" : ", ") + m;
+    early->headers.Set("Allow", allow);
+  }
+  return early;
+}
+
+// Runs the route's handler; true when the connection can take another request.
+template <class Stream>
+bool RunHandler(ServerCore& core, Connection& conn, Stream& stream, UpgradeRequest& msg, Request& request,
+                const Router::Match& match) {
+  const unsigned version = msg.version();
+  const bool keep_alive = msg.keep_alive();
+  if (const auto* handler = std::get_if<Handler>(&match.target)) {
+    Response response;
+    WithHandlerContext(core, conn, request, [&] {
+      try {
+        response = (*handler)(request);
+      } catch (const std::exception& e) {
+        response = Response::Text(500, HandlerFailure(e.what()));
+      } catch (...) {
+        response = Response::Text(500, HandlerFailure("unknown exception"));
+      }
+    });
+    return WriteResponse(stream, response, version, keep_alive, request.method == "HEAD") && keep_alive;
+  }
+  if (const auto* streamer = std::get_if<StreamHandler>(&match.target)) {
+    WithHandlerContext(core, conn, request, [&] {
+      ChunkedStream<Stream> out(stream, version, request.context);
+      try {
+        (*streamer)(request, out);
+      } catch (const std::exception& e) {
+        if (!out.began()) out.Respond(Response::Text(500, HandlerFailure(e.what())));
+      } catch (...) {
+        if (!out.began()) out.Respond(Response::Text(500, HandlerFailure("unknown exception")));
+      }
+      out.Finish();
+    });
+    return false;
+  }
+  if (const auto* ws = std::get_if<WebSocketHandler>(&match.target)) {
+    RunWebSocket(core, conn, stream, msg, request, *ws);
+  }
+  return false;
+}
+
+// Serves one request; true when another may follow on the connection.
+template <class Stream>
+bool ServeOne(ServerCore& core, Connection& conn, Stream& stream, boost::beast::flat_buffer& buffer, bool tls) {
+  std::optional<UpgradeRequest> msg = ReadMessage(core, conn, stream, buffer, tls);
+  if (!msg) return false;
+  const unsigned version = msg->version();
+  const bool keep_alive = msg->keep_alive();
+  const bool upgrade = boost::beast::websocket::is_upgrade(*msg);
+
+  Request request;
+  std::vector<std::string> segments;
+  if (auto built = BuildRequest(*msg, tls, conn.id, request, segments); !built) {
+    core.recorder.AddRequest(request);
+    WriteResponse(stream, Response::Text(400, built.error().message()), version, false);
+    return false;
+  }
+  Router::Match match = core.router.Find(request.method, segments, upgrade);
+  request.params = match.params;
+  request.websocket =
+      match.kind == Router::Match::Kind::kFound && std::holds_alternative<WebSocketHandler>(match.target);
+  core.recorder.AddRequest(request);
+
+  if (std::optional<Response> early = EarlyAnswer(core, request, match)) {
+    return WriteResponse(stream, *early, version, keep_alive && !upgrade) && keep_alive && !upgrade;
+  }
+  return RunHandler(core, conn, stream, *msg, request, match);
+}
+
 template <class Stream>
 void ServeHttp(ServerCore& core, Connection& conn, Stream& stream, bool tls) {
   boost::beast::flat_buffer buffer;
-  while (!core.base_context.Done()) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(core.options.body_limit);
-    parser.header_limit(64 * 1024);
-    error_code ec;
-    http::read_header(stream, buffer, parser, ec);
-    if (!ec && parser.get()[http::field::expect] == "100-continue") {
-      // Without this, clients hold large bodies back for a second or so.
-      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
-      http::write(stream, go_on, ec);
-    }
-    if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        // Recorded without its body, so that tests can see what was refused.
-        Request refused;
-        std::vector<std::string> ignored;
-        UpgradeRequest head(parser.get().base());
-        (void)BuildRequest(head, tls, conn.id, refused, ignored);
-        core.recorder.AddRequest(std::move(refused));
-        WriteResponse(stream, Response::Text(413, "request body too large"), 11, false);
-      } else if (ec == http::error::header_limit) {
-        WriteResponse(stream, Response::Text(431, "request header too large"), 11, false);
-      } else if (parser.got_some() && ec != http::error::partial_message) {
-        WriteResponse(stream, Response::Text(400, "malformed request: " + ec.message()), 11, false);
-      }
-      return;
-    }
-    UpgradeRequest msg = parser.release();
-    const unsigned version = msg.version();
-    const bool keep_alive = msg.keep_alive();
-    const bool upgrade = boost::beast::websocket::is_upgrade(msg);
-
-    Request request;
-    std::vector<std::string> segments;
-    if (auto built = BuildRequest(msg, tls, conn.id, request, segments); !built) {
-      core.recorder.AddRequest(request);
-      WriteResponse(stream, Response::Text(400, built.error().message()), version, false);
-      return;
-    }
-    Router::Match match = core.router.Find(request.method, segments, upgrade);
-    request.params = match.params;
-    request.websocket = match.kind == Router::Match::Kind::kFound &&
-                        std::holds_alternative<WebSocketHandler>(match.target);
-    core.recorder.AddRequest(request);
-
-    std::optional<Response> early;
-    try {
-      early = core.RunMiddlewares(request);
-    } catch (const std::exception& e) {
-      early = Response::Text(500, HandlerFailure(e.what()));
-    }
-    if (!early) {
-      if (match.kind == Router::Match::Kind::kNotFound) {
-        early = Response::Text(404, fmt::format("no route for {} {}", request.method, request.path));
-      } else if (match.kind == Router::Match::Kind::kMethodNotAllowed) {
-        early = Response::Text(405, fmt::format("method {} not allowed for {}", request.method,
-                                                request.path));
-        std::string allow;
-        for (const std::string& m : match.allowed) allow += (allow.empty() ? "" : ", ") + m;
-        early->headers.Set("Allow", allow);
-      }
-    }
-    if (early) {
-      if (!WriteResponse(stream, *early, version, keep_alive && !upgrade) || !keep_alive || upgrade) {
-        return;
-      }
-      continue;
-    }
-
-    if (auto* handler = std::get_if<Handler>(&match.target)) {
-      Response response;
-      WithHandlerContext(core, conn, request, [&] {
-        try {
-          response = (*handler)(request);
-        } catch (const std::exception& e) {
-          response = Response::Text(500, HandlerFailure(e.what()));
-        } catch (...) {
-          response = Response::Text(500, HandlerFailure("unknown exception"));
-        }
-      });
-      if (!WriteResponse(stream, response, version, keep_alive, request.method == "HEAD") ||
-          !keep_alive) {
-        return;
-      }
-    } else if (auto* streamer = std::get_if<StreamHandler>(&match.target)) {
-      WithHandlerContext(core, conn, request, [&] {
-        ChunkedStream<Stream> out(stream, version, request.context);
-        try {
-          (*streamer)(request, out);
-        } catch (const std::exception& e) {
-          if (!out.began()) out.Respond(Response::Text(500, HandlerFailure(e.what())));
-        } catch (...) {
-          if (!out.began()) out.Respond(Response::Text(500, HandlerFailure("unknown exception")));
-        }
-        out.Finish();
-      });
-      return;
-    } else if (auto* ws = std::get_if<WebSocketHandler>(&match.target)) {
-      RunWebSocket(core, conn, stream, msg, request, *ws);
-      return;
-    }
+  while (!core.base_context.Done() && ServeOne(core, conn, stream, buffer, tls)) {
   }
 }
 

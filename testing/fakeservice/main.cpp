@@ -1,6 +1,11 @@
-// fakeservice [--port N] [--tls]: serves the stand-in service on 127.0.0.1
-// until SIGINT or SIGTERM. With CV_DEV_SIGNING_KEY set it accepts only
-// tokens of cvql's local development login signed with that key.
+// fakeservice [--port N] [--tls] [--demo] [--with-parent]: serves the
+// stand-in service on 127.0.0.1 until SIGINT or SIGTERM. With
+// CV_DEV_SIGNING_KEY set it accepts only tokens of cvql's local development
+// login signed with that key. --demo adds the demo catalogue and agent
+// replies; --with-parent stops it when the process that started it ends.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,13 +15,14 @@
 #include "api-server/server/adapters/authn/fake/fake.h"
 #include "testing/fakeservice/corvane/agent_api.h"
 #include "testing/fakeservice/corvane/corvane.h"
+#include "testing/fakeservice/corvane/demo.h"
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: fakeservice [--port N] [--tls]\n");
+  std::fprintf(stderr, "usage: fakeservice [--port N] [--tls] [--demo] [--with-parent]\n");
   return 2;
 }
 
@@ -25,6 +31,8 @@ int Usage() {
 int main(int argc, char** argv) {
   cvql::fakeservice::Options options;
   options.port = 8082;
+  bool demo = false;
+  bool with_parent = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -34,6 +42,10 @@ int main(int argc, char** argv) {
       options.port = static_cast<uint16_t>(port);
     } else if (arg == "--tls") {
       options.tls = true;
+    } else if (arg == "--demo") {
+      demo = true;
+    } else if (arg == "--with-parent") {
+      with_parent = true;
     } else {
       return Usage();
     }
@@ -46,17 +58,27 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (with_parent) {
+    // Even a parent killed outright leaves no stand-in behind.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 0;
+  }
 
   cvql::fakeservice::Server server(options);
   // Services install their routes here.
   auto corvane_state = std::make_shared<cvql::fakeservice::corvane::State>();
   cvql::fakeservice::corvane::InstallCorvaneRoutes(server, corvane_state);
-  cvql::fakeservice::corvane::InstallAgentRoutes(
-      server, std::make_shared<cvql::fakeservice::corvane::AgentState>());
+  auto agent_state = std::make_shared<cvql::fakeservice::corvane::AgentState>();
+  cvql::fakeservice::corvane::InstallAgentRoutes(server, agent_state);
   // As a development server: cvql's start-up statements and, with a signing
   // key, only tokens of its local development login.
   cvql::fakeservice::corvane::InstallStartupStatements(
       *corvane_state, cvql::fakeservice::corvane::DemoOrganizations());
+  if (demo) {
+    cvql::fakeservice::corvane::InstallDemo(server, *corvane_state, *agent_state,
+                                            cvql::fakeservice::corvane::DemoOrganizations());
+  }
   if (const char* key = std::getenv("CV_DEV_SIGNING_KEY"); key != nullptr && *key != '\0') {
     if (auto ok = cvql::authn::fake::CheckSigningKey(key); !ok) {
       std::fprintf(stderr, "fakeservice: %s\n", ok.error().message().c_str());

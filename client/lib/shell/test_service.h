@@ -38,7 +38,7 @@ class CatalogueTest : public driver::testing::ServiceTest {
   void Script(const std::string& statement, size_t columns, const std::vector<apiv2::Row>& rows) {
     std::vector<std::pair<std::string, std::string>> cols;
     for (size_t i = 0; i < columns; ++i) cols.emplace_back("c" + std::to_string(i), "VARCHAR");
-    state_->SetStatement(statement, {corvane::Answer::Rows(corvane::MakeResultSet(cols, rows, session_))});
+    state_->SetStatement(statement, {corvane::Answer::Rows(corvane::MakeResultSet(cols, rows, driver::testing::StandInContext(session_)))});
   }
 
   void SetSession(apiv2::ResultSetContext session) {

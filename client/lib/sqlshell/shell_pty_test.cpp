@@ -49,8 +49,8 @@ class ShellPtyTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(home_); }
 
   static corvane::Answer Rows(const std::vector<std::pair<std::string, std::string>>& columns,
-                              const std::vector<apiv2::Row>& rows,
-                              std::optional<apiv2::ResultSetContext> context = std::nullopt) {
+                              const std::vector<corvane::Row>& rows,
+                              std::optional<corvane::ResultSetContext> context = std::nullopt) {
     return corvane::Answer::Rows(corvane::MakeResultSet(columns, rows, context));
   }
 
@@ -114,7 +114,7 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
   EXPECT_FALSE(WasSent("select 2;"));
 
   // A statement that switches the database changes the prompt.
-  apiv2::ResultSetContext in_db{.DatabaseName = "sales", .OrganizationID = orgs_[0].id,
+  corvane::ResultSetContext in_db{.DatabaseName = "sales", .OrganizationID = orgs_[0].id,
                                 .SchemaName = "public", .StoreName = "kafka1"};
   state_->SetStatement("use database sales;", {Rows({}, {}, in_db)});
   Ok(t->SendLine("use database sales;"));
@@ -182,9 +182,9 @@ TEST_F(ShellPtyTest, CtrlCDiscardsLinesAndCancelsARunningStatement) {
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
 
   // A statement that the service keeps running until the client gives up.
-  auto id = apiv2::Uuid::Parse("0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71");
-  state_->SetStatement("select slow;", {corvane::Answer::Running(*id)});
-  state_->SetPage(*id, 0, {corvane::Answer::Running(*id)});
+  const std::string id = "0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71";
+  state_->SetStatement("select slow;", {corvane::Answer::Running(id)});
+  state_->SetPage(id, 0, {corvane::Answer::Running(id)});
   Ok(t->SendLine("select slow;"));
   ASSERT_TRUE(server_.WaitForRequest(
       [](const fakeservice::Request& r) { return r.path.find("/statements/") != std::string::npos; },
@@ -244,7 +244,7 @@ TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
                                          corvane::DataFrame({"1", "one two"}),
                                          corvane::DataFrame({"2", std::nullopt})}});
   auto rs = corvane::MakeResultSet({}, {});
-  rs.Metadata.DataplaneRequest = apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+  rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
                                                          server_.BaseUrl() + "/stream/ticks"};
   state_->SetStatement("print ticks;", {corvane::Answer::Rows(rs)});
 
@@ -269,7 +269,7 @@ TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
 }
 
 TEST_F(ShellPtyTest, CopyDownloadsWriteFilesWithStatusLines) {
-  std::string org = orgs_[0].id.String();
+  std::string org = orgs_[0].id;
   state_->SetDownload("descriptor_source", org, "\"Pb\"",
                       corvane::Answer::Raw(200, "application/octet-stream", "descriptor bytes"));
   state_->SetDownload("function_source", org, "MyFn",

@@ -23,6 +23,12 @@ void AgentState::QueueEvents(EventScript script) {
   std::lock_guard lock(mu_);
   events_.push_back(std::move(script));
 }
+void AgentState::SetReply(std::function<std::vector<std::string>(const std::string& message)> reply,
+                          std::chrono::milliseconds gap) {
+  std::lock_guard lock(mu_);
+  reply_ = std::move(reply);
+  reply_gap_ = gap;
+}
 void AgentState::SetAcceptedToken(std::string token) {
   std::lock_guard lock(mu_);
   token_ = std::move(token);
@@ -79,11 +85,17 @@ Response AgentState::Message(const Request& r) {
 void AgentState::Events(const Request& r, ResponseStream& out) {
   EventScript script;
   size_t seen = 0;
+  std::function<std::vector<std::string>(const std::string&)> reply;
+  std::chrono::milliseconds gap{0};
   {
     std::lock_guard lock(mu_);
     if (!events_.empty()) {
       script = std::move(events_.front());
       events_.pop_front();
+    } else if (reply_) {
+      reply = reply_;
+      gap = reply_gap_;
+      script.hold = true;
     } else {
       script.after_message = false;
       script.hold = true;
@@ -103,8 +115,10 @@ void AgentState::Events(const Request& r, ResponseStream& out) {
   if (script.after_message) {
     std::unique_lock lock(mu_);
     while (messages_.size() == seen && out.Alive()) cv_.wait_for(lock, std::chrono::milliseconds(20));
+    if (reply && messages_.size() > seen) script.chunks = reply(messages_[seen]);
   }
   for (const std::string& chunk : script.chunks) {
+    if (gap.count() > 0 && !out.Sleep(gap)) return;
     if (!out.Write(chunk)) return;
   }
   if (script.hold) {

@@ -11,8 +11,10 @@
 #ifndef CVQL_TESTING_FAKESERVICE_CORVANE_AGENT_API_H_
 #define CVQL_TESTING_FAKESERVICE_CORVANE_AGENT_API_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,10 @@ class AgentState {
   // Answer of message posts (default 204).
   void SetMessageAnswer(Response response);
   void QueueEvents(EventScript script);
+  // Without a queued script, each event stream answers the next message
+  // with these chunks, `gap` apart, and stays open.
+  void SetReply(std::function<std::vector<std::string>(const std::string& message)> reply,
+                std::chrono::milliseconds gap);
   // Tokens accepted; empty: any.
   void SetAcceptedToken(std::string token);
 
@@ -65,6 +71,8 @@ class AgentState {
   std::deque<std::string> phases_{"Running"};
   Response message_answer_ = Response::Empty(204);
   std::deque<EventScript> events_;
+  std::function<std::vector<std::string>(const std::string&)> reply_;
+  std::chrono::milliseconds reply_gap_{0};
   std::string token_;
   std::vector<std::string> messages_;
   std::vector<std::string> bearers_;

@@ -1,6 +1,5 @@
 #include "testing/fakeservice/corvane/corvane.h"
 
-#include <random>
 
 namespace cvql::fakeservice::corvane {
 namespace {
@@ -20,17 +19,6 @@ Response Deliver(const Request& request, const Answer& a) {
   return ToResponse(a);
 }
 
-Uuid RandomUuid() {
-  static std::mutex mu;
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard lock(mu);
-  Uuid u;
-  for (auto& b : u.bytes) b = static_cast<uint8_t>(rng());
-  u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0F) | 0x40);
-  u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3F) | 0x80);
-  return u;
-}
-
 Answer EchoStatement(const Submission& s) {
   ResultSet rs = MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request));
   return Answer::Rows(rs);
@@ -38,30 +26,27 @@ Answer EchoStatement(const Submission& s) {
 
 }  // namespace
 
-apiv2::ResultSetContext ContextOf(const apiv2::StatementRequest& req) {
-  apiv2::ResultSetContext c;
+ResultSetContext ContextOf(const StatementRequest& req) {
+  ResultSetContext c;
   c.ComputePoolName = req.ComputePool;
   c.DatabaseName = req.Database;
-  if (req.Organization) c.OrganizationID = Uuid::Parse(*req.Organization);
+  if (req.Organization) c.OrganizationID = CanonicalUuid(*req.Organization);
   c.RoleName = req.Role;
   c.SchemaName = req.Schema;
   c.StoreName = req.Store;
   return c;
 }
 
-Answer Answer::Rows(const ResultSet& rs) { return Answer{200, "application/json", apiv2::json::Encode(rs)}; }
+Answer Answer::Rows(const ResultSet& rs) { return Answer{200, "application/json", ToJson(rs)}; }
 
-Answer Answer::Running(const Uuid& id) {
-  apiv2::StatementStatus st;
-  st.SqlState = "03000";
-  st.StatementID = id;
-  Answer a{202, "application/json", apiv2::json::Encode(st)};
+Answer Answer::Running(const std::string& id) {
+  Answer a{202, "application/json", StatementStatusJson(id, "03000")};
   a.running_id = id;
   return a;
 }
 
 Answer Answer::Failure(int status, const std::string& message) {
-  return Answer{status, "application/json", apiv2::json::Encode(apiv2::ErrorResponse{message})};
+  return Answer{status, "application/json", ErrorResponseJson(message)};
 }
 
 Answer Answer::Raw(int status, std::string content_type, std::string body) {
@@ -80,33 +65,14 @@ Answer Answer::WithHeader(std::string name, std::string value) const {
   return a;
 }
 
-std::string MetadataFrame(const std::vector<driver::PrintTopicColumn>& columns) {
-  driver::PrintTopicMetadataMessage m;
-  m.Columns = columns;
-  return apiv2::json::Encode(m);
-}
-
-std::string DataFrame(const apiv2::Row& row) {
-  driver::PrintTopicDataMessage m;
-  m.Data = row;
-  return apiv2::json::Encode(m);
-}
-
-std::string ErrorFrame(const std::string& sql_code, const std::string& message) {
-  driver::PrintTopicErrorMessage m;
-  m.SqlCode = sql_code;
-  m.Message = message;
-  return apiv2::json::Encode(m);
-}
-
 ResultSet MakeResultSet(const std::vector<std::pair<std::string, std::string>>& columns,
-                        const std::vector<apiv2::Row>& rows,
-                        std::optional<apiv2::ResultSetContext> context) {
+                        const std::vector<Row>& rows,
+                        std::optional<ResultSetContext> context) {
   ResultSet rs;
   rs.SqlState = "00000";
   rs.StatementID = RandomUuid();
   for (const auto& [name, type] : columns) {
-    apiv2::ResultSetMetadataColumn c;
+    ResultSetMetadataColumn c;
     c.Name = name;
     c.Type = type;
     c.Nullable = true;
@@ -140,9 +106,9 @@ void State::QueueSubmission(Answer answer) {
   queued_.push_back(std::move(answer));
 }
 
-void State::SetPage(const Uuid& id, int partition, std::vector<Answer> script) {
+void State::SetPage(const std::string& id, int partition, std::vector<Answer> script) {
   std::lock_guard lock(mu_);
-  pages_[{id.String(), partition}] = std::deque<Answer>(script.begin(), script.end());
+  pages_[{id, partition}] = std::deque<Answer>(script.begin(), script.end());
 }
 
 void State::SetDownload(const std::string& type, const std::string& org, const std::string& name,
@@ -203,7 +169,7 @@ Answer State::Submit(const Request& request) {
   if (parts->empty() || parts->front().name != "request") {
     return Answer::Failure(400, "the first part must be the request");
   }
-  auto req = apiv2::json::Decode<apiv2::StatementRequest>(parts->front().content);
+  auto req = ParseStatementRequest(parts->front().content);
   if (!req) return Answer::Failure(400, "malformed statement request: " + req.error().message());
   Submission s{std::move(*req), std::move(*parts), request.BearerToken()};
 
@@ -224,7 +190,7 @@ Answer State::Submit(const Request& request) {
     script.pop_front();
     // A running statement: the rest of the script answers its polls.
     if (answer->running_id && !script.empty()) {
-      pages_[{answer->running_id->String(), 0}] = script;
+      pages_[{*answer->running_id, 0}] = script;
     }
     if (script.empty()) script.push_back(*answer);
   } else {
@@ -299,7 +265,7 @@ void InstallCorvaneRoutes(Server& server, std::shared_ptr<State> state) {
   });
   server.Handle("GET", "/v2/version", [state](const Request& r) {
     if (auto denied = state->CheckAuth(r)) return ToResponse(*denied);
-    return ToResponse(Answer{200, "application/json", apiv2::json::Encode(apiv2::Version{1, 0, 0})});
+    return ToResponse(Answer{200, "application/json", VersionJson(1, 0, 0)});
   });
   server.HandleStream("GET", "/v2/download/{type}/{org}/{name}",
                       [state](const Request& r, ResponseStream& out) {
@@ -324,6 +290,11 @@ void InstallCorvaneRoutes(Server& server, std::shared_ptr<State> state) {
     for (const auto& frame : script->frames) {
       if (script->gap.count() > 0 && !ws.context().Wait(script->gap)) return;
       if (!ws.Write(frame)) return;
+    }
+    if (script->generate) {
+      for (size_t i = 0;; ++i) {
+        if (!ws.context().Wait(script->gap) || !ws.Write(script->generate(i))) return;
+      }
     }
     switch (script->end) {
       case StreamScript::End::kClose:

@@ -28,14 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/apiv2/records.h"
-#include "driver/frames.h"
+#include "testing/fakeservice/corvane/wire.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::fakeservice::corvane {
-
-using apiv2::ResultSet;
-using apiv2::Uuid;
 
 // One programmed HTTP answer.
 struct Answer {
@@ -45,13 +41,13 @@ struct Answer {
   // Held back this long (or until the client goes away) before it is sent.
   std::chrono::milliseconds delay{0};
   // Set for a 202: the statement id that the following answers serve.
-  std::optional<Uuid> running_id;
+  std::optional<std::string> running_id;
   // Extra header fields (e.g. Location).
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Answer Rows(const ResultSet& rs);
   // 202 with a StatementStatus for `id`.
-  static Answer Running(const Uuid& id);
+  static Answer Running(const std::string& id);
   // An ErrorResponse body.
   static Answer Failure(int status, const std::string& message);
   static Answer Raw(int status, std::string content_type, std::string body);
@@ -61,7 +57,7 @@ struct Answer {
 
 // A statement as it arrived.
 struct Submission {
-  apiv2::StatementRequest request;
+  StatementRequest request;
   std::vector<MultipartPart> parts;  // the first is the request part
   std::string bearer;
 };
@@ -74,21 +70,19 @@ struct StreamScript {
   std::vector<std::string> frames;     // sent in order after the auth frame
   enum class End { kHold, kClose, kAbort } end = End::kHold;
   std::chrono::milliseconds gap{0};    // pause between frames
+  // Set: after `frames`, the frame for 0, 1, 2, ... one per gap until the
+  // client goes (`end` does not apply).
+  std::function<std::string(size_t index)> generate;
 };
-
-// Frame texts.
-std::string MetadataFrame(const std::vector<driver::PrintTopicColumn>& columns);
-std::string DataFrame(const apiv2::Row& row);
-std::string ErrorFrame(const std::string& sql_code, const std::string& message);
 
 // The session context that a statement request carries, as an answer
 // would echo it.
-apiv2::ResultSetContext ContextOf(const apiv2::StatementRequest& request);
+ResultSetContext ContextOf(const StatementRequest& request);
 
 // Builds a result page.
 ResultSet MakeResultSet(const std::vector<std::pair<std::string, std::string>>& columns,
-                        const std::vector<apiv2::Row>& rows,
-                        std::optional<apiv2::ResultSetContext> context = std::nullopt);
+                        const std::vector<Row>& rows,
+                        std::optional<ResultSetContext> context = std::nullopt);
 
 class State {
  public:
@@ -104,7 +98,7 @@ class State {
   void QueueSubmission(Answer answer);
 
   // Answers of GET statements/{id} for one partition.
-  void SetPage(const Uuid& id, int partition, std::vector<Answer> script);
+  void SetPage(const std::string& id, int partition, std::vector<Answer> script);
   // A resource for downloads/{type}/{org}/{name}.
   void SetDownload(const std::string& type, const std::string& org, const std::string& name,
                    Answer answer);

@@ -5,28 +5,24 @@
 namespace cvql::fakeservice::corvane {
 namespace {
 
-Uuid MustUuid(const char* text) { return *Uuid::Parse(text); }
-
-
-apiv2::ResultSetContext ContextFor(const Submission& s, const Organization& org) {
-  apiv2::ResultSetContext c = ContextOf(s.request);
+ResultSetContext ContextFor(const Submission& s, const Organization& org) {
+  ResultSetContext c = ContextOf(s.request);
   c.OrganizationID = org.id;
   return c;
 }
 
-Answer SQLError(const std::string& state, const std::string& message) {
+}  // namespace
+
+Answer SqlError(const std::string& sql_state, const std::string& message) {
   ResultSet rs;
-  rs.SqlState = state;
+  rs.SqlState = sql_state;
   rs.Message = message;
-  rs.StatementID = MustUuid("00000000-0000-7000-8000-000000000001");
+  rs.StatementID = "00000000-0000-7000-8000-000000000001";
   return Answer::Rows(rs);
 }
 
-}  // namespace
-
 std::vector<Organization> DemoOrganizations() {
-  return {{MustUuid("0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f"), "demo"},
-          {MustUuid("0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10"), "team \"blue\""}};
+  return {{"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f", "demo"}, {"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10", "team \"blue\""}};
 }
 
 void InstallDevelopmentLogin(State& state, std::string key) {
@@ -54,10 +50,10 @@ std::optional<std::string> UseOrganizationName(const std::string& statement) {
 void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
   auto shared = std::make_shared<std::vector<Organization>>(std::move(orgs));
   state.SetStatementHandler("LIST ORGANIZATIONS;", [shared](const Submission& s) {
-    std::vector<apiv2::Row> rows;
+    std::vector<Row> rows;
     for (size_t i = 0; i < shared->size(); ++i) {
       const auto& o = (*shared)[i];
-      rows.push_back({o.id.String(), o.name, i == 0 ? "true" : "false"});
+      rows.push_back({o.id, o.name, i == 0 ? "true" : "false"});
     }
     ResultSet rs = MakeResultSet({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"is_default", "BOOLEAN"}},
                                  rows, ContextFor(s, shared->front()));
@@ -69,19 +65,23 @@ void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
                          {{"messages", "VARCHAR"}},
                          {{R"(["Connected to the Corvane stand-in service."])"}}))});
   // USE ORGANIZATION texts are open-ended: route them through the fallback.
-  state.SetFallback([shared](const Submission& s) {
+  state.SetFallback(StartupFallback(*shared));
+}
+
+StatementHandler StartupFallback(std::vector<Organization> orgs) {
+  return [orgs = std::move(orgs)](const Submission& s) {
     if (auto name = UseOrganizationName(s.request.Statement)) {
-      for (const auto& o : *shared) {
+      for (const auto& o : orgs) {
         if (o.name == *name) {
           ResultSet rs = MakeResultSet({{"message", "VARCHAR"}}, {{"organization " + o.name + " in use"}},
                                        ContextFor(s, o));
           return Answer::Rows(rs);
         }
       }
-      return SQLError("42704", "organization " + *name + " not found");
+      return SqlError("42704", "organization " + *name + " not found");
     }
     return Answer::Rows(MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request)));
-  });
+  };
 }
 
 }  // namespace cvql::fakeservice::corvane

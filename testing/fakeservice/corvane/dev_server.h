@@ -14,7 +14,7 @@
 namespace cvql::fakeservice::corvane {
 
 struct Organization {
-  Uuid id;
+  std::string id;  // a UUID
   std::string name;
 };
 
@@ -29,6 +29,13 @@ void InstallDevelopmentLogin(State& state, std::string key);
 // with a known name (a quoted identifier) selects it, an unknown one is an
 // SQL error "organization %s not found" (state 42704).
 void InstallStartupStatements(State& state, std::vector<Organization> orgs);
+
+// What InstallStartupStatements answers any statement without a script
+// with: USE ORGANIZATION, else the statement echoed back.
+StatementHandler StartupFallback(std::vector<Organization> orgs);
+
+// A failed statement as the service answers it: 200 with an SQL state.
+Answer SqlError(const std::string& sql_state, const std::string& message);
 
 // "USE ORGANIZATION \"a\"\"b\";" -> a"b; empty when the text is no such statement.
 std::optional<std::string> UseOrganizationName(const std::string& statement);
