@@ -99,7 +99,7 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
       {"sql state with invalid UTF-8",
        corvane::Answer::Raw(200, "application/json",
                             "{\"sqlState\":\"42601\",\"message\":\"bad \xff\",\"statementID\":\"" +
-                                failed.StatementID.String() + "\"}"),
+                                failed.StatementID + "\"}"),
        kSQL, "bad \xEF\xBF\xBD"},
       {"400", corvane::Answer::Failure(400, "bad statement"), kInterface, "bad statement"},
       {"400 empty", corvane::Answer::Failure(400, ""), kInterface,

@@ -77,7 +77,7 @@ TEST_F(DataplaneTest, InvalidUtf8InPagesBecomesTheReplacementCharacter) {
   auto page = [](const std::string& cells, int partitions) {
     std::string info = partitions == 2 ? R"([{"rowCount":1},{"rowCount":1}])" : R"([{"rowCount":1}])";
     return corvane::Answer::Raw(200, "application/json",
-                                R"({"sqlState":"00000","statementID":")" + kId.String() + R"(","data":[)" + cells +
+                                R"({"sqlState":"00000","statementID":")" + kId + R"(","data":[)" + cells +
                                     R"(],"metadata":{"columns":[{"name":"a","type":"VARCHAR"},)"
                                     R"({"name":"b","type":"VARCHAR"}],"partitionInfo":)" + info + "}}");
   };
