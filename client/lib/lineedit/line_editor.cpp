@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "platform/interrupt/interrupt.h"
@@ -214,14 +216,61 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
   for (const auto& e : entries) add_history(e.c_str());
 }
 
-void LineEditor::LoadHistory(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return;
-  std::vector<std::string> entries;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) entries.push_back(std::move(line));
+namespace {
+
+// A history entry of several lines (a statement typed over several lines) is
+// written in readline's own form with time marks: a line "#<seconds>" starts
+// each entry and the lines up to the next mark are its lines. Files without
+// marks hold one entry a line.
+bool IsEntryMark(std::string_view line) {
+  if (line.size() < 2 || line[0] != '#') return false;
+  for (char c : line.substr(1)) {
+    if (c < '0' || c > '9') return false;
   }
-  SetHistory(entries);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseHistory(std::string_view body) {
+  std::vector<std::string> entries;
+  std::optional<std::string> marked;  // the entry after the last mark
+  auto end_marked = [&] {
+    if (marked && !marked->empty()) entries.push_back(std::move(*marked));
+    marked.reset();
+  };
+  while (!body.empty()) {
+    size_t feed = body.find('\n');
+    std::string_view line = body.substr(0, feed);
+    body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
+    if (IsEntryMark(line)) {
+      end_marked();
+      marked.emplace();
+    } else if (marked) {
+      if (!marked->empty()) marked->push_back('\n');
+      marked->append(line);
+    } else if (!line.empty()) {
+      entries.emplace_back(line);
+    }
+  }
+  end_marked();
+  return entries;
+}
+
+std::string FormatHistory(const std::vector<std::string>& entries) {
+  bool several_lines = false;
+  for (const auto& e : entries) several_lines = several_lines || e.find('\n') != std::string::npos;
+  const std::string mark = several_lines ? "#" + std::to_string(std::time(nullptr)) + "\n" : "";
+  std::string body;
+  for (const auto& e : entries) body.append(mark).append(e).push_back('\n');
+  return body;
+}
+
+void LineEditor::LoadHistory(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  SetHistory(ParseHistory(body));
 }
 
 Status LineEditor::WriteHistory(const std::string& path) const {
@@ -229,8 +278,7 @@ Status LineEditor::WriteHistory(const std::string& path) const {
   int fd = mkstemp(tmp.data());
   if (fd < 0) return Unexpected(Errorf("open {}: {}", path, std::strerror(errno)));
   fchmod(fd, 0600);
-  std::string body;
-  for (const auto& e : History()) body.append(e).push_back('\n');
+  std::string body = FormatHistory(History());
   bool ok = true;
   for (size_t off = 0; ok && off < body.size();) {
     ssize_t n = write(fd, body.data() + off, body.size() - off);

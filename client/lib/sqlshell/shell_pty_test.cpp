@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,11 @@ class ShellPtyTest : public ::testing::Test {
     return false;
   }
 
+  long Count(const std::string& text) const {
+    auto sent = Sent();
+    return std::count(sent.begin(), sent.end(), text);
+  }
+
   static void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 
   fakeservice::Server server_;
@@ -97,7 +103,7 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
   Ok(t->Expect("Welcome to acme\r\nMaintenance on Sunday\r\n\r\n", kWait));
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
 
-  state_->SetStatement("select * from t;",
+  state_->SetStatement("select *\nfrom t;",
                        {Rows({{"id", "BIGINT"}, {"userName", "VARCHAR"}}, {{"1", "ann"}, {"22", std::nullopt}})});
   Ok(t->SendLine("select *"));
   Ok(t->Expect("> ", kWait));
@@ -110,7 +116,7 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
                "| 22 | <null>    |\r\n"
                "+----+-----------+",
                kWait));
-  EXPECT_TRUE(WasSent("select * from t;"));
+  EXPECT_TRUE(WasSent("select *\nfrom t;"));
   EXPECT_FALSE(WasSent("select 2;"));
 
   // A statement that switches the database changes the prompt.
@@ -234,6 +240,50 @@ TEST_F(ShellPtyTest, HistoryIsKeptAcrossRunsForTheUserAlone) {
   Ok(t->Press(Key::kUp));
   Ok(t->Press(Key::kEnter));
   Ok(t->Expect("| 2 |", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+TEST_F(ShellPtyTest, MultiLineStatementKeepsItsLinesAndComesBackWhole) {
+  const std::string commented = "SELECT 2 -- note\nFROM t;";
+  const std::string text = "select 'a\nb';";
+  state_->SetStatement(commented, {Rows({{"n", "BIGINT"}}, {{"2"}}), Rows({{"n", "BIGINT"}}, {{"2"}})});
+  state_->SetStatement(text, {Rows({{"s", "VARCHAR"}}, {{"a"}})});
+  {
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("SELECT 2 -- note"));
+    Ok(t->Expect("> ", kWait));
+    Ok(t->SendLine("  FROM t;"));
+    Ok(t->Expect("| 2 |", kWait));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("select 'a"));
+    Ok(t->Expect("> ", kWait));
+    Ok(t->SendLine("b';"));
+    Ok(t->Expect("| a |", kWait));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->Press(Key::kCtrlD));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
+  EXPECT_EQ(Count(commented), 1);
+  EXPECT_EQ(Count(text), 1);
+
+  // After a restart each statement is one entry of the history, lines and all.
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("select 'a\r\n", kWait));
+  Ok(t->Expect("b';", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("SELECT 2 -- note\r\n", kWait));
+  Ok(t->Expect("FROM t;", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("| 2 |", kWait));
+  Ok(t->Expect("# ", kWait));
+  EXPECT_EQ(Count(commented), 2);
+  EXPECT_EQ(Count(text), 1);
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
 }
