@@ -57,6 +57,9 @@ void OnLine(char* line) {
 
 char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
   rl_attempted_completion_over = 1;
+  // readline puts these back to "append a space" before every completion.
+  rl_completion_suppress_append = 1;
+  rl_completion_append_character = '\0';
   if (g_completer == nullptr || !*g_completer) return nullptr;
   std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
   std::vector<std::string> found = (*g_completer)(before);
@@ -115,7 +118,6 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   // After initialisation, or a pasted block arrives as one line.
   rl_variable_bind("enable-bracketed-paste", "off");
   rl_completer_word_break_characters = const_cast<char*>("");
-  rl_completion_suppress_append = 1;
   rl_ignore_completion_duplicates = 0;
   rl_sort_completion_matches = 0;
   rl_attempted_completion_function = Complete;

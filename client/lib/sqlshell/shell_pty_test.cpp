@@ -360,7 +360,8 @@ TEST_F(ShellPtyTest, TabCompletesKeywords) {
   Ok(t->Expect("| LIST DATABASES", kWait));
   auto sent = Sent();
   ASSERT_FALSE(sent.empty());
-  EXPECT_TRUE(sent.back().starts_with("LIST DATABASES")) << sent.back();
+  // No space after the candidate.
+  EXPECT_EQ(sent.back(), "LIST DATABASES;");
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
 }
