@@ -45,6 +45,11 @@ void AddAll(const Lines& prefix, size_t drop, const Names& names, Lines& out) {
   for (const auto& n : names) appendCompletion(prefix, drop, n, out);
 }
 
+// Catalogue names inserted where an identifier goes.
+void AddIdentifiers(const Lines& prefix, size_t drop, const Names& names, Lines& out) {
+  for (const auto& n : names) appendCompletion(prefix, drop, IdentifierText(n), out);
+}
+
 // The current object written as a quoted identifier; empty stays empty.
 std::string Q(std::string_view x) { return x.empty() ? std::string() : QuoteIdentifier(x); }
 
@@ -56,15 +61,15 @@ Lines completeQualifiedDescriptorName(const QualifiedInput& in) {
   if (tok.Dot(0)) {
     const std::string source = tok.Text(1);
     for (const auto& n : lookupDescriptors(in.ctx, in.end, in.conn, normalizeIdentifer(source))) {
-      appendCompletion(in.prefix, 1, source + "." + n, out);
+      appendCompletion(in.prefix, 1, source + "." + IdentifierText(n), out);
     }
   } else if (tok.Dot(1)) {
     const std::string source = tok.Text(2);
     for (const auto& n : lookupDescriptors(in.ctx, in.caret, in.conn, normalizeIdentifer(source))) {
-      appendCompletion(in.prefix, 3, source + "." + n, out);
+      appendCompletion(in.prefix, 3, source + "." + IdentifierText(n), out);
     }
   } else {
-    for (const auto& n : lookupDescriptorSources(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, n + ".", out);
+    for (const auto& n : lookupDescriptorSources(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
   }
   return out;
 }
@@ -75,16 +80,16 @@ Lines completeQualifiedSchemaName(const QualifiedInput& in) {
   if (tok.Dot(0)) {
     const std::string db = tok.Text(1);
     for (const auto& n : lookupSchemas(in.ctx, in.end, in.conn, normalizeIdentifer(db))) {
-      appendCompletion(in.prefix, 2, db + "." + n, out);
+      appendCompletion(in.prefix, 2, db + "." + IdentifierText(n), out);
     }
   } else if (tok.Dot(1)) {
     const std::string db = tok.Text(2);
     for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(db))) {
-      appendCompletion(in.prefix, 3, db + "." + n, out);
+      appendCompletion(in.prefix, 3, db + "." + IdentifierText(n), out);
     }
   } else {
-    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, n + ".", out);
-    if (in.session.database) AddAll(in.prefix, 0, lookupSchemas(in.ctx, in.caret, in.conn, *in.session.database), out);
+    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
+    if (in.session.database) AddIdentifiers(in.prefix, 0, lookupSchemas(in.ctx, in.caret, in.conn, *in.session.database), out);
   }
   return out;
 }
@@ -97,16 +102,16 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
     if (tok.Dot(2)) {
       const std::string d = tok.Text(3), s = tok.Text(1);
       for (const auto& n : lookupRelation(in.ctx, in.end, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
-        appendCompletion(in.prefix, 4, d + "." + s + "." + n, out);
+        appendCompletion(in.prefix, 4, d + "." + s + "." + IdentifierText(n), out);
       }
     } else {
       const std::string x = tok.Text(1);
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(x))) {
-        appendCompletion(in.prefix, 2, x + "." + n + ".", out);
+        appendCompletion(in.prefix, 2, x + "." + IdentifierText(n) + ".", out);
       }
       if (db) {
         for (const auto& n : lookupRelation(in.ctx, in.end, in.conn, *db, normalizeIdentifer(x))) {
-          appendCompletion(in.prefix, 2, Q(*db) + "." + x + "." + n, out);
+          appendCompletion(in.prefix, 2, Q(*db) + "." + x + "." + IdentifierText(n), out);
         }
       }
     }
@@ -114,24 +119,24 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
     if (tok.Dot(3)) {
       const std::string d = tok.Text(4), s = tok.Text(2);
       for (const auto& n : lookupRelation(in.ctx, in.caret, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
-        appendCompletion(in.prefix, 5, d + "." + s + "." + n, out);
+        appendCompletion(in.prefix, 5, d + "." + s + "." + IdentifierText(n), out);
       }
     } else {
       const std::string x = tok.Text(2);
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(x))) {
-        appendCompletion(in.prefix, 3, x + "." + n + ".", out);
+        appendCompletion(in.prefix, 3, x + "." + IdentifierText(n) + ".", out);
       }
-      for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 3, n + ".", out);
+      for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 3, IdentifierText(n) + ".", out);
     }
   } else {
-    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, n + ".", out);
+    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
     if (db) {
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, *db)) {
-        appendCompletion(in.prefix, 0, Q(*db) + "." + n + ".", out);
+        appendCompletion(in.prefix, 0, Q(*db) + "." + IdentifierText(n) + ".", out);
       }
       if (const auto& schema = in.session.schema) {
         for (const auto& n : lookupRelation(in.ctx, in.caret, in.conn, *db, *schema)) {
-          appendCompletion(in.prefix, 0, Q(*db) + "." + Q(*schema) + "." + n, out);
+          appendCompletion(in.prefix, 0, Q(*db) + "." + Q(*schema) + "." + IdentifierText(n), out);
         }
       }
     }
@@ -146,7 +151,7 @@ Lines completeQualifiedEntityName(const QualifiedInput& in) {
   Tokens tok(in.stream, in.caret);
   auto in_path = [&](const std::string& path, size_t drop) {
     for (const auto& n : lookupEntitiesIn(in.ctx, in.caret, in.conn, store, path)) {
-      appendCompletion(in.prefix, drop, path + "." + n, out);
+      appendCompletion(in.prefix, drop, path + "." + IdentifierText(n), out);
     }
   };
   if (tok.Dot(0)) {
@@ -162,7 +167,7 @@ Lines completeQualifiedEntityName(const QualifiedInput& in) {
       in_path(tok.Text(2), 3);
     }
   } else {
-    AddAll(in.prefix, 0, lookupEntities(in.ctx, in.caret, in.conn, store), out);
+    AddIdentifiers(in.prefix, 0, lookupEntities(in.ctx, in.caret, in.conn, store), out);
   }
   return out;
 }
@@ -183,6 +188,7 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
   const SessionObjects session{rsctx.DatabaseName, rsctx.SchemaName, rsctx.StoreName};
   const QualifiedInput qualified{ctx, session, stream, prefix, caret, end, conn};
   auto names = [&](const Names& n) { AddAll(prefix, 0, n, out); };
+  auto identifiers = [&](const Names& n) { AddIdentifiers(prefix, 0, n, out); };
   auto append = [&](const Lines& lines) { out.insert(out.end(), lines.begin(), lines.end()); };
 
   for (const auto& [rule, path] : rules) {
@@ -195,13 +201,13 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
         }
         break;
       case 37:  // securityIntegrationName
-        if (!Holds<P::CreateSecurityIntegrationContext>(chain)) names(lookupSecurityIntegrations(ctx, caret, conn));
+        if (!Holds<P::CreateSecurityIntegrationContext>(chain)) identifiers(lookupSecurityIntegrations(ctx, caret, conn));
         break;
       case 38:  // metricsIntegrationName
-        if (!Holds<P::CreateMetricsIntegrationContext>(chain)) names(lookupMetricsIntegrations(ctx, caret, conn));
+        if (!Holds<P::CreateMetricsIntegrationContext>(chain)) identifiers(lookupMetricsIntegrations(ctx, caret, conn));
         break;
       case 63:  // secretName
-        if (!Holds<P::CreateSecretContext>(chain)) names(lookupSecrets(ctx, caret, conn));
+        if (!Holds<P::CreateSecretContext>(chain)) identifiers(lookupSecrets(ctx, caret, conn));
         break;
       case 108:  // emailAddress
         names(lookupUserEmails(ctx, caret, conn));
@@ -210,28 +216,28 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
         if (!Holds<P::CreateEntityContext>(chain) && session.store) append(completeQualifiedEntityName(qualified));
         break;
       case 148:  // descriptorSourceName
-        if (!Holds<P::CreateDescriptorSourceContext>(chain)) names(lookupDescriptorSources(ctx, caret, conn));
+        if (!Holds<P::CreateDescriptorSourceContext>(chain)) identifiers(lookupDescriptorSources(ctx, caret, conn));
         break;
       case 149:  // qualifiedDescriptorName
         append(completeQualifiedDescriptorName(qualified));
         break;
       case 153:  // regionName
-        names(lookupRegions(ctx, caret, conn));
+        identifiers(lookupRegions(ctx, caret, conn));
         break;
       case 160:  // computePoolName
-        if (!Holds<P::CreateComputePoolContext>(chain)) names(lookupComputePoolname(ctx, caret, conn));
+        if (!Holds<P::CreateComputePoolContext>(chain)) identifiers(lookupComputePoolname(ctx, caret, conn));
         break;
       case 168:  // apiTokenName
-        if (!Holds<P::CreateApiTokenContext>(chain)) names(lookupApiTokens(ctx, caret, conn));
+        if (!Holds<P::CreateApiTokenContext>(chain)) identifiers(lookupApiTokens(ctx, caret, conn));
         break;
       case 178:  // roleName
-        if (!Holds<P::CreateRoleContext>(chain)) names(lookupRoles(ctx, caret, conn));
+        if (!Holds<P::CreateRoleContext>(chain)) identifiers(lookupRoles(ctx, caret, conn));
         break;
       case 187:  // schemaRegistryName
-        if (!Holds<P::CreateSchemaRegistryContext>(chain)) names(lookupSchemaRegistries(ctx, caret, conn));
+        if (!Holds<P::CreateSchemaRegistryContext>(chain)) identifiers(lookupSchemaRegistries(ctx, caret, conn));
         break;
       case 194:  // functionSourceName
-        if (!Holds<P::CreateFunctionSourceContext>(chain)) names(lookupFunctionSources(ctx, caret, conn));
+        if (!Holds<P::CreateFunctionSourceContext>(chain)) identifiers(lookupFunctionSources(ctx, caret, conn));
         break;
       case 244:  // queryIdentifier
         names(lookupQueries(ctx, caret, conn));
@@ -243,19 +249,19 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
         }
         break;
       case 271:  // orgNameOrID
-        names(lookupOrganizations(ctx, caret, conn));
+        for (const auto& n : lookupOrganizations(ctx, caret, conn)) appendCompletion(prefix, 0, OrgNameOrIDText(n), out);
         break;
       case 274:  // databaseName
-        if (!Holds<P::CreateDatabaseContext>(chain)) names(lookupDatabases(ctx, caret, conn));
+        if (!Holds<P::CreateDatabaseContext>(chain)) identifiers(lookupDatabases(ctx, caret, conn));
         break;
       case 276:  // schemaName
         if (!Holds<P::CreateSchemaContext>(chain) && session.database) {
-          names(lookupSchemas(ctx, caret, conn, *session.database));
+          identifiers(lookupSchemas(ctx, caret, conn, *session.database));
         }
         break;
       case 277:  // relationName
         if (session.database && session.schema) {
-          names(lookupRelation(ctx, caret, conn, *session.database, *session.schema));
+          identifiers(lookupRelation(ctx, caret, conn, *session.database, *session.schema));
         }
         break;
       case 279:  // qualifiedSchemaName
@@ -265,10 +271,10 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
         append(completeQualifiedRelationName(qualified));
         break;
       case 281:  // storeName
-        if (!Holds<P::CreateStoreContext>(chain)) names(lookupStores(ctx, caret, conn));
+        if (!Holds<P::CreateStoreContext>(chain)) identifiers(lookupStores(ctx, caret, conn));
         break;
       case 282:  // entityName
-        if (session.store) names(lookupEntities(ctx, caret, conn, *session.store));
+        if (session.store) identifiers(lookupEntities(ctx, caret, conn, *session.store));
         break;
       case 297:  // decimalLiteral
         if (caret.getType() != P::DECIMAL_VALUE) appendCompletion(prefix, 0, "1.0", out);
