@@ -8,6 +8,7 @@
 #include "client/lib/render/header.h"
 #include "client/lib/render/value_text.h"
 #include "client/lib/session.h"
+#include "client/lib/sqlshell/error_line.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
 #include "driver/conn.h"
@@ -41,6 +42,8 @@ void WriteLine(std::ostream& out, std::string_view text) {
   out.flush();
 }
 
+void WriteErrorLine(std::ostream& out, const Error& err) { WriteLine(out, ErrorLine(err)); }
+
 Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std::ostream& out) {
   render::BoxedTable table(headers);
   std::vector<std::string> cells(headers.size());
@@ -52,7 +55,7 @@ Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std:
       continue;
     }
     for (size_t i = 0; i < values.size(); ++i) cells[i] = render::ValueText(values[i]);
-    if (auto added = table.AddRow(cells); !added) WriteLine(out, added.error().message());
+    if (auto added = table.AddRow(cells); !added) WriteErrorLine(out, added.error());
   }
   table.Render(out);
   return {};
@@ -112,7 +115,7 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
   while (rows.Next()) {
     std::vector<std::string> cells;
     for (const auto& v : rows.Values()) cells.push_back(render::ValueText(v));
-    if (auto added = grid.AddRow(std::move(cells)); !added) WriteLine(out, added.error().message());
+    if (auto added = grid.AddRow(std::move(cells)); !added) WriteErrorLine(out, added.error());
   }
   grid.Flush();
   return {};

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "client/lib/lineedit/line_editor.h"
+#include "client/lib/sqlshell/error_line.h"
 #include "client/lib/sqlshell/fatal_error.h"
 #include "client/lib/sqlshell/process_input.h"
 #include "client/lib/sqlshell/prompt.h"
@@ -164,7 +165,7 @@ Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out,
       Status ran = agent->Run(shell_ctx);
       // The visit may have replaced the editor's completion.
       if (options.completer) editor->SetCompleter(options.completer(run_ctx, conn));
-      if (!ran) out << ran.error().message() << "\n";
+      if (!ran) out << ErrorLine(ran.error()) << "\n";
       out.flush();
       continue;
     }
@@ -172,7 +173,7 @@ Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out,
     Result<bool> quit = processInput(shell_ctx, conn, editor.get(), text, out);
     if (!quit) {
       if (HoldsFatalError(quit.error())) return Unexpected(quit.error());
-      out << quit.error().message() << "\n";
+      out << ErrorLine(quit.error()) << "\n";
       out.flush();
       continue;
     }

@@ -288,6 +288,44 @@ TEST_F(ShellPtyTest, MultiLineStatementKeepsItsLinesAndComesBackWhole) {
   ASSERT_TRUE(t->WaitExit(kWait));
 }
 
+TEST_F(ShellPtyTest, ErrorLinesAreReadableAndNeverEmpty) {
+  auto no_message = corvane::MakeResultSet({}, {});
+  no_message.SqlState = "42601";
+  no_message.Message = "";
+  struct Case {
+    std::string statement;
+    corvane::Answer answer;
+    std::string shows;  // part of the error line
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      // The reader's complaint quotes the bytes it choked on.
+      {"select raw_bytes;",
+       corvane::Answer::Raw(400, "application/json", "{\"message\":\"raw \xFF\xFE name\"}"),
+       "'\"raw " + replacement},
+      {"select no_message;", corvane::Answer::Rows(no_message), "42601"},
+      {"select empty_body;", corvane::Answer::Raw(500, "application/json", "{}"), ""},
+  };
+  for (const auto& c : cases) state_->SetStatement(c.statement, {c.answer});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Ok(t->SendLine(c.statement));
+    Ok(t->Expect(c.statement + "\r\n", kWait));
+    Ok(t->Expect("<no-db>/<no-store># ", kWait));
+    std::string shown = pty::StripAnsi(t->Output());
+    shown = shown.substr(shown.rfind(c.statement + "\r\n") + c.statement.size() + 2);
+    std::string line = shown.substr(0, shown.find("\r\n"));
+    EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "an empty error line";
+    EXPECT_EQ(line.find_first_of("\xFF\xFE"), std::string::npos) << line;
+    EXPECT_NE(line.find(c.shows), std::string::npos) << line;
+  }
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
 TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
   state_->SetStream("ticks", {.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
                                                                  {"word", true, "VARCHAR"}}),
