@@ -87,6 +87,18 @@ class ShellPtyTest : public ::testing::Test {
     return std::count(sent.begin(), sent.end(), text);
   }
 
+  // The console echoes Ctrl+C as "^C" where the cursor stands: what the
+  // shell prints next starts on a line of its own.
+  static void EachCtrlCEndsItsLine(const std::string& output) {
+    const std::string shown = pty::StripAnsi(output);
+    int echoed = 0;
+    for (size_t at = shown.find("^C"); at != std::string::npos; at = shown.find("^C", at + 2)) {
+      ++echoed;
+      EXPECT_EQ(shown.substr(at, 4), "^C\r\n") << shown.substr(at > 40 ? at - 40 : 0, 80);
+    }
+    EXPECT_GT(echoed, 0) << shown;
+  }
+
   static void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 
   fakeservice::Server server_;
@@ -198,6 +210,7 @@ TEST_F(ShellPtyTest, CtrlCDiscardsLinesAndCancelsARunningStatement) {
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("context canceled", kWait));
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  EachCtrlCEndsItsLine(t->Output());
 
   Ok(t->SendLine("select 3;"));
   Ok(t->Expect("select 3;", kWait));
@@ -352,6 +365,7 @@ TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("+----+---------+\r\ncontext canceled\r\n", kWait));
   Ok(t->Expect("# ", kWait));
+  EachCtrlCEndsItsLine(t->Output());
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
 }
