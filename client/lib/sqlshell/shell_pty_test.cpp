@@ -441,6 +441,57 @@ TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
   EXPECT_EQ(*status, 0);
 }
 
+// A stream that runs past the time-out: the shell's output stays whole (the
+// grid ends with its bottom line before the time-out line) and the shell
+// ends normally.
+TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
+  if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
+  corvane::StreamScript stream{.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
+                                                                   {"word", true, "VARCHAR"}})},
+                               .gap = 20ms};
+  for (int i = 0; i < 5000; ++i) {
+    stream.frames.push_back(corvane::DataFrame({std::to_string(1000 + i), "a row of the stream"}));
+  }
+  state_->SetStream("ticks", stream);
+  auto rs = corvane::MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                         server_.BaseUrl() + "/stream/ticks"};
+  state_->SetStatement("print ticks;", {corvane::Answer::Rows(rs)});
+
+  auto t = Start({"--inactive-timeout", "1"});
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("print ticks;"));
+  Ok(t->Expect("| 1001 | a row of the stream |", kWait));
+  Ok(t->Expect("client has timed out - please login again\r\n", 75s));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+
+  std::string shown = pty::StripAnsi(t->Output());
+  shown = shown.substr(shown.find("print ticks;\r\n") + 14);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < shown.size();) {
+    size_t end = shown.find("\r\n", at);
+    if (end == std::string::npos) end = shown.size();
+    lines.push_back(shown.substr(at, end - at));
+    at = end + 2;
+  }
+  const std::string border = "+------+---------------------+";
+  size_t grid_end = 0;
+  while (grid_end < lines.size() && lines[grid_end].size() == border.size() &&
+         (lines[grid_end][0] == '+' || lines[grid_end][0] == '|')) {
+    ++grid_end;
+  }
+  ASSERT_GT(grid_end, 4u) << shown.substr(0, 2000);
+  EXPECT_EQ(lines[grid_end - 1], border);
+  const std::vector<std::string> after(lines.begin() + static_cast<long>(grid_end), lines.end());
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            (std::vector<std::string>{"context canceled", "", "client has timed out - please login again"}))
+      << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
+}
+
 }  // namespace
 }  // namespace cvql::sqlshell
 
