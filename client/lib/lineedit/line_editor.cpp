@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -35,6 +36,23 @@ const Error& ErrEndOfInput() { return ErrEndOfInputValue(); }
 namespace {
 
 std::atomic<bool> g_open = false;
+// Written by the SIGWINCH handler; read by the line read in progress.
+std::atomic<int> g_resize_fd = -1;
+
+void OnWindowChange(int /*signal*/) {
+  const int saved = errno;
+  const int fd = g_resize_fd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+  }
+  errno = saved;
+}
+
+void Drain(int fd) {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
+}
 
 // State of the read in progress; readline's callbacks are plain functions.
 struct PendingRead {
@@ -95,7 +113,10 @@ void CleanUpAbortedLine() {
 struct LineEditor::Impl {
   termios saved{};
   bool have_saved = false;
-  int wake_fd = -1;  // written by interrupts and cancellations
+  int wake_fd = -1;    // written by interrupts and cancellations
+  int resize_fd = -1;  // written on every window size change
+  struct sigaction old_winch {};
+  bool winch_installed = false;
   Completer completer;
 };
 
@@ -107,10 +128,24 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   Impl& impl = *editor->impl_;
   impl.have_saved = tcgetattr(STDIN_FILENO, &impl.saved) == 0;
   impl.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl.wake_fd < 0) return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
+  impl.resize_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl.wake_fd < 0 || impl.resize_fd < 0) {
+    return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
+  }
+  // readline catches SIGWINCH only inside its own calls, so a resize while
+  // the read waits for a key would be lost: the handler wakes the read's
+  // poll instead, which lets readline resize on this thread.
+  g_resize_fd = impl.resize_fd;
+  struct sigaction on_winch {};
+  on_winch.sa_handler = OnWindowChange;
+  sigemptyset(&on_winch.sa_mask);
+  on_winch.sa_flags = SA_RESTART;
+  impl.winch_installed = sigaction(SIGWINCH, &on_winch, &impl.old_winch) == 0;
 
   rl_catch_signals = 0;
-  rl_catch_sigwinch = 1;
+  rl_catch_sigwinch = 0;
+  // The size is read on this thread; other threads may read the environment.
+  rl_change_environment = 0;
   rl_instream = stdin;
   rl_outstream = stdout;
   rl_readline_name = "cvql";
@@ -130,6 +165,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
 
 LineEditor::~LineEditor() {
   RestoreConsole();
+  if (impl_->winch_installed) sigaction(SIGWINCH, &impl_->old_winch, nullptr);
+  g_resize_fd = -1;
+  if (impl_->resize_fd >= 0) close(impl_->resize_fd);
   if (impl_->wake_fd >= 0) close(impl_->wake_fd);
   g_completer = nullptr;
   g_open = false;
@@ -158,12 +196,15 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   g_pending = &pending;
   g_completer = &impl_->completer;
   std::string prompt_text(prompt);
+  // The window may have changed while no read was in progress.
+  Drain(impl_->resize_fd);
+  rl_reset_screen_size();
   rl_callback_handler_install(prompt_text.c_str(), OnLine);
 
   std::optional<Error> failure;
   while (!pending.done) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int n = poll(fds, 2, -1);
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}, {impl_->resize_fd, POLLIN, 0}};
+    int n = poll(fds, 3, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = Errorf("reading input: {}", std::strerror(errno));
@@ -181,6 +222,10 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
         failure = ErrInterrupted();
         break;
       }
+    }
+    if (fds[2].revents & POLLIN) {
+      Drain(impl_->resize_fd);
+      rl_resize_terminal();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
   }

@@ -29,6 +29,147 @@ using pty::Key;
 constexpr auto kWait = 10s;
 constexpr const char* kOrgMessages = "select messages from corvane.sys.\"organizations\";";
 
+// What a terminal without reflow (xterm) shows for the bytes it is sent:
+// the cursor movements, erasures and insertions a line editor uses, and
+// auto-wrap at the last column. A resize keeps the rows as they are.
+class Screen {
+ public:
+  Screen(size_t rows, size_t cols) : cols_(cols), cells_(rows, std::string(cols, ' ')) {}
+
+  void Resize(size_t rows, size_t cols) {
+    cols_ = cols;
+    cells_.resize(rows, std::string(cols, ' '));
+    for (auto& row : cells_) row.resize(cols, ' ');
+    row_ = std::min(row_, rows - 1);
+    col_ = std::min(col_, cols - 1);
+    wrap_ = false;
+  }
+
+  void Feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1b') {
+        i = Escape(bytes, i);
+      } else if (c == '\r') {
+        col_ = 0, wrap_ = false;
+      } else if (c == '\n') {
+        LineFeed();
+      } else if (c == '\b') {
+        if (col_ > 0) --col_;
+        wrap_ = false;
+      } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+        Put(c);
+      }
+    }
+  }
+
+  // The row without trailing blanks.
+  std::string Row(size_t r) const {
+    std::string row = cells_[r];
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+  }
+  std::string Text() const {
+    std::string all;
+    for (size_t r = 0; r < cells_.size(); ++r) all += Row(r) + "\n";
+    return all;
+  }
+
+ private:
+  void LineFeed() {
+    wrap_ = false;
+    if (row_ + 1 < cells_.size()) {
+      ++row_;
+      return;
+    }
+    cells_.erase(cells_.begin());
+    cells_.emplace_back(cols_, ' ');
+  }
+  void Put(char c) {
+    if (wrap_) {
+      col_ = 0;
+      LineFeed();
+    }
+    std::string& row = cells_[row_];
+    if (insert_) {
+      row.insert(col_, 1, c);
+      row.resize(cols_);
+    } else {
+      row[col_] = c;
+    }
+    if (col_ + 1 < cols_) {
+      ++col_;
+    } else {
+      wrap_ = true;
+    }
+  }
+  // Handles the sequence starting at `i`; gives the index of its last byte.
+  size_t Escape(std::string_view b, size_t i) {
+    if (i + 1 >= b.size()) return i;
+    if (b[i + 1] != '[') return i + 1;  // ESC = , ESC > and the like
+    size_t j = i + 2;
+    bool private_mode = j < b.size() && b[j] == '?';
+    if (private_mode) ++j;
+    std::vector<size_t> args;
+    size_t value = 0;
+    bool have = false;
+    for (; j < b.size() && ((b[j] >= '0' && b[j] <= '9') || b[j] == ';'); ++j) {
+      if (b[j] == ';') {
+        args.push_back(have ? value : 0);
+        value = 0, have = false;
+      } else {
+        value = value * 10 + static_cast<size_t>(b[j] - '0'), have = true;
+      }
+    }
+    if (have) args.push_back(value);
+    if (j >= b.size()) return j;
+    const size_t n = args.empty() || args[0] == 0 ? 1 : args[0];
+    std::string& row = cells_[row_];
+    wrap_ = false;
+    switch (b[j]) {
+      case 'A': row_ -= std::min(row_, n); break;
+      case 'B': row_ = std::min(row_ + n, cells_.size() - 1); break;
+      case 'C': col_ = std::min(col_ + n, cols_ - 1); break;
+      case 'D': col_ -= std::min(col_, n); break;
+      case 'G': col_ = std::min(n - 1, cols_ - 1); break;
+      case 'H':
+        row_ = std::min((args.empty() || args[0] == 0 ? 1 : args[0]) - 1, cells_.size() - 1);
+        col_ = std::min((args.size() < 2 || args[1] == 0 ? 1 : args[1]) - 1, cols_ - 1);
+        break;
+      case 'K':
+        if (args.empty() || args[0] == 0) row.replace(col_, cols_ - col_, cols_ - col_, ' ');
+        if (!args.empty() && args[0] == 1) row.replace(0, col_ + 1, col_ + 1, ' ');
+        if (!args.empty() && args[0] == 2) row.assign(cols_, ' ');
+        break;
+      case 'J':
+        row.replace(col_, cols_ - col_, cols_ - col_, ' ');
+        for (size_t r = row_ + 1; r < cells_.size(); ++r) cells_[r].assign(cols_, ' ');
+        break;
+      case 'P':
+        row.erase(col_, std::min(n, cols_ - col_));
+        row.resize(cols_, ' ');
+        break;
+      case '@':
+        row.insert(col_, std::min(n, cols_ - col_), ' ');
+        row.resize(cols_);
+        break;
+      case 'X': row.replace(col_, std::min(n, cols_ - col_), std::min(n, cols_ - col_), ' '); break;
+      case 'h':
+      case 'l':
+        if (!private_mode && !args.empty() && args[0] == 4) insert_ = b[j] == 'h';
+        break;
+      default: break;  // colours and modes do not move the text
+    }
+    return j;
+  }
+
+  size_t cols_;
+  std::vector<std::string> cells_;
+  size_t row_ = 0, col_ = 0;
+  bool wrap_ = false;    // a character was written in the last column
+  bool insert_ = false;  // insert mode (ESC [ 4 h)
+};
+
 class ShellPtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,14 +198,14 @@ class ShellPtyTest : public ::testing::Test {
 
   std::string Server() const { return server_.BaseUrl() + "/v2"; }
 
-  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}) {
+  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}, unsigned short cols = 200) {
     std::vector<std::string> argv = {CVQL_BINARY, "--server", Server(), "--api-token", "tok"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto term = pty::Terminal::Start({.argv = argv,
                                       .env = std::vector<std::string>{
                                           "HOME=" + home_.string(), "CV_HOME=" + home_.string(),
                                           "TERM=xterm", "PATH=/usr/bin:/bin"},
-                                      .cols = 200});
+                                      .cols = cols});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
@@ -337,6 +478,60 @@ TEST_F(ShellPtyTest, ErrorLinesAreReadableAndNeverEmpty) {
   }
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+// A line being edited, and a continuation line, are laid out again for the
+// new width when the window changes: after widening, the wrapped line is
+// one row and editing it keeps it whole.
+TEST_F(ShellPtyTest, EditedLinesFollowWindowResizes) {
+  const std::string prompt = "<no-db>/<no-store># ";
+  const std::string text = "select 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines_before;  // lines typed first
+    std::string prompt;                     // of the line edited
+  };
+  const Case cases[] = {
+      {"first line", {}, prompt},
+      {"continuation line", {"select 1,"}, "> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = Start({}, 40);
+    ASSERT_TRUE(t);
+    Ok(t->Expect(prompt, kWait));
+    for (const auto& line : c.lines_before) {
+      Ok(t->SendLine(line));
+      Ok(t->Expect("> ", kWait));
+    }
+    Ok(t->Send(text));
+    Ok(t->Expect("XYZ'", kWait));
+    std::this_thread::sleep_for(200ms);  // let the echo settle
+    Screen screen(24, 40);
+    const size_t resized_at = t->Mark();
+    Ok(t->Resize(24, 120));
+    std::this_thread::sleep_for(300ms);  // the redraw after the resize
+    Ok(t->Press(Key::kCtrlA));
+    Ok(t->Send("X"));
+    const std::string want = c.prompt + "X" + text;
+    std::string shown;
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+      const std::string out = t->Output();
+      Screen s(24, 40);
+      s.Feed(std::string_view(out).substr(0, resized_at));
+      s.Resize(24, 120);
+      s.Feed(std::string_view(out).substr(resized_at));
+      shown = s.Text();
+      if (shown.find(want + "\n\n") != std::string::npos) break;
+    }
+    EXPECT_NE(shown.find("\n" + want + "\n\n"), std::string::npos) << shown;
+    const size_t before_interrupt = t->Mark();
+    Ok(t->Press(Key::kCtrlC));
+    Ok(t->WaitForSince(before_interrupt, prompt, kWait));
+    Ok(t->SendLine("quit;"));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
 }
 
 TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
