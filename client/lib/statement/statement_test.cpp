@@ -85,6 +85,7 @@ TEST(Patterns, QuitWords) {
       {"quit;", true},       {"EXIT;", true},        {"  Logout  ;", true},
       {"exit", false},       {"SELECT * FROM exit;", false},
       {"select 1 as myexit;", false}, {"exit; select 1", false},
+      {"exit\n;", true},    {"quit \n ;", true},     {"select\nexit;", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsQuitStatement(c.text), c.quit) << c.text;
 }
