@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "platform/interrupt/interrupt.h"
@@ -33,6 +36,23 @@ const Error& ErrEndOfInput() { return ErrEndOfInputValue(); }
 namespace {
 
 std::atomic<bool> g_open = false;
+// Written by the SIGWINCH handler; read by the line read in progress.
+std::atomic<int> g_resize_fd = -1;
+
+void OnWindowChange(int /*signal*/) {
+  const int saved = errno;
+  const int fd = g_resize_fd.load();
+  if (fd >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+  }
+  errno = saved;
+}
+
+void Drain(int fd) {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
+}
 
 // State of the read in progress; readline's callbacks are plain functions.
 struct PendingRead {
@@ -55,6 +75,9 @@ void OnLine(char* line) {
 
 char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
   rl_attempted_completion_over = 1;
+  // readline puts these back to "append a space" before every completion.
+  rl_completion_suppress_append = 1;
+  rl_completion_append_character = '\0';
   if (g_completer == nullptr || !*g_completer) return nullptr;
   std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
   std::vector<std::string> found = (*g_completer)(before);
@@ -90,7 +113,10 @@ void CleanUpAbortedLine() {
 struct LineEditor::Impl {
   termios saved{};
   bool have_saved = false;
-  int wake_fd = -1;  // written by interrupts and cancellations
+  int wake_fd = -1;    // written by interrupts and cancellations
+  int resize_fd = -1;  // written on every window size change
+  struct sigaction old_winch {};
+  bool winch_installed = false;
   Completer completer;
 };
 
@@ -102,10 +128,24 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   Impl& impl = *editor->impl_;
   impl.have_saved = tcgetattr(STDIN_FILENO, &impl.saved) == 0;
   impl.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl.wake_fd < 0) return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
+  impl.resize_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl.wake_fd < 0 || impl.resize_fd < 0) {
+    return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
+  }
+  // readline catches SIGWINCH only inside its own calls, so a resize while
+  // the read waits for a key would be lost: the handler wakes the read's
+  // poll instead, which lets readline resize on this thread.
+  g_resize_fd = impl.resize_fd;
+  struct sigaction on_winch {};
+  on_winch.sa_handler = OnWindowChange;
+  sigemptyset(&on_winch.sa_mask);
+  on_winch.sa_flags = SA_RESTART;
+  impl.winch_installed = sigaction(SIGWINCH, &on_winch, &impl.old_winch) == 0;
 
   rl_catch_signals = 0;
-  rl_catch_sigwinch = 1;
+  rl_catch_sigwinch = 0;
+  // The size is read on this thread; other threads may read the environment.
+  rl_change_environment = 0;
   rl_instream = stdin;
   rl_outstream = stdout;
   rl_readline_name = "cvql";
@@ -113,7 +153,6 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   // After initialisation, or a pasted block arrives as one line.
   rl_variable_bind("enable-bracketed-paste", "off");
   rl_completer_word_break_characters = const_cast<char*>("");
-  rl_completion_suppress_append = 1;
   rl_ignore_completion_duplicates = 0;
   rl_sort_completion_matches = 0;
   rl_attempted_completion_function = Complete;
@@ -126,6 +165,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
 
 LineEditor::~LineEditor() {
   RestoreConsole();
+  if (impl_->winch_installed) sigaction(SIGWINCH, &impl_->old_winch, nullptr);
+  g_resize_fd = -1;
+  if (impl_->resize_fd >= 0) close(impl_->resize_fd);
   if (impl_->wake_fd >= 0) close(impl_->wake_fd);
   g_completer = nullptr;
   g_open = false;
@@ -154,12 +196,15 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   g_pending = &pending;
   g_completer = &impl_->completer;
   std::string prompt_text(prompt);
+  // The window may have changed while no read was in progress.
+  Drain(impl_->resize_fd);
+  rl_reset_screen_size();
   rl_callback_handler_install(prompt_text.c_str(), OnLine);
 
   std::optional<Error> failure;
   while (!pending.done) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int n = poll(fds, 2, -1);
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}, {impl_->resize_fd, POLLIN, 0}};
+    int n = poll(fds, 3, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = Errorf("reading input: {}", std::strerror(errno));
@@ -177,6 +222,10 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
         failure = ErrInterrupted();
         break;
       }
+    }
+    if (fds[2].revents & POLLIN) {
+      Drain(impl_->resize_fd);
+      rl_resize_terminal();
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
   }
@@ -214,14 +263,61 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
   for (const auto& e : entries) add_history(e.c_str());
 }
 
-void LineEditor::LoadHistory(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return;
-  std::vector<std::string> entries;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) entries.push_back(std::move(line));
+namespace {
+
+// A history entry of several lines (a statement typed over several lines) is
+// written in readline's own form with time marks: a line "#<seconds>" starts
+// each entry and the lines up to the next mark are its lines. Files without
+// marks hold one entry a line.
+bool IsEntryMark(std::string_view line) {
+  if (line.size() < 2 || line[0] != '#') return false;
+  for (char c : line.substr(1)) {
+    if (c < '0' || c > '9') return false;
   }
-  SetHistory(entries);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseHistory(std::string_view body) {
+  std::vector<std::string> entries;
+  std::optional<std::string> marked;  // the entry after the last mark
+  auto end_marked = [&] {
+    if (marked && !marked->empty()) entries.push_back(std::move(*marked));
+    marked.reset();
+  };
+  while (!body.empty()) {
+    size_t feed = body.find('\n');
+    std::string_view line = body.substr(0, feed);
+    body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
+    if (IsEntryMark(line)) {
+      end_marked();
+      marked.emplace();
+    } else if (marked) {
+      if (!marked->empty()) marked->push_back('\n');
+      marked->append(line);
+    } else if (!line.empty()) {
+      entries.emplace_back(line);
+    }
+  }
+  end_marked();
+  return entries;
+}
+
+std::string FormatHistory(const std::vector<std::string>& entries) {
+  bool several_lines = false;
+  for (const auto& e : entries) several_lines = several_lines || e.find('\n') != std::string::npos;
+  const std::string mark = several_lines ? "#" + std::to_string(std::time(nullptr)) + "\n" : "";
+  std::string body;
+  for (const auto& e : entries) body.append(mark).append(e).push_back('\n');
+  return body;
+}
+
+void LineEditor::LoadHistory(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  SetHistory(ParseHistory(body));
 }
 
 Status LineEditor::WriteHistory(const std::string& path) const {
@@ -229,8 +325,7 @@ Status LineEditor::WriteHistory(const std::string& path) const {
   int fd = mkstemp(tmp.data());
   if (fd < 0) return Unexpected(Errorf("open {}: {}", path, std::strerror(errno)));
   fchmod(fd, 0600);
-  std::string body;
-  for (const auto& e : History()) body.append(e).push_back('\n');
+  std::string body = FormatHistory(History());
   bool ok = true;
   for (size_t off = 0; ok && off < body.size();) {
     ssize_t n = write(fd, body.data() + off, body.size() - off);

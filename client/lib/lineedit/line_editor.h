@@ -47,7 +47,8 @@ class LineEditor {
   std::vector<std::string> History() const;
   void SetHistory(const std::vector<std::string>& entries);
 
-  // One entry a line. A file that cannot be read gives an empty history.
+  // The file as FormatHistory writes it; a file that cannot be read gives an
+  // empty history.
   void LoadHistory(const std::string& path);
   // Whole file, readable and writable by the user alone; written to a
   // temporary file and renamed so a failure never leaves half a history.
@@ -64,6 +65,12 @@ class LineEditor {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The history file's text: one entry a line, or, when an entry holds line
+// feeds, each entry after a line "#<seconds>" (readline's form with time
+// marks), so that it reads back as one entry.
+std::string FormatHistory(const std::vector<std::string>& entries);
+std::vector<std::string> ParseHistory(std::string_view body);
 
 }  // namespace cvql::lineedit
 

@@ -63,23 +63,24 @@ TEST_F(CompleterWithCatalogue, CandidatesForLines) {
       {"ac", {"ACCEPT INVITATION"}},
       {"CREATE DATABASE ", {"CREATE DATABASE IF NOT EXISTS"}},  // no names of a kind being created
       {"CON", {}},                                              // CONTACT is never offered
-      {"USE DATABASE ", {"USE DATABASE analytics", "USE DATABASE mydb", "USE DATABASE sales"}},
-      {"DROP DATABASE sa", {"DROP DATABASE sales"}},
+      // sales and users are reserved keywords: offered quoted.
+      {"USE DATABASE ", {"USE DATABASE \"sales\"", "USE DATABASE analytics", "USE DATABASE mydb"}},
+      {"DROP DATABASE sa", {"DROP DATABASE \"sales\""}},
       {"REVOKE INVITATION ", {"REVOKE INVITATION pending-inv"}},
       {"revoke invitation ", {"revoke invitation my-inv"}},
       {" REVOKE INVITATION ", {"REVOKE INVITATION my-inv"}},
       {"DROP FUNCTION ", {"DROP FUNCTION f(int)"}},
-      {"DROP SCHEMA ", {"DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA pub", "DROP SCHEMA sales."}},
+      {"DROP SCHEMA ", {"DROP SCHEMA \"sales\".", "DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA pub"}},
       {"DROP SCHEMA mydb.", {"DROP SCHEMA mydb.", "DROP SCHEMA mydb.app", "DROP SCHEMA mydb.ops"}},
       // Main pass on the dot, extra pass on the part before it.
       {"DROP RELATION mydb.",
        {"DROP RELATION \"cur\".mydb.t1", "DROP RELATION mydb.", "DROP RELATION mydb.app.", "DROP RELATION mydb.ops."}},
       // Both passes give the matching relations: they are listed twice.
       {"DROP RELATION mydb.app.ord",
-       {"DROP RELATION mydb.app.orders", "DROP RELATION mydb.app.orders", "DROP RELATION mydb.app.ordinals",
-        "DROP RELATION mydb.app.ordinals", "DROP RELATION mydb.app.users"}},
-      {"DROP RELATION ", {"DROP RELATION \"cur\".\"pub\".r1", "DROP RELATION \"cur\".pub.", "DROP RELATION analytics.",
-                          "DROP RELATION mydb.", "DROP RELATION sales."}},  // no bare relation names here
+       {"DROP RELATION mydb.app.\"users\"", "DROP RELATION mydb.app.orders", "DROP RELATION mydb.app.orders",
+        "DROP RELATION mydb.app.ordinals", "DROP RELATION mydb.app.ordinals"}},
+      {"DROP RELATION ", {"DROP RELATION \"cur\".\"pub\".r1", "DROP RELATION \"cur\".pub.", "DROP RELATION \"sales\".",
+                          "DROP RELATION analytics.", "DROP RELATION mydb."}},  // no bare relation names here
       {"LIST ENTITIES IN ", {"LIST ENTITIES IN STORE", "LIST ENTITIES IN topicA"}},
       {"PRINT topicA.", {"PRINT topicA", "PRINT topicA.part"}},
       {"PRINT ENTITY t WITH (LIMIT ", {"PRINT ENTITY t WITH (LIMIT 1"}},
@@ -91,6 +92,28 @@ TEST_F(CompleterWithCatalogue, CandidatesForLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(Complete(c.line), c.want) << "line: [" << c.line << "]";
   }
+}
+
+TEST_F(Completer, NamesThatWouldNotParseBareAreOfferedQuoted) {
+  Script(kDatabases, 1, {{"my store"}, {"it's"}, {"select"}, {"tables"}, {"Sales_1"}, {"a\"b"}});
+  Script("SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = 'mydb';", 1, {{"my sch"}, {"ops"}});
+  Script("LIST ORGANIZATIONS;", 7,
+         {{"0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71", "my org", "x", "x", "x", "x", "x"},
+          {"0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f72", "acme", "x", "x", "x", "x", "x"}});
+  const std::vector<std::pair<std::string, Lines>> cases = {
+      // Reserved keywords, spaces, quotes and characters outside the
+      // identifier rule are quoted; non-reserved keywords stay bare.
+      {"USE DATABASE ",
+       {"USE DATABASE \"a\"\"b\"", "USE DATABASE \"it's\"", "USE DATABASE \"my store\"",
+        "USE DATABASE \"select\"", "USE DATABASE Sales_1", "USE DATABASE tables"}},
+      // The typed word is matched against the name, not its quoted form.
+      {"USE DATABASE my", {"USE DATABASE \"my store\""}},
+      {"DROP SCHEMA mydb.", {"DROP SCHEMA mydb.\"my sch\"", "DROP SCHEMA mydb.ops"}},
+      {"USE ORGANIZATION ",
+       {"USE ORGANIZATION \"my org\"", "USE ORGANIZATION 0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71",
+        "USE ORGANIZATION 0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f72", "USE ORGANIZATION acme"}},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(Complete(line), want) << "line: [" << line << "]";
 }
 
 TEST_F(CompleterWithCatalogue, WhiteSpaceOnlyOffersStatementKeywordsWithTheirChains) {
@@ -109,7 +132,7 @@ TEST_F(CompleterWithCatalogue, WhiteSpaceOnlyOffersStatementKeywordsWithTheirCha
 TEST_F(CompleterWithCatalogue, WithoutSessionObjectsNoNamesOfThatKind) {
   SetSession({});
   EXPECT_EQ(Complete("LIST ENTITIES IN "), Lines{"LIST ENTITIES IN STORE"});
-  EXPECT_EQ(Complete("DROP SCHEMA "), (Lines{"DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA sales."}));
+  EXPECT_EQ(Complete("DROP SCHEMA "), (Lines{"DROP SCHEMA \"sales\".", "DROP SCHEMA analytics.", "DROP SCHEMA mydb."}));
 }
 
 TEST_F(CompleterWithCatalogue, ClosedConnectionStillOffersKeywords) {
@@ -122,7 +145,7 @@ TEST_F(CompleterWithCatalogue, ClosedConnectionStillOffersKeywords) {
 TEST_F(CompleterWithCatalogue, LookupsRunUnderTheCompleterContext) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto complete = NewCompleter(ctx, conn_);
-  EXPECT_EQ(complete("DROP DATABASE sa"), Lines{"DROP DATABASE sales"});
+  EXPECT_EQ(complete("DROP DATABASE sa"), Lines{"DROP DATABASE \"sales\""});
   cancel();
   EXPECT_EQ(complete("DROP DATABASE sa"), Lines{});
   EXPECT_EQ(complete("LIST DA"), Lines{"LIST DATABASES"});

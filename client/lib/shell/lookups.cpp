@@ -185,7 +185,14 @@ Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& 
                CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, 0, columns));
                CVQL_ASSIGN_OR_RETURN(auto name, CellText(row, 1, columns));
                CVQL_ASSIGN_OR_RETURN(auto version, CellText(row, 2, columns));
-               if (name) appendWithFilter(out, filter, version ? *name + ":" + *version : *name);
+               if (name) {
+                 // Filtered by the name as the catalogue has it, inserted as
+                 // the statement must write it.
+                 Names kept;
+                 appendWithFilter(kept, filter, version ? *name + ":" + *version : *name);
+                 const std::string text = IdentifierText(*name);
+                 if (!kept.empty()) out.push_back(version ? text + ":" + *version : text);
+               }
                appendWithFilter(out, filter, id);
                return {};
              });

@@ -49,6 +49,11 @@ void AddAll(const Lines& prefix, size_t drop, const Names& names, Lines& out) {
   for (const auto& n : names) appendCompletion(prefix, drop, n, out);
 }
 
+// Catalogue names inserted where an identifier goes.
+void AddIdentifiers(const Lines& prefix, size_t drop, const Names& names, Lines& out) {
+  for (const auto& n : names) appendCompletion(prefix, drop, IdentifierText(n), out);
+}
+
 // The current object written as a quoted identifier; empty stays empty.
 std::string Q(std::string_view x) { return x.empty() ? std::string() : QuoteIdentifier(x); }
 
@@ -60,15 +65,15 @@ Lines completeQualifiedDescriptorName(const QualifiedInput& in) {
   if (tok.Dot(0)) {
     const std::string source = tok.Text(1);
     for (const auto& n : lookupDescriptors(in.ctx, in.end, in.conn, normalizeIdentifer(source))) {
-      appendCompletion(in.prefix, 1, source + "." + n, out);
+      appendCompletion(in.prefix, 1, source + "." + IdentifierText(n), out);
     }
   } else if (tok.Dot(1)) {
     const std::string source = tok.Text(2);
     for (const auto& n : lookupDescriptors(in.ctx, in.caret, in.conn, normalizeIdentifer(source))) {
-      appendCompletion(in.prefix, 3, source + "." + n, out);
+      appendCompletion(in.prefix, 3, source + "." + IdentifierText(n), out);
     }
   } else {
-    for (const auto& n : lookupDescriptorSources(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, n + ".", out);
+    for (const auto& n : lookupDescriptorSources(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
   }
   return out;
 }
@@ -79,16 +84,16 @@ Lines completeQualifiedSchemaName(const QualifiedInput& in) {
   if (tok.Dot(0)) {
     const std::string db = tok.Text(1);
     for (const auto& n : lookupSchemas(in.ctx, in.end, in.conn, normalizeIdentifer(db))) {
-      appendCompletion(in.prefix, 2, db + "." + n, out);
+      appendCompletion(in.prefix, 2, db + "." + IdentifierText(n), out);
     }
   } else if (tok.Dot(1)) {
     const std::string db = tok.Text(2);
     for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(db))) {
-      appendCompletion(in.prefix, 3, db + "." + n, out);
+      appendCompletion(in.prefix, 3, db + "." + IdentifierText(n), out);
     }
   } else {
-    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, n + ".", out);
-    if (in.session.database) AddAll(in.prefix, 0, lookupSchemas(in.ctx, in.caret, in.conn, *in.session.database), out);
+    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
+    if (in.session.database) AddIdentifiers(in.prefix, 0, lookupSchemas(in.ctx, in.caret, in.conn, *in.session.database), out);
   }
   return out;
 }
@@ -101,16 +106,16 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
     if (tok.Dot(2)) {
       const std::string d = tok.Text(3), s = tok.Text(1);
       for (const auto& n : lookupRelation(in.ctx, in.end, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
-        appendCompletion(in.prefix, 4, d + "." + s + "." + n, out);
+        appendCompletion(in.prefix, 4, d + "." + s + "." + IdentifierText(n), out);
       }
     } else {
       const std::string x = tok.Text(1);
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(x))) {
-        appendCompletion(in.prefix, 2, x + "." + n + ".", out);
+        appendCompletion(in.prefix, 2, x + "." + IdentifierText(n) + ".", out);
       }
       if (db) {
         for (const auto& n : lookupRelation(in.ctx, in.end, in.conn, *db, normalizeIdentifer(x))) {
-          appendCompletion(in.prefix, 2, Q(*db) + "." + x + "." + n, out);
+          appendCompletion(in.prefix, 2, Q(*db) + "." + x + "." + IdentifierText(n), out);
         }
       }
     }
@@ -118,24 +123,24 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
     if (tok.Dot(3)) {
       const std::string d = tok.Text(4), s = tok.Text(2);
       for (const auto& n : lookupRelation(in.ctx, in.caret, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
-        appendCompletion(in.prefix, 5, d + "." + s + "." + n, out);
+        appendCompletion(in.prefix, 5, d + "." + s + "." + IdentifierText(n), out);
       }
     } else {
       const std::string x = tok.Text(2);
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(x))) {
-        appendCompletion(in.prefix, 3, x + "." + n + ".", out);
+        appendCompletion(in.prefix, 3, x + "." + IdentifierText(n) + ".", out);
       }
-      for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 3, n + ".", out);
+      for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 3, IdentifierText(n) + ".", out);
     }
   } else {
-    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, n + ".", out);
+    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
     if (db) {
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, *db)) {
-        appendCompletion(in.prefix, 0, Q(*db) + "." + n + ".", out);
+        appendCompletion(in.prefix, 0, Q(*db) + "." + IdentifierText(n) + ".", out);
       }
       if (const auto& schema = in.session.schema) {
         for (const auto& n : lookupRelation(in.ctx, in.caret, in.conn, *db, *schema)) {
-          appendCompletion(in.prefix, 0, Q(*db) + "." + Q(*schema) + "." + n, out);
+          appendCompletion(in.prefix, 0, Q(*db) + "." + Q(*schema) + "." + IdentifierText(n), out);
         }
       }
     }
@@ -150,7 +155,7 @@ Lines completeQualifiedEntityName(const QualifiedInput& in) {
   Tokens tok(in.stream, in.caret);
   auto in_path = [&](const std::string& path, size_t drop) {
     for (const auto& n : lookupEntitiesIn(in.ctx, in.caret, in.conn, store, path)) {
-      appendCompletion(in.prefix, drop, path + "." + n, out);
+      appendCompletion(in.prefix, drop, path + "." + IdentifierText(n), out);
     }
   };
   if (tok.Dot(0)) {
@@ -166,7 +171,7 @@ Lines completeQualifiedEntityName(const QualifiedInput& in) {
       in_path(tok.Text(2), 3);
     }
   } else {
-    AddAll(in.prefix, 0, lookupEntities(in.ctx, in.caret, in.conn, store), out);
+    AddIdentifiers(in.prefix, 0, lookupEntities(in.ctx, in.caret, in.conn, store), out);
   }
   return out;
 }
@@ -175,10 +180,15 @@ namespace {
 
 // A rule filled from one catalogue list, unless the line is creating that
 // very object (a new name cannot be completed).
+// How a name is inserted: as an identifier (quoted when it would not read
+// bare), as the lookup wrote it, or as an organisation's name or id.
+enum class Insert { kIdentifier, kAsIs, kOrgNameOrID };
+
 struct CatalogueRule {
   size_t rule;
   const std::type_info* creating;  // null: offered everywhere
   Names (*lookup)(const Context&, const antlr4::Token&, sql::Conn&);
+  Insert insert = Insert::kIdentifier;
 };
 
 Names SecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
@@ -189,7 +199,7 @@ const CatalogueRule kCatalogueRules[] = {
     {P::RuleSecurityIntegrationName, &typeid(P::CreateSecurityIntegrationContext), SecurityIntegrations},
     {P::RuleMetricsIntegrationName, &typeid(P::CreateMetricsIntegrationContext), lookupMetricsIntegrations},
     {P::RuleSecretName, &typeid(P::CreateSecretContext), lookupSecrets},
-    {P::RuleEmailAddress, nullptr, lookupUserEmails},
+    {P::RuleEmailAddress, nullptr, lookupUserEmails, Insert::kAsIs},
     {P::RuleDescriptorSourceName, &typeid(P::CreateDescriptorSourceContext), lookupDescriptorSources},
     {P::RuleRegionName, nullptr, lookupRegions},
     {P::RuleComputePoolName, &typeid(P::CreateComputePoolContext), lookupComputePoolname},
@@ -197,8 +207,8 @@ const CatalogueRule kCatalogueRules[] = {
     {P::RuleRoleName, &typeid(P::CreateRoleContext), lookupRoles},
     {P::RuleSchemaRegistryName, &typeid(P::CreateSchemaRegistryContext), lookupSchemaRegistries},
     {P::RuleFunctionSourceName, &typeid(P::CreateFunctionSourceContext), lookupFunctionSources},
-    {P::RuleQueryIdentifier, nullptr, lookupQueries},
-    {P::RuleOrgNameOrID, nullptr, lookupOrganizations},
+    {P::RuleQueryIdentifier, nullptr, lookupQueries, Insert::kAsIs},
+    {P::RuleOrgNameOrID, nullptr, lookupOrganizations, Insert::kOrgNameOrID},
     {P::RuleDatabaseName, &typeid(P::CreateDatabaseContext), lookupDatabases},
     {P::RuleStoreName, &typeid(P::CreateStoreContext), lookupStores},
 };
@@ -218,6 +228,7 @@ struct RuleInput {
 void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
   const SessionObjects& session = in.session;
   auto names = [&](const Names& n) { AddAll(in.prefix, 0, n, out); };
+  auto identifiers = [&](const Names& n) { AddIdentifiers(in.prefix, 0, n, out); };
   auto append = [&](const Lines& lines) { out.insert(out.end(), lines.begin(), lines.end()); };
   switch (rule) {
     case P::RuleInvitationID:
@@ -242,12 +253,12 @@ void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
       break;
     case P::RuleSchemaName:
       if (!Holds<P::CreateSchemaContext>(in.chain) && session.database) {
-        names(lookupSchemas(in.ctx, in.caret, in.conn, *session.database));
+        identifiers(lookupSchemas(in.ctx, in.caret, in.conn, *session.database));
       }
       break;
     case P::RuleRelationName:
       if (session.database && session.schema) {
-        names(lookupRelation(in.ctx, in.caret, in.conn, *session.database, *session.schema));
+        identifiers(lookupRelation(in.ctx, in.caret, in.conn, *session.database, *session.schema));
       }
       break;
     case P::RuleQualifiedSchemaName:
@@ -257,7 +268,7 @@ void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
       append(completeQualifiedRelationName(in.qualified));
       break;
     case P::RuleEntityName:
-      if (session.store) names(lookupEntities(in.ctx, in.caret, in.conn, *session.store));
+      if (session.store) identifiers(lookupEntities(in.ctx, in.caret, in.conn, *session.store));
       break;
     case P::RuleDecimalLiteral:
       if (in.caret.getType() != P::DECIMAL_VALUE) appendCompletion(in.prefix, 0, "1.0", out);
@@ -297,7 +308,13 @@ Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int,
     if (listed == nullptr) {
       CompleteOtherRule(static_cast<size_t>(rule), in, out);
     } else if (listed->creating == nullptr || !HoldsType(chain, *listed->creating)) {
-      AddAll(prefix, 0, listed->lookup(ctx, caret, conn), out);
+      for (const auto& n : listed->lookup(ctx, caret, conn)) {
+        switch (listed->insert) {
+          case Insert::kIdentifier: appendCompletion(prefix, 0, IdentifierText(n), out); break;
+          case Insert::kAsIs: appendCompletion(prefix, 0, n, out); break;
+          case Insert::kOrgNameOrID: appendCompletion(prefix, 0, OrgNameOrIDText(n), out); break;
+        }
+      }
     }
   }
   return out;

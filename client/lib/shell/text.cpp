@@ -4,6 +4,8 @@
 #include <utf8proc.h>
 
 #include "client/lib/parser/RivuDarivLexer.h"
+#include "client/lib/parser/RivuDarivParser.h"
+#include "client/lib/parser/recognizers.h"
 
 namespace cvql::shell {
 namespace {
@@ -26,7 +28,49 @@ std::string Double(std::string_view text, char quote) {
   return out;
 }
 
+using P = parser::RivuDarivParser;
+
+// Whether `text` is one token, written bare, that `rule` takes whole.
+template <typename Rule>
+bool ReadsBareAs(std::string_view text, Rule rule) {
+  auto input = parser::NewCharStream(text);
+  if (!input.has_value()) return false;
+  auto lexer = parser::NewRivuDarivLexer(input->get());
+  lexer->removeErrorListeners();
+  antlr4::CommonTokenStream tokens(lexer.get());
+  try {
+    tokens.fill();
+  } catch (const std::exception&) {
+    return false;
+  }
+  // One token and EOF; characters the lexer skipped leave the text short.
+  if (tokens.size() != 2) return false;
+  const antlr4::Token* token = tokens.get(0);
+  const size_t type = token->getType();
+  if (token->getText() != text || type == P::QUOTED_IDENTIFIER || type == P::BACKQUOTED_IDENTIFIER) {
+    return false;
+  }
+  auto p = parser::NewRivuDarivParser(&tokens);
+  p->removeErrorListeners();
+  try {
+    rule(*p);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return p->getNumberOfSyntaxErrors() == 0 && tokens.LA(1) == antlr4::Token::EOF;
+}
+
 }  // namespace
+
+std::string IdentifierText(std::string_view name) {
+  if (ReadsBareAs(name, [](P& p) { p.identifier(); })) return std::string(name);
+  return QuoteIdentifier(name);
+}
+
+std::string OrgNameOrIDText(std::string_view name) {
+  if (ReadsBareAs(name, [](P& p) { p.orgNameOrID(); })) return std::string(name);
+  return QuoteIdentifier(name);
+}
 
 std::string TrimSpace(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);

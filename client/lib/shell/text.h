@@ -35,6 +35,14 @@ std::string QuoteIdentifier(std::string_view text);
 // 'x' with inner single quotes doubled.
 std::string QuoteString(std::string_view text);
 
+// A catalogue name as it is inserted where the grammar wants an identifier:
+// bare when the name alone reads as a plain identifier (one unquoted token
+// that the identifier rule takes, non-reserved keywords included), else
+// double-quoted ("my store", "it's", "select").
+std::string IdentifierText(std::string_view name);
+// The same where an organisation name or id goes: an id stays bare too.
+std::string OrgNameOrIDText(std::string_view name);
+
 }  // namespace cvql::shell
 
 #endif  // CVQL_CLIENT_LIB_SHELL_TEXT_H_

@@ -87,6 +87,34 @@ TEST(FunctionSignatureId, DropsTheBlankBeforeTheArguments) {
   EXPECT_EQ(bad.error().message(), "invalid function signature: nosig");
 }
 
+TEST(IdentifierText, BareOnlyWhenTheNameReadsAsAPlainIdentifier) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"shop", "shop"},
+      {"Sales_1", "Sales_1"},
+      {"_x@y", "_x@y"},
+      {"1abc", "1abc"},            // a digit identifier
+      {"tables", "tables"},        // a non-reserved keyword
+      {"my store", "\"my store\""},
+      {"it's", "\"it's\""},
+      {"select", "\"select\""},    // reserved, in any case
+      {"Select", "\"Select\""},
+      {"a-b", "\"a-b\""},
+      {"a.b", "\"a.b\""},
+      {"123", "\"123\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // letters outside A-Z
+      {"x\"y", "\"x\"\"y\""},
+      {"\"q\"", "\"\"\"q\"\"\""},      // quotes that are part of the name
+      {"`q`", "\"`q`\""},
+      {"x--y", "\"x--y\""},
+      {"a\xff", "\"a\xff\""},    // not UTF-8
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(IdentifierText(name), want) << name;
+
+  EXPECT_EQ(OrgNameOrIDText("0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71"), "0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f71");
+  EXPECT_EQ(OrgNameOrIDText("acme"), "acme");
+  EXPECT_EQ(OrgNameOrIDText("my org"), "\"my org\"");
+}
+
 TEST(Quoting, DoublesInnerQuotes) {
   EXPECT_EQ(QuoteIdentifier("my \"st"), "\"my \"\"st\"");
   EXPECT_EQ(QuoteString("it's"), "'it''s'");

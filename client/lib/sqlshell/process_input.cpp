@@ -1,12 +1,15 @@
 #include "client/lib/sqlshell/process_input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <streambuf>
 
 #include "client/lib/render/boxed_table.h"
 #include "client/lib/render/grid.h"
 #include "client/lib/render/header.h"
 #include "client/lib/session.h"
+#include "client/lib/sqlshell/error_line.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
 #include "driver/conn.h"
@@ -40,6 +43,41 @@ void WriteLine(std::ostream& out, std::string_view text) {
   out.flush();
 }
 
+void WriteErrorLine(std::ostream& out, const Error& err) { WriteLine(out, ErrorLine(err)); }
+
+// The console echoes Ctrl+C as "^C" wherever the cursor stands while a
+// statement runs; whatever the statement prints next starts on a line of
+// its own. Marked from the interrupt thread, written on the statement's.
+class LineAfterInterrupt : public std::streambuf {
+ public:
+  explicit LineAfterInterrupt(std::ostream& out) : out_(out) {}
+  void Owe() { owed_ = true; }
+  // Writes the line feed if it is still owed.
+  void Settle() {
+    if (owed_.exchange(false)) out_.put('\n');
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    Settle();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) out_.put(traits_type::to_char_type(c));
+    return out_ ? traits_type::not_eof(c) : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    Settle();
+    out_.write(s, n);
+    return out_ ? n : 0;
+  }
+  int sync() override {
+    out_.flush();
+    return out_ ? 0 : -1;
+  }
+
+ private:
+  std::ostream& out_;
+  std::atomic<bool> owed_ = false;
+};
+
 Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std::ostream& out) {
   render::BoxedTable table(headers);
   while (rows.Next()) {
@@ -49,7 +87,7 @@ Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std:
                          std::to_string(headers.size()));
       continue;
     }
-    if (auto added = table.AddValues(values); !added) WriteLine(out, added.error().message());
+    if (auto added = table.AddValues(values); !added) WriteErrorLine(out, added.error());
   }
   table.Render(out);
   return {};
@@ -107,22 +145,16 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
   }
   render::StreamingGrid grid(out, std::move(columns));
   while (rows.Next()) {
-    if (auto added = grid.AddValues(rows.Values()); !added) WriteLine(out, added.error().message());
+    if (auto added = grid.AddValues(rows.Values()); !added) WriteErrorLine(out, added.error());
   }
   grid.Flush();
   return {};
 }
 
-Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::LineEditor* editor,
-                          std::string_view input, std::ostream& out) {
-  std::string text(statement::TrimSpace(input));
-  if (text.empty()) return false;
-  if (editor != nullptr) editor->AddHistory(text);
-  if (statement::IsQuitStatement(text)) return true;
+namespace {
 
-  auto [ctx, cancel] = WithCancel(shell_ctx);
-  InterruptHold hold = HoldInterrupts([cancel] { cancel(); });
-
+Result<bool> RunStatement(const Context& ctx, sql::Conn& conn, const std::string& text,
+                          std::ostream& out) {
   CVQL_ASSIGN_OR_RETURN(client::PreparedContext prepared, client::PrepareContext(ctx, text));
   struct Closer {
     std::function<void()> fn;
@@ -155,6 +187,32 @@ Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::L
   }
   if (auto err = rows.Err()) return Unexpected(*err);
   return false;
+}
+
+}  // namespace
+
+Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::LineEditor* editor,
+                          std::string_view input, std::ostream& out) {
+  std::string text(statement::TrimSpace(input));
+  if (text.empty()) return false;
+  if (editor != nullptr) editor->AddHistory(text);
+  if (statement::IsQuitStatement(text)) return true;
+
+  LineAfterInterrupt line_buf(out);
+  std::ostream statement_out(&line_buf);
+  auto [ctx, cancel] = WithCancel(shell_ctx);
+  Result<bool> result;
+  {
+    InterruptHold hold = HoldInterrupts([cancel, &line_buf] {
+      line_buf.Owe();
+      cancel();
+    });
+    result = RunStatement(ctx, conn, text, statement_out);
+  }
+  // Also before the error line that the caller prints.
+  line_buf.Settle();
+  statement_out.flush();
+  return result;
 }
 
 }  // namespace cvql::sqlshell

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
 #include "client/lib/lineedit/line_editor.h"
+#include "client/lib/sqlshell/error_line.h"
 #include "client/lib/sqlshell/fatal_error.h"
 #include "client/lib/sqlshell/process_input.h"
 #include "client/lib/sqlshell/prompt.h"
@@ -82,103 +85,155 @@ Result<std::vector<std::string>> getOrgMessages(const Context& ctx, sql::Conn& c
   return ParseOrgMessages(text);
 }
 
-Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out,
-                const ShellOptions& options) {
-  ctxkeys::Logger logger = ctxkeys::GetLogger(run_ctx, "sqlshell");
+namespace {
+
+constexpr const char* kTimedOut = "\nclient has timed out - please login again\n";
+
+// Checks that the shell runs on a console and that raw mode can be had;
+// gives the console mode found.
+Result<term::SavedMode> CheckConsole() {
   if (!term::IsTerminal(STDOUT_FILENO) || !term::IsTerminal(STDIN_FILENO)) {
     return Unexpected(Error("error: stdin/stdout should be terminal"));
   }
   Result<term::SavedMode> saved = term::SavedMode::Get(STDIN_FILENO);
   if (!saved) return Unexpected(Wrap(saved.error(), "error: stdin/stdout should be terminal"));
-  {
-    auto raw = term::RawMode::Enter(STDIN_FILENO);
-    if (!raw) return Unexpected(Wrap(raw.error(), "error: stdin/stdout should be terminal"));
-  }  // put back at once: the line editor manages the mode while it reads
+  auto raw = term::RawMode::Enter(STDIN_FILENO);
+  if (!raw) return Unexpected(Wrap(raw.error(), "error: stdin/stdout should be terminal"));
+  return saved;  // raw mode put back at once: the line editor manages it while it reads
+}
 
+// One run of the shell: everything between start and clean-up. Only the
+// input thread prints: the watchdog's thread just cancels and leaves the
+// time-out line and the console reset to this one.
+class ShellRun {
+ public:
+  ShellRun(const Context& run_ctx, sql::Conn& conn, std::ostream& out, const ShellOptions& options,
+           lineedit::LineEditor& editor)
+      : run_ctx_(run_ctx), conn_(conn), out_(out), options_(options), editor_(editor) {}
+
+  // Starts the ticker and the watchdog over a new shell context.
+  void StartWatchdog() {
+    auto [ctx, cancel] = WithCancel(run_ctx_);
+    shell_ctx_ = ctx;
+    int minutes = std::clamp(options_.inactive_timeout_minutes, 1, 153722867);
+    watchdog_ = std::make_unique<InactivityWatchdog>(
+        shell_ctx_, std::chrono::minutes(minutes), [this, cancel = cancel] {
+          timed_out_ = true;
+          cancel();
+        });
+  }
+
+  // Stops the ticker; then, if it fired, tells the user and puts the
+  // console back.
+  void StopWatchdog() {
+    watchdog_.reset();
+    if (!timed_out_) return;
+    out_ << kTimedOut;
+    out_.flush();
+    editor_.RestoreConsole();
+  }
+
+  Status Loop() {
+    while (!shell_ctx_.Done()) {
+      watchdog_->Restart();
+      CVQL_ASSIGN_OR_RETURN(apiv2::ResultSetContext session, SessionContext(conn_));
+      CVQL_RETURN_IF_ERROR(PrintOrgMessagesOnChange(session));
+      Result<std::optional<std::string>> gathered = GatherStatement(shell_ctx_, editor_, getPrompt(session));
+      if (!gathered) {
+        if (Is(gathered.error(), lineedit::ErrEndOfInput()) || shell_ctx_.Done()) return {};
+        return Unexpected(gathered.error());
+      }
+      if (!*gathered) continue;  // discarded by Ctrl+C
+      if (IsAgentCommand(**gathered)) {
+        VisitAgent();
+        continue;
+      }
+      CVQL_ASSIGN_OR_RETURN(bool quit, RunStatement(**gathered));
+      if (quit) return {};
+    }
+    return {};
+  }
+
+ private:
+  Status PrintOrgMessagesOnChange(const apiv2::ResultSetContext& session) {
+    if (!session.OrganizationID || session.OrganizationID == last_org_) return {};
+    last_org_ = session.OrganizationID;
+    CVQL_ASSIGN_OR_RETURN(std::vector<std::string> messages, getOrgMessages(shell_ctx_, conn_));
+    if (messages.empty()) return {};
+    for (size_t i = 0; i < messages.size(); ++i) out_ << (i ? "\n" : "") << messages[i];
+    out_ << "\n\n";
+    out_.flush();
+    return {};
+  }
+
+  void VisitAgent() {
+    if (options_.agents.empty() || options_.agents[0] == nullptr) {
+      out_ << "agent mode not available: missing server configuration\n";
+      out_.flush();
+      return;
+    }
+    AgentShell* agent = options_.agents[0];
+    InactivityWatchdog* dog = watchdog_.get();
+    agent->SetOnActivity([dog] { dog->Restart(); });
+    agent->SetLineEditor(&editor_);
+    Status ran = agent->Run(shell_ctx_);
+    // The visit may have replaced the editor's completion.
+    if (options_.completer) editor_.SetCompleter(options_.completer(run_ctx_, conn_));
+    if (!ran) out_ << ErrorLine(ran.error()) << "\n";
+    out_.flush();
+  }
+
+  // Gives true for a quit word; an error here ends the shell.
+  Result<bool> RunStatement(const std::string& text) {
+    Result<bool> quit = processInput(shell_ctx_, conn_, &editor_, text, out_);
+    if (quit) return *quit;
+    if (HoldsFatalError(quit.error())) return Unexpected(quit.error());
+    out_ << ErrorLine(quit.error()) << "\n";
+    out_.flush();
+    return false;
+  }
+
+  const Context& run_ctx_;
+  sql::Conn& conn_;
+  std::ostream& out_;
+  const ShellOptions& options_;
+  lineedit::LineEditor& editor_;
+  Context shell_ctx_ = run_ctx_;
+  std::unique_ptr<InactivityWatchdog> watchdog_;
+  std::atomic<bool> timed_out_ = false;
+  std::optional<apiv2::Uuid> last_org_ = apiv2::Uuid{};
+};
+
+}  // namespace
+
+Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out,
+                const ShellOptions& options) {
+  ctxkeys::Logger logger = ctxkeys::GetLogger(run_ctx, "sqlshell");
+  CVQL_ASSIGN_OR_RETURN(term::SavedMode saved, CheckConsole());
   CVQL_ASSIGN_OR_RETURN(std::unique_ptr<lineedit::LineEditor> editor, lineedit::LineEditor::Open());
   CVQL_ASSIGN_OR_RETURN(std::string history_path, HistoryFilePath(kHistoryFile));
   editor->LoadHistory(history_path);
   if (options.completer) editor->SetCompleter(options.completer(run_ctx, conn));
 
-  auto [shell_ctx, cancel_shell] = WithCancel(run_ctx);
-  int minutes = std::clamp(options.inactive_timeout_minutes, 1, 153722867);
-  lineedit::LineEditor* editor_ptr = editor.get();
-  auto watchdog = std::make_unique<InactivityWatchdog>(
-      shell_ctx, std::chrono::minutes(minutes), [&out, editor_ptr, cancel = cancel_shell] {
-        out << "\nclient has timed out - please login again\n";
-        out.flush();
-        editor_ptr->RestoreConsole();
-        cancel();
-      });
-
+  ShellRun run(run_ctx, conn, out, options, *editor);
+  run.StartWatchdog();
   // Runs on every way out, in this order: ticker, history, editor, console.
   struct CleanUp {
-    std::unique_ptr<InactivityWatchdog>& watchdog;
+    ShellRun& run;
     std::unique_ptr<lineedit::LineEditor>& editor;
     const std::string& history_path;
     const ctxkeys::Logger& logger;
     const term::SavedMode& saved;
     ~CleanUp() {
-      watchdog.reset();
+      run.StopWatchdog();
       if (auto written = editor->WriteHistory(history_path); !written) {
         logger.Error(written.error(), "error writing history file");
       }
       editor.reset();
       (void)saved.Restore();
     }
-  } clean_up{watchdog, editor, history_path, logger, *saved};
-
-  std::optional<apiv2::Uuid> last_org = apiv2::Uuid{};
-  while (!shell_ctx.Done()) {
-    watchdog->Restart();
-    CVQL_ASSIGN_OR_RETURN(apiv2::ResultSetContext session, SessionContext(conn));
-    if (session.OrganizationID && session.OrganizationID != last_org) {
-      last_org = session.OrganizationID;
-      CVQL_ASSIGN_OR_RETURN(std::vector<std::string> messages, getOrgMessages(shell_ctx, conn));
-      if (!messages.empty()) {
-        for (size_t i = 0; i < messages.size(); ++i) out << (i ? "\n" : "") << messages[i];
-        out << "\n\n";
-        out.flush();
-      }
-    }
-    Result<std::optional<std::string>> gathered =
-        GatherStatement(shell_ctx, *editor, getPrompt(session));
-    if (!gathered) {
-      const Error& err = gathered.error();
-      if (Is(err, lineedit::ErrEndOfInput()) || shell_ctx.Done()) return {};
-      return Unexpected(err);
-    }
-    if (!*gathered) continue;  // discarded by Ctrl+C
-    const std::string& text = **gathered;
-
-    if (IsAgentCommand(text)) {
-      if (options.agents.empty() || options.agents[0] == nullptr) {
-        out << "agent mode not available: missing server configuration\n";
-        out.flush();
-        continue;
-      }
-      AgentShell* agent = options.agents[0];
-      InactivityWatchdog* dog = watchdog.get();
-      agent->SetOnActivity([dog] { dog->Restart(); });
-      agent->SetLineEditor(editor.get());
-      Status ran = agent->Run(shell_ctx);
-      // The visit may have replaced the editor's completion.
-      if (options.completer) editor->SetCompleter(options.completer(run_ctx, conn));
-      if (!ran) out << ran.error().message() << "\n";
-      out.flush();
-      continue;
-    }
-
-    Result<bool> quit = processInput(shell_ctx, conn, editor.get(), text, out);
-    if (!quit) {
-      if (HoldsFatalError(quit.error())) return Unexpected(quit.error());
-      out << quit.error().message() << "\n";
-      out.flush();
-      continue;
-    }
-    if (*quit) return {};
-  }
-  return {};
+  } clean_up{run, editor, history_path, logger, saved};
+  return run.Loop();
 }
 
 }  // namespace cvql::sqlshell

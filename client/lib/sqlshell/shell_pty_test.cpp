@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,147 @@ using pty::Key;
 
 constexpr auto kWait = 10s;
 constexpr const char* kOrgMessages = "select messages from corvane.sys.\"organizations\";";
+
+// What a terminal without reflow (xterm) shows for the bytes it is sent:
+// the cursor movements, erasures and insertions a line editor uses, and
+// auto-wrap at the last column. A resize keeps the rows as they are.
+class Screen {
+ public:
+  Screen(size_t rows, size_t cols) : cols_(cols), cells_(rows, std::string(cols, ' ')) {}
+
+  void Resize(size_t rows, size_t cols) {
+    cols_ = cols;
+    cells_.resize(rows, std::string(cols, ' '));
+    for (auto& row : cells_) row.resize(cols, ' ');
+    row_ = std::min(row_, rows - 1);
+    col_ = std::min(col_, cols - 1);
+    wrap_ = false;
+  }
+
+  void Feed(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1b') {
+        i = Escape(bytes, i);
+      } else if (c == '\r') {
+        col_ = 0, wrap_ = false;
+      } else if (c == '\n') {
+        LineFeed();
+      } else if (c == '\b') {
+        if (col_ > 0) --col_;
+        wrap_ = false;
+      } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+        Put(c);
+      }
+    }
+  }
+
+  // The row without trailing blanks.
+  std::string Row(size_t r) const {
+    std::string row = cells_[r];
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+  }
+  std::string Text() const {
+    std::string all;
+    for (size_t r = 0; r < cells_.size(); ++r) all += Row(r) + "\n";
+    return all;
+  }
+
+ private:
+  void LineFeed() {
+    wrap_ = false;
+    if (row_ + 1 < cells_.size()) {
+      ++row_;
+      return;
+    }
+    cells_.erase(cells_.begin());
+    cells_.emplace_back(cols_, ' ');
+  }
+  void Put(char c) {
+    if (wrap_) {
+      col_ = 0;
+      LineFeed();
+    }
+    std::string& row = cells_[row_];
+    if (insert_) {
+      row.insert(col_, 1, c);
+      row.resize(cols_);
+    } else {
+      row[col_] = c;
+    }
+    if (col_ + 1 < cols_) {
+      ++col_;
+    } else {
+      wrap_ = true;
+    }
+  }
+  // Handles the sequence starting at `i`; gives the index of its last byte.
+  size_t Escape(std::string_view b, size_t i) {
+    if (i + 1 >= b.size()) return i;
+    if (b[i + 1] != '[') return i + 1;  // ESC = , ESC > and the like
+    size_t j = i + 2;
+    bool private_mode = j < b.size() && b[j] == '?';
+    if (private_mode) ++j;
+    std::vector<size_t> args;
+    size_t value = 0;
+    bool have = false;
+    for (; j < b.size() && ((b[j] >= '0' && b[j] <= '9') || b[j] == ';'); ++j) {
+      if (b[j] == ';') {
+        args.push_back(have ? value : 0);
+        value = 0, have = false;
+      } else {
+        value = value * 10 + static_cast<size_t>(b[j] - '0'), have = true;
+      }
+    }
+    if (have) args.push_back(value);
+    if (j >= b.size()) return j;
+    const size_t n = args.empty() || args[0] == 0 ? 1 : args[0];
+    std::string& row = cells_[row_];
+    wrap_ = false;
+    switch (b[j]) {
+      case 'A': row_ -= std::min(row_, n); break;
+      case 'B': row_ = std::min(row_ + n, cells_.size() - 1); break;
+      case 'C': col_ = std::min(col_ + n, cols_ - 1); break;
+      case 'D': col_ -= std::min(col_, n); break;
+      case 'G': col_ = std::min(n - 1, cols_ - 1); break;
+      case 'H':
+        row_ = std::min((args.empty() || args[0] == 0 ? 1 : args[0]) - 1, cells_.size() - 1);
+        col_ = std::min((args.size() < 2 || args[1] == 0 ? 1 : args[1]) - 1, cols_ - 1);
+        break;
+      case 'K':
+        if (args.empty() || args[0] == 0) row.replace(col_, cols_ - col_, cols_ - col_, ' ');
+        if (!args.empty() && args[0] == 1) row.replace(0, col_ + 1, col_ + 1, ' ');
+        if (!args.empty() && args[0] == 2) row.assign(cols_, ' ');
+        break;
+      case 'J':
+        row.replace(col_, cols_ - col_, cols_ - col_, ' ');
+        for (size_t r = row_ + 1; r < cells_.size(); ++r) cells_[r].assign(cols_, ' ');
+        break;
+      case 'P':
+        row.erase(col_, std::min(n, cols_ - col_));
+        row.resize(cols_, ' ');
+        break;
+      case '@':
+        row.insert(col_, std::min(n, cols_ - col_), ' ');
+        row.resize(cols_);
+        break;
+      case 'X': row.replace(col_, std::min(n, cols_ - col_), std::min(n, cols_ - col_), ' '); break;
+      case 'h':
+      case 'l':
+        if (!private_mode && !args.empty() && args[0] == 4) insert_ = b[j] == 'h';
+        break;
+      default: break;  // colours and modes do not move the text
+    }
+    return j;
+  }
+
+  size_t cols_;
+  std::vector<std::string> cells_;
+  size_t row_ = 0, col_ = 0;
+  bool wrap_ = false;    // a character was written in the last column
+  bool insert_ = false;  // insert mode (ESC [ 4 h)
+};
 
 class ShellPtyTest : public ::testing::Test {
  protected:
@@ -56,14 +198,14 @@ class ShellPtyTest : public ::testing::Test {
 
   std::string Server() const { return server_.BaseUrl() + "/v2"; }
 
-  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}) {
+  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}, unsigned short cols = 200) {
     std::vector<std::string> argv = {CVQL_BINARY, "--server", Server(), "--api-token", "tok"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto term = pty::Terminal::Start({.argv = argv,
                                       .env = std::vector<std::string>{
                                           "HOME=" + home_.string(), "CV_HOME=" + home_.string(),
                                           "TERM=xterm", "PATH=/usr/bin:/bin"},
-                                      .cols = 200});
+                                      .cols = cols});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
@@ -79,6 +221,23 @@ class ShellPtyTest : public ::testing::Test {
       if (s == text) return true;
     }
     return false;
+  }
+
+  long Count(const std::string& text) const {
+    auto sent = Sent();
+    return std::count(sent.begin(), sent.end(), text);
+  }
+
+  // The console echoes Ctrl+C as "^C" where the cursor stands: what the
+  // shell prints next starts on a line of its own.
+  static void EachCtrlCEndsItsLine(const std::string& output) {
+    const std::string shown = pty::StripAnsi(output);
+    int echoed = 0;
+    for (size_t at = shown.find("^C"); at != std::string::npos; at = shown.find("^C", at + 2)) {
+      ++echoed;
+      EXPECT_EQ(shown.substr(at, 4), "^C\r\n") << shown.substr(at > 40 ? at - 40 : 0, 80);
+    }
+    EXPECT_GT(echoed, 0) << shown;
   }
 
   static void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
@@ -97,7 +256,7 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
   Ok(t->Expect("Welcome to acme\r\nMaintenance on Sunday\r\n\r\n", kWait));
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
 
-  state_->SetStatement("select * from t;",
+  state_->SetStatement("select *\nfrom t;",
                        {Rows({{"id", "BIGINT"}, {"userName", "VARCHAR"}}, {{"1", "ann"}, {"22", std::nullopt}})});
   Ok(t->SendLine("select *"));
   Ok(t->Expect("> ", kWait));
@@ -110,7 +269,7 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
                "| 22 | <null>    |\r\n"
                "+----+-----------+",
                kWait));
-  EXPECT_TRUE(WasSent("select * from t;"));
+  EXPECT_TRUE(WasSent("select *\nfrom t;"));
   EXPECT_FALSE(WasSent("select 2;"));
 
   // A statement that switches the database changes the prompt.
@@ -192,6 +351,7 @@ TEST_F(ShellPtyTest, CtrlCDiscardsLinesAndCancelsARunningStatement) {
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("context canceled", kWait));
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  EachCtrlCEndsItsLine(t->Output());
 
   Ok(t->SendLine("select 3;"));
   Ok(t->Expect("select 3;", kWait));
@@ -238,6 +398,142 @@ TEST_F(ShellPtyTest, HistoryIsKeptAcrossRunsForTheUserAlone) {
   ASSERT_TRUE(t->WaitExit(kWait));
 }
 
+TEST_F(ShellPtyTest, MultiLineStatementKeepsItsLinesAndComesBackWhole) {
+  const std::string commented = "SELECT 2 -- note\nFROM t;";
+  const std::string text = "select 'a\nb';";
+  state_->SetStatement(commented, {Rows({{"n", "BIGINT"}}, {{"2"}}), Rows({{"n", "BIGINT"}}, {{"2"}})});
+  state_->SetStatement(text, {Rows({{"s", "VARCHAR"}}, {{"a"}})});
+  {
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("SELECT 2 -- note"));
+    Ok(t->Expect("> ", kWait));
+    Ok(t->SendLine("  FROM t;"));
+    Ok(t->Expect("| 2 |", kWait));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("select 'a"));
+    Ok(t->Expect("> ", kWait));
+    Ok(t->SendLine("b';"));
+    Ok(t->Expect("| a |", kWait));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->Press(Key::kCtrlD));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
+  EXPECT_EQ(Count(commented), 1);
+  EXPECT_EQ(Count(text), 1);
+
+  // After a restart each statement is one entry of the history, lines and all.
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("select 'a\r\n", kWait));
+  Ok(t->Expect("b';", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("SELECT 2 -- note\r\n", kWait));
+  Ok(t->Expect("FROM t;", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("| 2 |", kWait));
+  Ok(t->Expect("# ", kWait));
+  EXPECT_EQ(Count(commented), 2);
+  EXPECT_EQ(Count(text), 1);
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+TEST_F(ShellPtyTest, ErrorLinesAreReadableAndNeverEmpty) {
+  auto no_message = corvane::MakeResultSet({}, {});
+  no_message.SqlState = "42601";
+  no_message.Message = "";
+  struct Case {
+    std::string statement;
+    corvane::Answer answer;
+    std::string shows;  // part of the error line
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      // The service's message, its invalid bytes replaced.
+      {"select raw_bytes;",
+       corvane::Answer::Raw(400, "application/json", "{\"message\":\"raw \xFF\xFE name\"}"),
+       "raw " + replacement},
+      {"select no_message;", corvane::Answer::Rows(no_message), "42601"},
+      {"select empty_body;", corvane::Answer::Raw(500, "application/json", "{}"), ""},
+  };
+  for (const auto& c : cases) state_->SetStatement(c.statement, {c.answer});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    Ok(t->SendLine(c.statement));
+    Ok(t->Expect(c.statement + "\r\n", kWait));
+    Ok(t->Expect("<no-db>/<no-store># ", kWait));
+    std::string shown = pty::StripAnsi(t->Output());
+    shown = shown.substr(shown.rfind(c.statement + "\r\n") + c.statement.size() + 2);
+    std::string line = shown.substr(0, shown.find("\r\n"));
+    EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "an empty error line";
+    EXPECT_EQ(line.find_first_of("\xFF\xFE"), std::string::npos) << line;
+    EXPECT_NE(line.find(c.shows), std::string::npos) << line;
+  }
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+// A line being edited, and a continuation line, are laid out again for the
+// new width when the window changes: after widening, the wrapped line is
+// one row and editing it keeps it whole.
+TEST_F(ShellPtyTest, EditedLinesFollowWindowResizes) {
+  const std::string prompt = "<no-db>/<no-store># ";
+  const std::string text = "select 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines_before;  // lines typed first
+    std::string prompt;                     // of the line edited
+  };
+  const Case cases[] = {
+      {"first line", {}, prompt},
+      {"continuation line", {"select 1,"}, "> "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = Start({}, 40);
+    ASSERT_TRUE(t);
+    Ok(t->Expect(prompt, kWait));
+    for (const auto& line : c.lines_before) {
+      Ok(t->SendLine(line));
+      Ok(t->Expect("> ", kWait));
+    }
+    Ok(t->Send(text));
+    Ok(t->Expect("XYZ'", kWait));
+    std::this_thread::sleep_for(200ms);  // let the echo settle
+    Screen screen(24, 40);
+    const size_t resized_at = t->Mark();
+    Ok(t->Resize(24, 120));
+    std::this_thread::sleep_for(300ms);  // the redraw after the resize
+    Ok(t->Press(Key::kCtrlA));
+    Ok(t->Send("X"));
+    const std::string want = c.prompt + "X" + text;
+    std::string shown;
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+      const std::string out = t->Output();
+      Screen s(24, 40);
+      s.Feed(std::string_view(out).substr(0, resized_at));
+      s.Resize(24, 120);
+      s.Feed(std::string_view(out).substr(resized_at));
+      shown = s.Text();
+      if (shown.find(want + "\n\n") != std::string::npos) break;
+    }
+    EXPECT_NE(shown.find("\n" + want + "\n\n"), std::string::npos) << shown;
+    const size_t before_interrupt = t->Mark();
+    Ok(t->Press(Key::kCtrlC));
+    Ok(t->WaitForSince(before_interrupt, prompt, kWait));
+    Ok(t->SendLine("quit;"));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
+}
+
 TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
   state_->SetStream("ticks", {.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
                                                                  {"word", true, "VARCHAR"}}),
@@ -264,6 +560,7 @@ TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("+----+---------+\r\ncontext canceled\r\n", kWait));
   Ok(t->Expect("# ", kWait));
+  EachCtrlCEndsItsLine(t->Output());
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
 }
@@ -310,7 +607,8 @@ TEST_F(ShellPtyTest, TabCompletesKeywords) {
   Ok(t->Expect("| LIST DATABASES", kWait));
   auto sent = Sent();
   ASSERT_FALSE(sent.empty());
-  EXPECT_TRUE(sent.back().starts_with("LIST DATABASES")) << sent.back();
+  // No space after the candidate.
+  EXPECT_EQ(sent.back(), "LIST DATABASES;");
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
 }
@@ -336,6 +634,57 @@ TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
+}
+
+// A stream that runs past the time-out: the shell's output stays whole (the
+// grid ends with its bottom line before the time-out line) and the shell
+// ends normally.
+TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
+  if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
+  corvane::StreamScript stream{.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
+                                                                   {"word", true, "VARCHAR"}})},
+                               .gap = 20ms};
+  for (int i = 0; i < 5000; ++i) {
+    stream.frames.push_back(corvane::DataFrame({std::to_string(1000 + i), "a row of the stream"}));
+  }
+  state_->SetStream("ticks", stream);
+  auto rs = corvane::MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                         server_.BaseUrl() + "/stream/ticks"};
+  state_->SetStatement("print ticks;", {corvane::Answer::Rows(rs)});
+
+  auto t = Start({"--inactive-timeout", "1"});
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("print ticks;"));
+  Ok(t->Expect("| 1001 | a row of the stream |", kWait));
+  Ok(t->Expect("client has timed out - please login again\r\n", 75s));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+
+  std::string shown = pty::StripAnsi(t->Output());
+  shown = shown.substr(shown.find("print ticks;\r\n") + 14);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < shown.size();) {
+    size_t end = shown.find("\r\n", at);
+    if (end == std::string::npos) end = shown.size();
+    lines.push_back(shown.substr(at, end - at));
+    at = end + 2;
+  }
+  const std::string border = "+------+---------------------+";
+  size_t grid_end = 0;
+  while (grid_end < lines.size() && lines[grid_end].size() == border.size() &&
+         (lines[grid_end][0] == '+' || lines[grid_end][0] == '|')) {
+    ++grid_end;
+  }
+  ASSERT_GT(grid_end, 4u) << shown.substr(0, 2000);
+  EXPECT_EQ(lines[grid_end - 1], border);
+  const std::vector<std::string> after(lines.begin() + static_cast<long>(grid_end), lines.end());
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
+            (std::vector<std::string>{"context canceled", "", "client has timed out - please login again"}))
+      << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
 }
 
 }  // namespace

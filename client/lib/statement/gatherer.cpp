@@ -11,10 +11,23 @@ void StatementGatherer::Reset() {
 }
 
 bool StatementGatherer::AddLine(std::string_view line) {
+  // A statement recalled from the history comes back as one read holding
+  // its lines.
+  while (true) {
+    size_t feed = line.find('\n');
+    if (feed == std::string_view::npos) return AddOneLine(line);
+    if (AddOneLine(line.substr(0, feed))) return true;
+    line.remove_prefix(feed + 1);
+  }
+}
+
+bool StatementGatherer::AddOneLine(std::string_view line) {
   if (OpensApplicationBlock(line)) block_ = true;
   std::string_view trimmed = TrimSpace(line);
   if (trimmed.empty()) return text_.empty();
-  if (!text_.empty()) text_.push_back(' ');
+  // A line feed keeps a "--" comment from swallowing the next line and a
+  // text typed over two lines keeps its break.
+  if (!text_.empty()) text_.push_back(block_ ? ' ' : '\n');
   size_t line_start = text_.size();
   text_.append(trimmed);
 

@@ -1,6 +1,7 @@
 // Gathers typed lines into one statement: lines are trimmed and joined by
-// single spaces; outside an application block the statement ends at the
-// first terminating ";" (the rest of that line is dropped).
+// line feeds (by single spaces inside an application block); outside an
+// application block the statement ends at the first terminating ";" (the
+// rest of that line is dropped).
 #ifndef CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
 #define CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
 
@@ -13,7 +14,8 @@ namespace cvql::statement {
 
 class StatementGatherer {
  public:
-  // Adds one line as read; true when the statement is complete.
+  // Adds one line as read; true when the statement is complete. Line feeds
+  // inside it end lines too: whatever follows the completing line is dropped.
   bool AddLine(std::string_view line);
 
   // The gathered text (empty for a statement of one empty line).
@@ -23,6 +25,8 @@ class StatementGatherer {
   void Reset();
 
  private:
+  bool AddOneLine(std::string_view line);
+
   std::string text_;
   bool block_ = false;
   TerminatorScanner scanner_;

@@ -13,7 +13,8 @@ const RE2& EndOfBlock() {
   return re;
 }
 const RE2& Quit() {
-  static const RE2 re(R"(^[ ]*(?i)(quit|exit|logout)[ ]*;$)");
+  // Line feeds stand where a statement typed over several lines was joined.
+  static const RE2 re(R"(^[ \n]*(?i)(quit|exit|logout)[ \n]*;$)");
   return re;
 }
 const RE2& DescriptorCopy() {

@@ -19,17 +19,21 @@ TEST(StatementGatherer, Lines) {
   const GatherCase cases[] = {
       {"one line", {"select 1;"}, 0, "select 1;"},
       {"rest of line dropped", {"select 1; select 2;"}, 0, "select 1;"},
-      {"two lines joined by one space", {"  select *  ", "  from t;  "}, 1, "select * from t;"},
+      {"two lines joined by a line feed", {"  select *  ", "  from t;  "}, 1, "select *\nfrom t;"},
       {"empty first line completes empty", {""}, 0, ""},
-      {"empty lines inside skipped", {"select", "", "   ", "1;"}, 3, "select 1;"},
+      {"empty lines inside skipped", {"select", "", "   ", "1;"}, 3, "select\n1;"},
       {"slash command at once", {"/agents"}, 0, "/agents"},
-      {"semicolon in text does not end", {"select 'a;b'", "from t;"}, 1, "select 'a;b' from t;"},
-      {"text spanning lines", {"select 'a", "b;c' x;"}, 1, "select 'a b;c' x;"},
+      {"semicolon in text does not end", {"select 'a;b'", "from t;"}, 1, "select 'a;b'\nfrom t;"},
+      {"text spanning lines keeps its break", {"select 'a", "b;c' x;"}, 1, "select 'a\nb;c' x;"},
       {"doubled quote stays inside", {"select 'it''s;' ;"}, 0, "select 'it''s;' ;"},
       {"quoted names", {"select \"a;\", `b;` from t; x"}, 0, "select \"a;\", `b;` from t;"},
-      {"line comment ends with its line", {"select 1 -- no;", "from t;"}, 1,
-       "select 1 -- no; from t;"},
-      {"block comment across lines", {"select /* a;", "b; */ 1;"}, 1, "select /* a; b; */ 1;"},
+      {"line comment ends with its line", {"select 2 -- no;", "from t;"}, 1,
+       "select 2 -- no;\nfrom t;"},
+      {"block comment across lines", {"select /* a;", "b; */ 1;"}, 1, "select /* a;\nb; */ 1;"},
+      {"recalled statement read as its lines", {"select 2 -- note\n  FROM t;"}, 0,
+       "select 2 -- note\nFROM t;"},
+      {"recalled lines after the end dropped", {"select 1;\nselect 2;"}, 0, "select 1;"},
+      {"recalled unfinished statement goes on", {"select\n1", "from t;"}, 1, "select\n1\nfrom t;"},
       {"application block gathers until end",
        {"begin application app1;", "insert into a select * from b;",
         "end application with (x = 'y');"},
@@ -39,7 +43,7 @@ TEST(StatementGatherer, Lines) {
        "DESCRIBE BEGIN APPLICATION a; x; END APPLICATION;"},
       {"leading spaces do not open a block", {"  begin application a;", "x;"}, 0,
        "begin application a;"},
-      {"unfinished", {"select", "1"}, -1, "select 1"},
+      {"unfinished", {"select", "1"}, -1, "select\n1"},
   };
   for (const auto& c : cases) {
     StatementGatherer g;
@@ -81,6 +85,7 @@ TEST(Patterns, QuitWords) {
       {"quit;", true},       {"EXIT;", true},        {"  Logout  ;", true},
       {"exit", false},       {"SELECT * FROM exit;", false},
       {"select 1 as myexit;", false}, {"exit; select 1", false},
+      {"exit\n;", true},    {"quit \n ;", true},     {"select\nexit;", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsQuitStatement(c.text), c.quit) << c.text;
 }

@@ -1,0 +1,21 @@
+// The text of an error as the shell prints it on a line of its own.
+#ifndef CVQL_CLIENT_LIB_SQLSHELL_ERROR_LINE_H_
+#define CVQL_CLIENT_LIB_SQLSHELL_ERROR_LINE_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+
+namespace cvql::sqlshell {
+
+// The error's message with invalid UTF-8 shown as U+FFFD; never empty: a
+// message-less error names the SQL state it carries, or says it has none.
+std::string ErrorLine(const Error& err);
+
+// Each maximal invalid sequence becomes U+FFFD; valid text is unchanged.
+std::string RepairUtf8(std::string_view text);
+
+}  // namespace cvql::sqlshell
+
+#endif  // CVQL_CLIENT_LIB_SQLSHELL_ERROR_LINE_H_
