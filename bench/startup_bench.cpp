@@ -1,7 +1,9 @@
-// Start-up: `cvql --help` beside `psql --help`, and a one-shot
-// LIST ORGANIZATIONS; against the stand-in on loopback; medians of repeated
-// runs.   startup_bench [runs]
+// Start-up: `cvql --help` beside the psql binary's `--help`, and a one-shot
+// LIST ORGANIZATIONS; against the stand-in on loopback; medians of runs that
+// alternate the commands, with the ratio to psql and the peak memory.
+//   startup_bench [runs]
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -34,22 +36,31 @@ int main(int argc, char** argv) {
   struct Item {
     const char* name;
     std::vector<std::string> argv;
+    std::vector<double> ms;
+    long peak_rss_kb = 0;
+    int failures = 0;
   } items[] = {
       {"cvql --help", {CVQL_BINARY, "--help"}},
-      {"psql --help", {"psql", "--help"}},
+      // The client's own binary, not Debian's wrapper script.
+      {"psql --help", {"/usr/lib/postgresql/15/bin/psql", "--help"}},
       {"cvql -c 'LIST ORGANIZATIONS;'", {CVQL_BINARY, "--server", url, "-a", "t", "-c", "LIST ORGANIZATIONS;"}},
   };
-  std::printf("%-32s %12s %8s\n", "command", "median ms", "runs");
-  for (const auto& item : items) {
-    std::vector<double> times;
-    int failures = 0;
-    for (int i = 0; i < runs; ++i) {
+  // Alternating, so that a change in the machine's load hits all alike.
+  for (int i = 0; i < runs; ++i) {
+    for (auto& item : items) {
       auto r = cvql::bench::Run(item.argv);
-      if (r.status != 0) ++failures;
-      times.push_back(r.seconds * 1000);
+      if (r.status != 0) ++item.failures;
+      item.ms.push_back(r.seconds * 1000);
+      item.peak_rss_kb = std::max(item.peak_rss_kb, r.max_rss_kb);
     }
-    std::printf("%-32s %12.2f %8d%s\n", item.name, cvql::bench::Median(times), runs,
-                failures ? " (some runs failed)" : "");
+  }
+  const double anchor = cvql::bench::Median(items[1].ms);
+  std::printf("%-32s %10s %12s %12s %6s\n", "command", "median ms", "x psql", "peak RSS MB", "runs");
+  for (const auto& item : items) {
+    double median = cvql::bench::Median(item.ms);
+    std::printf("%-32s %10.2f %12.2f %12.1f %6d%s\n", item.name, median, median / anchor,
+                static_cast<double>(item.peak_rss_kb) / 1024, runs,
+                item.failures ? " (some runs failed)" : "");
   }
   server.Stop();
   std::system(("rm -rf " + home).c_str());

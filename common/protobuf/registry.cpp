@@ -7,6 +7,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/io/gzip_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
@@ -56,25 +57,26 @@ std::vector<std::string_view> SchemaFiles() {
 namespace internal {
 
 std::string MissingFiles(std::span<const SchemaFileEntry> files) {
-  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  // The generated database's index of file names: asking it builds no
+  // descriptor, which keeps this check cheap enough for every start.
+  std::vector<std::string> registered;
+  pb::DescriptorPool::internal_generated_database()->FindAllFileNames(&registered);
+  std::sort(registered.begin(), registered.end());
   std::string missing;
   for (const auto& entry : files) {
-    if (entry.table == nullptr || pool->FindFileByName(std::string(entry.path)) == nullptr) {
+    if (entry.table == nullptr ||
+        !std::binary_search(registered.begin(), registered.end(), entry.path)) {
       if (!missing.empty()) missing += ", ";
       missing += entry.path;
     }
   }
   return missing;
 }
-
 }  // namespace internal
 
 Status RegisterSchemas() {
   if (const std::string missing = internal::MissingFiles(internal::SchemaFileTable()); !missing.empty()) {
     return Unexpected(Errorf("schema files missing from the registry: {}", missing));
-  }
-  if (auto validator = Validator::New(); !validator) {
-    return Unexpected(Wrap(validator.error(), "validation rules do not compile"));
   }
   return {};
 }

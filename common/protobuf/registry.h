@@ -15,8 +15,8 @@ namespace cvql::schema {
 std::vector<std::string_view> SchemaFiles();
 
 // Start-up check, to be called once before options are read: every schema
-// file must be in the generated pool with its descriptors built, and every
-// validation rule must compile. An error names what is missing or broken;
+// file must be registered in the generated pool. Descriptors are built, and
+// validation rules compiled, on first use. An error names what is missing;
 // the program must not go on with it.
 Status RegisterSchemas();
 

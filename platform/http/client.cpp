@@ -134,9 +134,9 @@ Result<Response> Client::PostForm(const Context& ctx, std::string_view url,
   return Post(ctx, url, "application/x-www-form-urlencoded", form.Encode());
 }
 
-const std::shared_ptr<CurlTransport>& DefaultTransport() {
+const std::shared_ptr<HttpTransport>& DefaultTransport() {
   static const auto* transport =
-      new std::shared_ptr<CurlTransport>(std::make_shared<CurlTransport>());
+      new std::shared_ptr<HttpTransport>(std::make_shared<HttpTransport>());
   return *transport;
 }
 

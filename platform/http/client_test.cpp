@@ -1,4 +1,7 @@
 // The client against the stand-in service over loopback sockets.
+#include <poll.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -7,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/http.h"
+#include "platform/http/raw_test_server.h"
+#include "platform/json/limits.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::http {
@@ -58,7 +63,7 @@ TEST_F(ClientTest, GetAndPostCarryHeadersBodyAndAnswer) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Query("sessionID"), "");
   EXPECT_EQ(seen[0].headers.GetAll("X-Multi"), (std::vector<std::string>{"1", "2"}));
-  // None of curl's own defaults that a plain client would not send.
+  // No defaults that a plain client would not send.
   EXPECT_FALSE(seen[0].headers.Has("Expect"));
   EXPECT_FALSE(seen[0].headers.Has("Accept"));
 
@@ -191,7 +196,7 @@ TEST_F(ClientTest, LargeBodiesAndStreamedUploadsArriveWhole) {
   auto resp = client_.Get(ctx_, Url("/download"));
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->content_length, static_cast<int64_t>(big.size()));
-  // Read slowly in small pieces so curl has to pause and resume.
+  // Read slowly in small pieces while the server sends ahead.
   std::string got;
   char buf[4096];
   while (true) {
@@ -370,7 +375,7 @@ TEST_F(TlsClientTest, CertificateSwitchOnTheSharedTransport) {
 
   // A transport of its own that trusts the server's certificate verifies
   // it, by address and by name.
-  auto trusting = std::make_shared<CurlTransport>(TransportOptions{
+  auto trusting = std::make_shared<HttpTransport>(TransportOptions{
       .http1_only = true, .max_idle_conns = 10, .ca_pem = server_->CertificatePem()});
   Client c(trusting);
   auto by_ip = c.Get(Context::Background(), url);
@@ -379,6 +384,170 @@ TEST_F(TlsClientTest, CertificateSwitchOnTheSharedTransport) {
   auto by_name = c.Get(Context::Background(),
                        "https://localhost:" + std::to_string(server_->port()) + "/v2/version");
   EXPECT_TRUE(by_name) << by_name.error().message();
+}
+
+long PeakRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A server sending an endless body as fast as it can: the read ends at the
+// limit with an error naming it, and the memory stays bounded.
+TEST(BodyLimitTest, EndlessFastBodiesEndAtTheLimit) {
+  ClearProxyEnvironment();
+  struct Case {
+    const char* name;
+    const char* head;
+    bool chunked;
+    size_t limit;
+    const char* error;
+  };
+  // A smaller limit keeps the endless cases quick; a declared length over
+  // the default one is refused before any byte of the body is read.
+  const Case cases[] = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, 16 << 20,
+       "answer body larger than 16 MiB"},
+      {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, 16 << 20,
+       "answer body larger than 16 MiB"},
+      {"declared too long", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n", false,
+       json::kMaxMessageBytes, "answer body larger than 256 MiB"},
+  };
+  const std::string piece(1 << 20, 'x');
+  long rss_before = PeakRssKiB();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer server([&](int fd) {
+      if (testing::RawServer::ReadHead(fd).empty() || !testing::RawServer::Send(fd, c.head)) return;
+      std::string chunk = c.chunked ? "100000\r\n" + piece + "\r\n" : piece;
+      while (testing::RawServer::Send(fd, chunk)) {
+      }
+    });
+    Client client(std::make_shared<HttpTransport>(TransportOptions{.max_body_bytes = c.limit}));
+    auto resp = client.Get(Context::Background(), server.Url("http", "/endless"));
+    std::optional<Error> failure;
+    size_t total = 0;
+    if (!resp) {
+      failure = resp.error();
+    } else {
+      std::vector<char> buf(256 << 10);
+      while (true) {
+        auto n = resp->body.Read(buf);
+        if (!n) {
+          failure = n.error();
+          break;
+        }
+        ASSERT_GT(*n, 0u) << "the body ended";
+        total += *n;
+      }
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_THAT(failure->message(), HasSubstr(c.error));
+    EXPECT_LE(total, c.limit);
+  }
+  EXPECT_LT(PeakRssKiB() - rss_before, 32 << 10) << "KiB more at the peak";
+}
+
+// Copies bytes both ways between two sockets until either side closes.
+void Pipe(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buf[16384];
+  while (::poll(fds, 2, 10000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !testing::RawServer::Send(fds[1 - i].fd, std::string_view(buf, n))) return;
+    }
+  }
+}
+
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearProxyEnvironment(); }
+  void TearDown() override { ClearProxyEnvironment(); }
+
+  // The request heads the proxy saw.
+  std::vector<std::string> Heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+  void Record(const std::string& head) {
+    std::lock_guard lock(mu_);
+    heads_.push_back(head);
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+};
+
+TEST_F(ProxyTest, HttpGoesByAbsoluteUrlAndHttpsThroughATunnel) {
+  fs::Options opts;
+  opts.tls = true;
+  fs::Server secure(opts);
+  secure.Handle("GET", "/v2/version", [](const fs::Request&) {
+    return fs::Response::Json(200, "{\"version\":\"1\"}");
+  });
+  ASSERT_TRUE(secure.Start());
+  testing::RawServer proxy([&](int fd) {
+    std::string head = testing::RawServer::ReadHead(fd);
+    Record(head);
+    if (head.starts_with("CONNECT ")) {
+      if (head.find("refuse") != std::string::npos) {
+        testing::RawServer::Send(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+        return;
+      }
+      int up = ConnectLoopback(secure.port());
+      if (up < 0) return;
+      if (testing::RawServer::Send(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) Pipe(fd, up);
+      ::close(up);
+      return;
+    }
+    std::string line = head.substr(0, head.find("\r\n"));
+    testing::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(line.size()) + "\r\n\r\n" + line);
+  });
+  setenv("http_proxy", ("http://u:p@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  setenv("https_proxy", ("127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  Client client(std::make_shared<HttpTransport>(TransportOptions{.ca_pem = secure.CertificatePem()}));
+  const Context ctx = Context::Background();
+
+  auto plain = client.Get(ctx, "http://service.invalid/v2/x?y=1");
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(*plain->body.ReadAll(), "GET http://service.invalid/v2/x?y=1 HTTP/1.1");
+  ASSERT_EQ(Heads().size(), 1u);
+  EXPECT_THAT(Heads()[0], HasSubstr("\r\nProxy-Authorization: Basic dTpw\r\n"));
+
+  // The tunnel carries TLS checked against the name asked for.
+  const std::string authority = "localhost:" + std::to_string(secure.port());
+  auto tunnelled = client.Get(ctx, "https://" + authority + "/v2/version");
+  ASSERT_TRUE(tunnelled) << tunnelled.error().message();
+  EXPECT_EQ(*tunnelled->body.ReadAll(), "{\"version\":\"1\"}");
+  ASSERT_EQ(Heads().size(), 2u);
+  EXPECT_THAT(Heads()[1], StartsWith("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority));
+  EXPECT_THAT(Heads()[1], ::testing::Not(HasSubstr("Proxy-Authorization")));
+
+  auto refused = client.Get(ctx, "https://refuse.invalid/");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("proxy refused CONNECT: 407"));
+
+  // Hosts named in no_proxy go direct.
+  setenv("no_proxy", "localhost", 1);
+  auto direct = client.Get(ctx, "https://" + authority + "/v2/version");
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(Heads().size(), 3u);
 }
 
 TEST(DefaultClientTest, SetAndGetTheProcessWideClient) {

@@ -1,4 +1,4 @@
-// HTTP client over libcurl.
+// HTTP/1.1 client.
 //
 //   CVQL_ASSIGN_OR_RETURN(auto req, http::NewRequest(ctx, "POST", url, body));
 //   req.header.Set("Content-Type", "application/json");
@@ -8,17 +8,21 @@
 // Requests carry their Context: cancelling it ends the transfer at once,
 // also while the caller is reading the body (Do and every body read then
 // fail with the context's error). Hooks are Transports that wrap another
-// Transport; the chain ends at a CurlTransport.
+// Transport; the chain ends at an HttpTransport.
 //
 // Every transfer speaks http and https only (also on redirects, which are
 // never followed: a 3xx answer is returned as it is).
 //
-// Proxies come from the environment with libcurl's rules: for an http URL
+// Proxies come from the environment with curl's rules: for an http URL
 // `http_proxy` (lower case only: the upper-case form is ignored because CGI
 // servers set HTTP_PROXY from a request header), for https `https_proxy`
 // or `HTTPS_PROXY`, then `all_proxy` / `ALL_PROXY`; `no_proxy` / `NO_PROXY`
 // lists hosts (comma-separated, domain suffixes match, "*" matches all)
-// that go direct. websocket::Dial follows the same rules.
+// that go direct. websocket::Dial follows the same rules. https goes through
+// a proxy by CONNECT, http by the absolute URL.
+//
+// Answer bodies larger than json::kMaxMessageBytes (unless the transport is
+// given another limit) end with an error that names the limit.
 #ifndef CVQL_PLATFORM_HTTP_HTTP_H_
 #define CVQL_PLATFORM_HTTP_HTTP_H_
 
@@ -36,6 +40,7 @@
 
 #include "platform/context/context.h"
 #include "platform/error/error.h"
+#include "platform/json/limits.h"
 #include "platform/http/multipart.h"
 #include "platform/http/url.h"
 
@@ -138,7 +143,7 @@ class Body {
 struct Response {
   int status_code = 0;
   std::string status;  // "200 OK"
-  std::string proto;   // "HTTP/1.1", "HTTP/2"
+  std::string proto;   // "HTTP/1.1", "HTTP/1.0"
   Header header;
   int64_t content_length = -1;  // -1: unknown
   Body body;
@@ -165,23 +170,28 @@ class TransportFunc : public Transport {
 
 struct TransportOptions {
   bool insecure_skip_verify = false;
+  // Every exchange is HTTP/1.1; kept for callers that ask for it.
   bool http1_only = false;
-  // Connections kept open for reuse.
+  // Idle connections kept open for reuse.
   int max_idle_conns = 100;
   bool proxy_from_environment = true;
   // Certificate authorities (PEM text) trusted instead of the system's.
   std::string ca_pem;
-  // Limit on connecting (TCP and TLS); zero: curl's default.
+  // Largest answer body; a longer one ends the read with an error.
+  size_t max_body_bytes = json::kMaxMessageBytes;
+  // Limit on connecting (name look-up, TCP, proxy tunnel and TLS); zero:
+  // none besides the request's context.
   std::chrono::milliseconds connect_timeout{0};
 };
 
-// The libcurl transport.
-class CurlTransport : public Transport {
+// HTTP/1.1 over TCP, with TLS (certificate and host-name checks, SNI) for
+// https. Idle connections are kept for reuse, at most max_idle_conns.
+class HttpTransport : public Transport {
  public:
-  explicit CurlTransport(TransportOptions options = {});
-  ~CurlTransport() override;
-  CurlTransport(const CurlTransport&) = delete;
-  CurlTransport& operator=(const CurlTransport&) = delete;
+  explicit HttpTransport(TransportOptions options = {});
+  ~HttpTransport() override;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
 
   Result<Response> RoundTrip(Request& req) override;
 
@@ -200,8 +210,11 @@ class CurlTransport : public Transport {
   std::shared_ptr<Impl> impl_;
 };
 
+// The name this transport had while it was built on libcurl.
+using CurlTransport = HttpTransport;
+
 // The process-wide shared transport, built on first use.
-const std::shared_ptr<CurlTransport>& DefaultTransport();
+const std::shared_ptr<HttpTransport>& DefaultTransport();
 
 class Client {
  public:

@@ -3,8 +3,6 @@
 // completion; closing posts a socket close, which ends whatever is pending.
 #include "platform/websocket/websocket.h"
 
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -26,6 +24,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/http/net.h"
+
 namespace cvql::websocket {
 namespace {
 
@@ -38,19 +38,6 @@ using boost::system::error_code;
 
 using PlainStream = bws::stream<tcp::socket>;
 using TlsStream = bws::stream<asio::ssl::stream<tcp::socket>>;
-
-std::string Base64(std::string_view in) {
-  std::string out;
-  out.resize(beast::detail::base64::encoded_size(in.size()));
-  out.resize(beast::detail::base64::encode(out.data(), in.data(), in.size()));
-  return out;
-}
-
-bool IsIPLiteral(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
 
 // The io_context and its thread.
 class IoThread {
@@ -81,12 +68,12 @@ T RunOn(IoThread& io, Fn fn) {
   return fut.get();
 }
 
-Error ErrorFrom(const error_code& ec) { return Error(ec.message()); }
+Error ErrorFrom(const error_code& ec) { return Error(http::net::Message(ec)); }
 
 template <typename Stream>
 class WsConn : public Conn {
  public:
-  WsConn(std::unique_ptr<IoThread> io, std::unique_ptr<asio::ssl::context> tls,
+  WsConn(std::unique_ptr<IoThread> io, std::shared_ptr<asio::ssl::context> tls,
          std::unique_ptr<Stream> ws)
       : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {}
 
@@ -148,7 +135,8 @@ class WsConn : public Conn {
     }
     if (closed_.load()) return Unexpected(ErrClosed());
     if (o.ec == bws::error::message_too_big) {
-      return Unexpected(Errorf("websocket: message larger than {} bytes", ws_->read_message_max()));
+      return Unexpected(Errorf("websocket: message larger than {}",
+                                http::net::SizeText(ws_->read_message_max())));
     }
     return Unexpected(ErrorFrom(o.ec));
   }
@@ -188,7 +176,7 @@ class WsConn : public Conn {
   }
 
   std::unique_ptr<IoThread> io_;
-  std::unique_ptr<asio::ssl::context> tls_;
+  std::shared_ptr<asio::ssl::context> tls_;
   std::unique_ptr<Stream> ws_;
   std::mutex read_mu_;
   std::mutex write_mu_;
@@ -245,31 +233,8 @@ asio::awaitable<void> ConnectTcp(tcp::socket& sock, tcp::resolver& resolver,
   co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
 }
 
-asio::awaitable<void> ProxyConnect(tcp::socket& sock, const http::URL& proxy, const Target& t) {
-  std::string authority = t.host_header;
-  if (t.url.Port().empty()) {
-    authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
-  }
-  std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (proxy.user) {
-    std::string cred = proxy.user->username + ":" + proxy.user->password;
-    req += "Proxy-Authorization: Basic " + Base64(cred) + "\r\n";
-  }
-  req += "\r\n";
-  co_await asio::async_write(sock, asio::buffer(req), asio::use_awaitable);
-  beast::flat_buffer buf;
-  bhttp::response_parser<bhttp::empty_body> parser;
-  parser.skip(true);  // an answer to CONNECT has no body
-  co_await bhttp::async_read_header(sock, buf, parser, asio::use_awaitable);
-  int status = parser.get().result_int();
-  if (status != 200) {
-    throw std::runtime_error(fmt::format("proxy refused CONNECT: {} {}", status,
-                                         std::string(parser.get().reason())));
-  }
-}
-
 struct Handshaken {
-  std::unique_ptr<asio::ssl::context> tls;
+  std::shared_ptr<asio::ssl::context> tls;
   std::unique_ptr<PlainStream> plain;
   std::unique_ptr<TlsStream> secure;
 };
@@ -283,6 +248,15 @@ void Configure(Stream& ws, const http::Header& headers, size_t max_message) {
     for (const auto& [k, v] : headers.fields()) req.set(k, v);
   }));
   ws.read_message_max(max_message);
+}
+
+// Keeps the server's answer when it declined the upgrade (not when there
+// was no answer to keep).
+void Refused(const error_code& ec, const bws::response_type& res, HandshakeResponse& refusal) {
+  if (ec != bws::error::upgrade_declined) return;
+  refusal.status_code = res.result_int();
+  for (const auto& f : res) refusal.header.Add(f.name_string(), f.value());
+  refusal.body = res.body();
 }
 
 // The whole opening: TCP, proxy, TLS, upgrade. Throws on failure (the
@@ -305,9 +279,12 @@ asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& ou
   } unhook{state.get()};
 
   if (proxy) {
-    co_await ConnectTcp(sock, resolver, proxy->Hostname(),
-                        proxy->Port().empty() ? "80" : proxy->Port());
-    co_await ProxyConnect(sock, *proxy, t);
+    // Named arguments: GCC 12 destroys temporaries in a co_await twice.
+    std::string proxy_host = proxy->Hostname();
+    std::string proxy_port = proxy->Port().empty() ? "80" : proxy->Port();
+    std::string authority = http::net::Authority(t.url, t.port);
+    co_await ConnectTcp(sock, resolver, proxy_host, proxy_port);
+    co_await http::net::ProxyConnect(sock, *proxy, authority);
   } else {
     co_await ConnectTcp(sock, resolver, t.host, t.port);
   }
@@ -322,43 +299,27 @@ asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& ou
     co_await ws->async_handshake(res, t.host_header, t.target,
                                  asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      refusal.status_code = res.result_int();
-      for (const auto& f : res) refusal.header.Add(f.name_string(), f.value());
-      refusal.body = res.body();
+      Refused(ec, res, refusal);
       throw boost::system::system_error(ec);
     }
     out.plain = std::move(ws);
     co_return;
   }
 
-  out.tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-  auto& ctx = *out.tls;
-  if (opts.insecure_skip_verify) {
-    ctx.set_verify_mode(asio::ssl::verify_none);
-  } else {
-    if (!opts.ca_pem.empty()) {
-      ctx.add_certificate_authority(asio::buffer(opts.ca_pem));
-    } else {
-      ctx.set_default_verify_paths();
-    }
-    ctx.set_verify_mode(asio::ssl::verify_peer);
-  }
-  auto ws = std::make_unique<TlsStream>(std::move(sock), ctx);
+  auto tls = http::net::NewTlsContext(opts.insecure_skip_verify, opts.ca_pem);
+  if (!tls) throw std::runtime_error(tls.error().message());
+  out.tls = std::move(*tls);
+  auto ws = std::make_unique<TlsStream>(std::move(sock), *out.tls);
   state->socket = &beast::get_lowest_layer(*ws);
   auto& ssl = ws->next_layer();
-  if (!opts.insecure_skip_verify) {
-    ssl.set_verify_callback(asio::ssl::host_name_verification(t.host));
-  }
-  if (!IsIPLiteral(t.host)) SSL_set_tlsext_host_name(ssl.native_handle(), t.host.c_str());
+  http::net::PrepareTls(ssl, t.host, opts.insecure_skip_verify);
   co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   Configure(*ws, headers, opts.max_message_size);
   error_code ec;
   co_await ws->async_handshake(res, t.host_header, t.target,
                                asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    refusal.status_code = res.result_int();
-    for (const auto& f : res) refusal.header.Add(f.name_string(), f.value());
-    refusal.body = res.body();
+    Refused(ec, res, refusal);
     throw boost::system::system_error(ec);
   }
   out.secure = std::move(ws);
@@ -437,12 +398,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url,
     bool timed_out = RunOn<bool>(*io, [&] { return state->timed_out; });
     if (auto err = ctx.Err()) return Unexpected(*err);
     if (timed_out) return Unexpected(ErrHandshakeTimeout());
-    std::string text;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      text = e.what();
-    }
+    std::string text = http::net::Message(failure);
     if (refusal.status_code != 0 && refusal.status_code != 101) {
       std::string msg = fmt::format("websocket: bad handshake (status {})", refusal.status_code);
       return Unexpected(Error::WithDetail(std::move(refusal), std::move(msg)));

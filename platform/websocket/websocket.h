@@ -30,6 +30,7 @@
 #include "platform/context/context.h"
 #include "platform/error/error.h"
 #include "platform/http/http.h"
+#include "platform/json/limits.h"
 
 namespace cvql::websocket {
 
@@ -42,7 +43,7 @@ struct DialOptions {
   std::string ca_pem;
   bool proxy_from_environment = true;
   // Largest message accepted by reads.
-  size_t max_message_size = 16u << 20;
+  size_t max_message_size = json::kMaxMessageBytes;
 };
 
 // Attached to the error of a Dial whose upgrade the server answered with

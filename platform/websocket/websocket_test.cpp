@@ -13,12 +13,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/http/raw_test_server.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::websocket {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = ::cvql::fakeservice;
 using namespace std::chrono_literals;
 
@@ -231,6 +233,41 @@ TEST(WebSocketDialTest, BadUrlsAndRefusedConnections) {
   auto ws = Dial(Context::Background(), url, {}, DialOptions{});
   ASSERT_FALSE(ws);
   EXPECT_THAT(ws.error().message(), HasSubstr("websocket: dial " + url));
+}
+
+// What a user reads when a dial fails is the failure itself, not where in
+// the libraries it was noticed.
+TEST(WebSocketDialTest, FailuresReadWithoutLibraryLocations) {
+  ClearProxyEnvironment();
+  struct Case {
+    std::string answer;
+    bool through_proxy;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Accept: wrong\r\n\r\n",
+       false, "websocket: dial {}: The WebSocket handshake Sec-WebSocket-Accept field is invalid"},
+      {"", false, "websocket: dial {}: end of stream"},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", true,
+       "websocket: dial {}: proxy refused CONNECT: 407 Proxy Authentication Required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    http::testing::RawServer server([&](int fd) {
+      if (!http::testing::RawServer::ReadHead(fd).empty()) http::testing::RawServer::Send(fd, c.answer);
+    });
+    std::string url = server.Url("ws", "/stream");
+    if (c.through_proxy) {
+      setenv("https_proxy", server.Url("http").c_str(), 1);
+      url = "wss://service.invalid/stream";
+    }
+    auto ws = Dial(Context::Background(), url, {}, DialOptions{});
+    ClearProxyEnvironment();
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(ws.error().message(), fmt::format(fmt::runtime(c.text), url));
+    EXPECT_THAT(ws.error().message(), Not(HasSubstr(".hpp"))) << "no source locations";
+  }
 }
 
 class SecureWebSocketTest : public ::testing::Test {

@@ -1,0 +1,524 @@
+// The HTTP/1.1 transport over Beast. Each connection owns an io_context
+// that only the thread using the connection runs, one operation at a time,
+// so an exchange stays on its caller's thread. A cancelled context posts a
+// socket close to that io_context: the pending operation ends at once, and
+// an operation started later finds the exchange cancelled.
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "platform/http/http.h"
+#include "platform/http/net.h"
+
+namespace cvql::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Parser = bhttp::response_parser<bhttp::buffer_body>;
+
+constexpr uint32_t kHeaderLimit = 1 << 20;
+constexpr size_t kUploadChunk = 64 * 1024;
+
+// One connection to a server (or a tunnel through a proxy to it).
+struct Conn {
+  asio::io_context ioc{1};
+  tcp::socket sock{ioc};
+  std::shared_ptr<asio::ssl::context> tls_ctx;
+  std::unique_ptr<net::TlsSocket> tls;
+  tcp::resolver* resolver = nullptr;  // while resolving, for Abort
+  beast::flat_buffer buf;
+  std::string key;
+  bool reused = false;
+
+  tcp::socket& Socket() { return tls ? tls->next_layer() : sock; }
+
+  // Runs on the io_context: ends whatever is pending.
+  void Abort() {
+    if (resolver != nullptr) resolver->cancel();
+    error_code ec;
+    Socket().close(ec);
+  }
+
+  // Runs the io_context on this thread until `done` holds.
+  void RunUntil(const bool& done) {
+    ioc.restart();
+    while (!done) {
+      if (ioc.run_one() == 0) ioc.restart();
+    }
+  }
+
+  // A kept connection the server has closed, or that has unasked-for
+  // bytes waiting, is not used again.
+  bool StillIdle() {
+    if (buf.size() != 0) return false;
+    pollfd p{Socket().native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  template <typename Fn>
+  auto WithStream(Fn&& fn) {
+    return tls ? fn(*tls) : fn(sock);
+  }
+};
+
+// Where a request goes and how.
+struct Route {
+  bool tls = false;
+  std::string host;  // without port or brackets
+  std::string port;
+  std::optional<URL> proxy;
+  bool insecure = false;
+  std::string key;  // connections with the same key are interchangeable
+};
+
+std::string ConnectTimeoutText(std::chrono::milliseconds d) {
+  return fmt::format("http: connect timed out after {} ms", d.count());
+}
+
+asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
+  std::string host = r.proxy ? r.proxy->Hostname() : r.host;
+  std::string port = r.proxy ? (r.proxy->Port().empty() ? "80" : r.proxy->Port()) : r.port;
+  if (net::IsIPLiteral(host)) {
+    tcp::endpoint ep(asio::ip::make_address(host), static_cast<uint16_t>(std::stoi(port)));
+    co_await c.sock.async_connect(ep, asio::use_awaitable);
+  } else {
+    tcp::resolver resolver(c.ioc);
+    c.resolver = &resolver;
+    struct Unhook {
+      Conn& c;
+      ~Unhook() { c.resolver = nullptr; }
+    } unhook{c};
+    auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
+    c.resolver = nullptr;
+    co_await asio::async_connect(c.sock, endpoints, asio::use_awaitable);
+  }
+  c.sock.set_option(tcp::no_delay(true));
+  if (!r.tls) co_return;
+  if (r.proxy) {
+    // A named argument: GCC 12 destroys temporaries in a co_await twice.
+    std::string authority = net::Authority(url, "443");
+    co_await net::ProxyConnect(c.sock, *r.proxy, authority);
+  }
+  c.tls = std::make_unique<net::TlsSocket>(std::move(c.sock), *c.tls_ctx);
+  net::PrepareTls(*c.tls, r.host, r.insecure);
+  co_await c.tls->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+}
+
+bool SendsBody(const Request& req) {
+  return req.body_reader || !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+         req.method == "PATCH";
+}
+
+// Request line and header fields, in the order DumpRequestOut shows them.
+std::string RequestHead(const Request& req, bool absolute_target) {
+  std::string target = req.url.RequestURI();
+  if (absolute_target) target = req.url.scheme + "://" + req.url.host + target;
+  std::string out = req.method + " " + target + " HTTP/1.1\r\n";
+  if (!req.header.Has("Host")) out += "Host: " + req.url.host + "\r\n";
+  if (!req.header.Has("User-Agent")) out += "User-Agent: cvql\r\n";
+  if (SendsBody(req)) {
+    if (req.body_reader && req.content_length < 0) {
+      out += "Transfer-Encoding: chunked\r\n";
+    } else {
+      int64_t n = req.body_reader ? req.content_length : static_cast<int64_t>(req.body.size());
+      out += "Content-Length: " + std::to_string(n) + "\r\n";
+    }
+  }
+  for (const auto& [key, value] : req.header.fields()) {
+    out += key;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+struct HttpTransport::Impl {
+  TransportOptions options;
+
+  std::mutex mu;
+  std::vector<std::unique_ptr<Conn>> idle;  // oldest first
+  std::shared_ptr<asio::ssl::context> verifying, trusting_all;
+
+  std::unique_ptr<Conn> TakeIdle(const std::string& key) {
+    std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
+    std::unique_ptr<Conn> found;
+    {
+      std::lock_guard lock(mu);
+      for (size_t i = idle.size(); i-- > 0;) {
+        if (idle[i]->key != key) continue;
+        std::unique_ptr<Conn> c = std::move(idle[i]);
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
+        if (c->StillIdle()) {
+          found = std::move(c);
+          break;
+        }
+        stale.push_back(std::move(c));
+      }
+    }
+    return found;
+  }
+
+  void GiveBack(std::unique_ptr<Conn> c) {
+    std::unique_ptr<Conn> dropped;
+    std::lock_guard lock(mu);
+    size_t max_idle = static_cast<size_t>(std::max(0, options.max_idle_conns));
+    if (max_idle == 0) return;
+    if (idle.size() >= max_idle) {
+      dropped = std::move(idle.front());
+      idle.erase(idle.begin());
+    }
+    c->reused = true;
+    idle.push_back(std::move(c));
+  }
+
+  // Built on first use: loading the trusted authorities costs time that a
+  // process which never speaks https should not pay.
+  Result<std::shared_ptr<asio::ssl::context>> TlsContext(bool insecure) {
+    std::lock_guard lock(mu);
+    auto& slot = insecure ? trusting_all : verifying;
+    if (slot == nullptr) {
+      CVQL_ASSIGN_OR_RETURN(slot, net::NewTlsContext(insecure, options.ca_pem));
+    }
+    return slot;
+  }
+};
+
+namespace {
+
+// One request and its answer, from the first byte sent to the last read.
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<HttpTransport::Impl> pool, Context ctx)
+      : pool_(std::move(pool)), ctx_(std::move(ctx)) {}
+  ~Exchange() { Drop(); }
+
+  // Sends the request and reads the answer's head, over a kept
+  // connection when there is one. A kept connection that fails before any
+  // answer arrives was closed by the server meanwhile: the request goes
+  // again over a new one when its body can be sent twice.
+  Result<Response> Start(Request& req, const Route& route) {
+    std::string head = RequestHead(req, route.proxy && !route.tls);
+    if (route.proxy && !route.tls) {
+      if (std::string auth = net::ProxyAuthorization(*route.proxy); !auth.empty()) {
+        head.insert(head.size() - 2, "Proxy-Authorization: " + auth + "\r\n");
+      }
+    }
+    while (true) {
+      std::unique_ptr<Conn> c = pool_->TakeIdle(route.key);
+      bool fresh = c == nullptr;
+      if (fresh) {
+        c = std::make_unique<Conn>();
+        c->key = route.key;
+      }
+      Attach(std::move(c));
+      if (fresh) CVQL_RETURN_IF_ERROR(Open(route, req.url));
+      bool answered = false;
+      auto resp = Send(req, head, answered);
+      if (resp || fresh || answered || req.body_reader || cancelled_.load()) return resp;
+      failure_.reset();
+    }
+  }
+
+  Result<size_t> Read(std::span<char> out) {
+    if (failure_) return Unexpected(*failure_);
+    if (done_) return 0;
+    if (cancelled_.load()) return Fail(*ctx_.Err());
+    if (out.empty()) return 0;
+    while (true) {
+      auto& body = parser_->get().body();
+      body.data = out.data();
+      body.size = out.size();
+      body.more = true;
+      error_code ec = Await([&](auto handler) {
+        conn_->WithStream([&](auto& s) { bhttp::async_read_some(s, conn_->buf, *parser_, handler); });
+      });
+      size_t n = out.size() - body.size;
+      body.data = nullptr;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        Error err = ReadError(ec);
+        failure_ = err;
+        Drop();
+        if (n > 0) return n;  // the bytes that came, then the failure
+        return Unexpected(err);
+      }
+      if (parser_->is_done()) Finish();
+      if (n > 0 || done_) return n;
+    }
+  }
+
+ private:
+  void Attach(std::unique_ptr<Conn> c) {
+    conn_ = std::move(c);
+    Conn* raw = conn_.get();
+    reg_ = ctx_.OnCancel([this, raw] {
+      cancelled_.store(true);
+      asio::post(raw->ioc, [raw] { raw->Abort(); });
+    });
+  }
+
+  // Forgets the connection without keeping it.
+  void Drop() {
+    reg_ = CancelRegistration();
+    conn_.reset();
+  }
+
+  // The answer is complete: a connection both sides keep open goes back
+  // to the pool.
+  void Finish() {
+    done_ = true;
+    reg_ = CancelRegistration();
+    bool keep = parser_->keep_alive() && !cancelled_.load();
+    parser_.reset();
+    if (keep && conn_ != nullptr) pool_->GiveBack(std::move(conn_));
+    conn_.reset();
+  }
+
+  std::unexpected<Error> Fail(Error err) {
+    failure_ = err;
+    Drop();
+    return Unexpected(std::move(err));
+  }
+
+  // Starts an operation through `start(handler)` and runs the connection
+  // until it completes.
+  template <typename Start>
+  error_code Await(Start start) {
+    bool done = false;
+    error_code result;
+    start([&](error_code ec, size_t) {
+      result = ec;
+      done = true;
+    });
+    conn_->RunUntil(done);
+    return result;
+  }
+
+  Error CancelledOr(Error err) const {
+    if (cancelled_.load()) {
+      if (auto ctx_err = ctx_.Err()) return *ctx_err;
+    }
+    return err;
+  }
+
+  Error ReadError(const error_code& ec) const {
+    if (ec == bhttp::error::body_limit) {
+      return Errorf("http: answer body larger than {}", net::SizeText(pool_->options.max_body_bytes));
+    }
+    if (ec == bhttp::error::header_limit) {
+      return Errorf("http: answer header larger than {}", net::SizeText(kHeaderLimit));
+    }
+    return CancelledOr(Errorf("http: reading the answer: {}", net::Message(ec)));
+  }
+
+  Status Open(const Route& route, const URL& url) {
+    if (route.tls) {
+      CVQL_ASSIGN_OR_RETURN(conn_->tls_ctx, pool_->TlsContext(route.insecure));
+    }
+    Conn& c = *conn_;
+    bool done = false, timed_out = false;
+    std::exception_ptr failure;
+    std::optional<asio::steady_timer> timer;
+    auto limit = pool_->options.connect_timeout;
+    if (limit.count() > 0) {
+      timer.emplace(c.ioc, limit);
+      timer->async_wait([&](error_code ec) {
+        if (ec || done) return;
+        timed_out = true;
+        c.Abort();
+      });
+    }
+    asio::co_spawn(c.ioc, Connect(c, route, url), [&](std::exception_ptr e) {
+      failure = e;
+      done = true;
+      if (timer) timer->cancel();
+    });
+    c.RunUntil(done);
+    if (timer) {
+      // Let the cancelled wait run its handler while `timer` lives.
+      bool waited = false;
+      asio::post(c.ioc, [&] { waited = true; });
+      c.RunUntil(waited);
+    }
+    if (!failure) return {};
+    if (timed_out) return Fail(Error(ConnectTimeoutText(limit)));
+    std::string where = route.proxy ? "proxy " + route.proxy->host : route.host + ":" + route.port;
+    return Fail(CancelledOr(Errorf("http: connect to {}: {}", where, net::Message(failure))));
+  }
+
+  // Writes the request and reads the answer's head. `answered` tells
+  // whether any byte of an answer came.
+  Result<Response> Send(Request& req, const std::string& head, bool& answered) {
+    auto write = [&](std::initializer_list<asio::const_buffer> bufs) {
+      std::vector<asio::const_buffer> seq(bufs);
+      return Await([&](auto handler) {
+        conn_->WithStream([&](auto& s) { asio::async_write(s, seq, handler); });
+      });
+    };
+    auto write_failed = [&](const error_code& ec) {
+      return Fail(CancelledOr(Errorf("http: sending the request: {}", net::Message(ec)))).error();
+    };
+    if (!req.body_reader) {
+      if (error_code ec = write({asio::buffer(head), asio::buffer(req.body)})) {
+        return Unexpected(write_failed(ec));
+      }
+    } else {
+      if (error_code ec = write({asio::buffer(head)})) return Unexpected(write_failed(ec));
+      CVQL_RETURN_IF_ERROR(Upload(req, write, write_failed));
+    }
+
+    parser_.emplace();
+    while (true) {
+      parser_->header_limit(kHeaderLimit);
+      parser_->body_limit(pool_->options.max_body_bytes);
+      if (req.method == "HEAD") parser_->skip(true);
+      error_code ec = Await([&](auto handler) {
+        conn_->WithStream([&](auto& s) { bhttp::async_read_header(s, conn_->buf, *parser_, handler); });
+      });
+      answered = answered || parser_->got_some();
+      if (ec) {
+        if (ec == bhttp::error::end_of_stream && !answered) {
+          return Fail(CancelledOr(Error("http: server closed the connection before answering")));
+        }
+        return Fail(ReadError(ec));
+      }
+      int code = parser_->get().result_int();
+      if (code >= 200 || code == 101) break;
+      parser_.emplace();  // an interim answer: the real one follows
+    }
+
+    const auto& msg = parser_->get();
+    Response r;
+    r.status_code = msg.result_int();
+    std::string reason(msg.reason());
+    r.status = std::to_string(r.status_code) + " " +
+               (reason.empty() ? std::string(StatusText(r.status_code)) : reason);
+    r.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    for (const auto& field : msg) r.header.Add(field.name_string(), field.value());
+    if (auto len = parser_->content_length()) r.content_length = static_cast<int64_t>(*len);
+    if (parser_->is_done()) Finish();
+    return r;
+  }
+
+  template <typename Write, typename Failed>
+  Status Upload(Request& req, Write& write, Failed& write_failed) {
+    bool chunked = req.content_length < 0;
+    int64_t left = req.content_length;
+    std::string chunk(kUploadChunk, '\0');
+    while (chunked || left > 0) {
+      size_t want = chunked ? chunk.size() : static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+      auto got = req.body_reader(std::span<char>(chunk.data(), want));
+      if (!got) return Fail(got.error());
+      size_t n = std::min(*got, want);
+      if (n == 0) break;
+      error_code ec;
+      if (chunked) {
+        std::string size_line = fmt::format("{:x}\r\n", n);
+        ec = write({asio::buffer(size_line), asio::buffer(chunk.data(), n), asio::buffer("\r\n", 2)});
+      } else {
+        left -= static_cast<int64_t>(n);
+        ec = write({asio::buffer(chunk.data(), n)});
+      }
+      if (ec) return Unexpected(write_failed(ec));
+    }
+    if (chunked) {
+      if (error_code ec = write({asio::buffer("0\r\n\r\n", 5)})) return Unexpected(write_failed(ec));
+    } else if (left > 0) {
+      return Fail(Errorf("http: request body ended {} bytes short of its length", left));
+    }
+    return {};
+  }
+
+  std::shared_ptr<HttpTransport::Impl> pool_;
+  Context ctx_;
+  std::unique_ptr<Conn> conn_;
+  CancelRegistration reg_;  // after conn_: unregistered before it goes
+  std::atomic<bool> cancelled_{false};
+  std::optional<Parser> parser_;
+  bool done_ = false;
+  std::optional<Error> failure_;
+};
+
+class ExchangeBody : public BodySource {
+ public:
+  explicit ExchangeBody(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (x_ == nullptr) return Unexpected(ErrBodyClosed());
+    return x_->Read(buf);
+  }
+  void Close() override { x_.reset(); }
+
+ private:
+  std::unique_ptr<Exchange> x_;
+};
+
+}  // namespace
+
+HttpTransport::HttpTransport(TransportOptions options)
+    : options_(std::move(options)), insecure_(options_.insecure_skip_verify) {
+  impl_ = std::make_shared<Impl>();
+  impl_->options = options_;
+}
+
+HttpTransport::~HttpTransport() = default;
+
+Result<Response> HttpTransport::RoundTrip(Request& req) {
+  const URL& url = req.url;
+  if (url.scheme != "http" && url.scheme != "https") {
+    return Unexpected(Errorf("unsupported protocol scheme \"{}\"", url.scheme));
+  }
+  if (url.host.empty()) return Unexpected(Error("http: no Host in request URL"));
+  for (const auto& [key, value] : req.header.fields()) {
+    if (key.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return Unexpected(Errorf("http: invalid header field {}", key));
+    }
+  }
+  if (auto err = req.context.Err()) return Unexpected(*err);
+
+  Route route;
+  route.tls = url.scheme == "https";
+  route.host = url.Hostname();
+  route.port = url.Port().empty() ? (route.tls ? "443" : "80") : url.Port();
+  if (options_.proxy_from_environment) {
+    CVQL_ASSIGN_OR_RETURN(route.proxy, ProxyFromEnvironment(url));
+    if (route.proxy && route.proxy->scheme != "http") {
+      return Unexpected(Errorf("http: unsupported proxy scheme \"{}\"", route.proxy->scheme));
+    }
+  }
+  route.insecure = route.tls && insecure_.load();
+  route.key = fmt::format("{}|{}|{}|{}|{}", url.scheme, route.host, route.port,
+                          route.proxy ? route.proxy->String() : "", route.insecure);
+
+  auto x = std::make_unique<Exchange>(impl_, req.context);
+  CVQL_ASSIGN_OR_RETURN(Response resp, x->Start(req, route));
+  resp.body = Body(std::make_unique<ExchangeBody>(std::move(x)));
+  return resp;
+}
+
+}  // namespace cvql::http
