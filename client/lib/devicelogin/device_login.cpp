@@ -5,7 +5,7 @@
 #include "client/lib/devicelogin/browser.h"
 #include "client/lib/devicelogin/json_fields.h"
 #include "client/lib/devicelogin/spinner.h"
-#include "client/lib/sqlshell/fatal_error.h"
+#include "platform/error/fatal_error.h"
 #include "platform/term/term.h"
 
 namespace cvql::devicelogin {
@@ -80,7 +80,7 @@ Result<Auth0Config> DecodeConfig(std::string_view body) {
   return c;
 }
 
-Error Fatal(Error e) { return sqlshell::MakeFatalError(std::move(e)); }
+Error Fatal(Error e) { return MakeFatalError(std::move(e)); }
 
 }  // namespace
 

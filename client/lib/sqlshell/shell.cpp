@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "client/lib/lineedit/line_editor.h"
-#include "client/lib/sqlshell/fatal_error.h"
 #include "client/lib/sqlshell/process_input.h"
 #include "client/lib/sqlshell/prompt.h"
 #include "client/lib/sqlshell/watchdog.h"
@@ -14,6 +13,7 @@
 #include "client/lib/statement/terminator.h"
 #include "common/ctxkeys/ctxkeys.h"
 #include "driver/conn.h"
+#include "platform/error/fatal_error.h"
 #include "platform/term/term.h"
 
 namespace cvql::sqlshell {
