@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/http/http.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::http {
 namespace {
@@ -45,19 +46,8 @@ struct Slot {
   }
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// A header line's blanks: leading ones and the line end.
+std::string_view Trim(std::string_view s) { return strings::Trim(s, " \t\r\n"); }
 
 }  // namespace
 
@@ -172,9 +162,9 @@ class Transfer {
           value.find_first_of("\r\n") != std::string::npos) {
         return Unexpected(Errorf("http: invalid header field {}", key));
       }
-      has_ua |= EqualFold(key, "User-Agent");
-      has_accept |= EqualFold(key, "Accept");
-      has_ctype |= EqualFold(key, "Content-Type");
+      has_ua |= strings::EqualFold(key, "User-Agent");
+      has_accept |= strings::EqualFold(key, "Accept");
+      has_ctype |= strings::EqualFold(key, "Content-Type");
       // "Key;" is curl's way of sending a header with an empty value.
       Append(value.empty() ? key + ";" : key + ": " + value);
     }

@@ -14,6 +14,7 @@
 #include "common/ctxkeys/ctxkeys.h"
 #include "driver/conn.h"
 #include "platform/error/fatal_error.h"
+#include "platform/strings/strings.h"
 #include "platform/term/term.h"
 
 namespace cvql::sqlshell {
@@ -23,7 +24,7 @@ constexpr const char* kHistoryFile = ".cvql_history";
 constexpr const char* kOrgMessagesQuery = "select messages from corvane.sys.\"organizations\";";
 
 bool IsAgentCommand(std::string_view text) {
-  std::string_view t = statement::TrimSpace(text);
+  std::string_view t = strings::Trim(text);
   return t == "/agent" || t.starts_with("/agent ");
 }
 
