@@ -1,3 +1,12 @@
+# The warnings the project's own code builds with, as errors. Generated code
+# and third-party headers stay outside them (their targets build with -w,
+# their headers are included as system headers).
+option(CVQL_WERROR "Treat warnings in the project's own code as errors" ON)
+set(CVQL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(CVQL_WERROR)
+  list(APPEND CVQL_WARNINGS -Werror)
+endif()
+
 # cvql_library(<name> SOURCES ... [DEPS ...])
 #   One library per folder; the folder's parent of the repository root is the
 #   include root, so headers are included as "platform/error/error.h".
@@ -6,7 +15,7 @@ function(cvql_library name)
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
-    target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    target_compile_options(${name} PRIVATE ${CVQL_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
@@ -21,7 +30,7 @@ endfunction()
 function(cvql_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_options(${name} PRIVATE ${CVQL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_property(TARGET ${name} PROPERTY CVQL_KIND test)
   include(GoogleTest)
