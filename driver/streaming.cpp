@@ -7,6 +7,7 @@
 #include "driver/rows.h"
 #include "driver/values.h"
 #include "platform/strings/utf8.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::driver {
 namespace {
@@ -20,14 +21,6 @@ struct FrameType {
   friend bool operator==(const FrameType&, const FrameType&) = default;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The history's messages when the query errored, from the lookup's first row.
 std::optional<std::string> ErroredHistoryMessages(const ResultSet& answer) {
   if (!answer.Data || answer.Data->empty()) return std::nullopt;
@@ -37,8 +30,8 @@ std::optional<std::string> ErroredHistoryMessages(const ResultSet& answer) {
   std::optional<std::string> messages;
   for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
     if (!row[i]) continue;
-    std::string name = Lower(cols[i].Name);
-    if (name == "state" && Lower(*row[i]) == "errored") errored = true;
+    std::string name = strings::AsciiLower(cols[i].Name);
+    if (name == "state" && strings::AsciiLower(*row[i]) == "errored") errored = true;
     if (name == "messages") messages = *row[i];
   }
   if (errored && messages) return messages;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/strings/strings.h"
+
 namespace cvql::driver {
 namespace {
 
@@ -16,14 +18,6 @@ constexpr int64_t kMaxIntegerDigits = 4096;
 constexpr size_t kMaxMantissaDigits = 8192;
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Decimal number split into sign, significant digits and a power of ten.
 struct Decimal {
@@ -193,7 +187,7 @@ Result<double> ParseFloat64(std::string_view text) {
   auto syntax = [&] { return Unexpected(Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text)); };
   if (s.empty() || s[0] == '+' || s[0] == '-') return syntax();
   if (s[0] == 'i' || s[0] == 'I' || s[0] == 'n' || s[0] == 'N') {
-    std::string lower = Lower(s);
+    std::string lower = strings::AsciiLower(s);
     if (lower == "inf" || lower == "infinity") {
       return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
@@ -372,7 +366,7 @@ Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::stri
       return Value(sql::Bytes(v.begin(), v.end()));
     }
     case CellConversion::kBool:
-      return Value(Lower(text) == "true");
+      return Value(strings::AsciiLower(text) == "true");
   }
   return TextValue(text);
 }

@@ -19,6 +19,7 @@
 #include "driver/driver.h"
 #include "platform/config/files.h"
 #include "platform/config/store.h"
+#include "platform/strings/scope_guard.h"
 #include "platform/term/term.h"
 
 namespace cvql::cmd {
@@ -26,19 +27,6 @@ namespace {
 
 constexpr std::string_view kNoServer =
     "server address must be set with --server or CV_SERVER environment variable";
-
-// Runs `fn` on every way out of a scope.
-template <typename F>
-class Defer {
- public:
-  explicit Defer(F fn) : fn_(std::move(fn)) {}
-  ~Defer() { fn_(); }
-  Defer(const Defer&) = delete;
-  Defer& operator=(const Defer&) = delete;
-
- private:
-  F fn_;
-};
 
 std::string EnvText(const char* name) {
   const char* v = std::getenv(name);
@@ -73,7 +61,7 @@ Result<std::string> PromptServer() {
 
 Status Run(const Context& root, config::Store& store, RootOptions& options) {
   auto [ctx, cancel] = WithCancel(root);
-  Defer cancel_on_return([c = cancel] { c(); });
+  ScopeGuard cancel_on_return([c = cancel] { c(); });
 
   CVQL_RETURN_IF_ERROR(ctxkeys::CheckLogFlags(ctx, store));
 
@@ -117,9 +105,9 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
   CVQL_ASSIGN_OR_RETURN(std::shared_ptr<sql::Connector> connector,
                         driver::ConnectorWithOptions(ctx, conn_options));
   sql::DB db = sql::OpenDB(connector);
-  Defer close_db([&db] { (void)db.Close(); });
+  ScopeGuard close_db([&db] { (void)db.Close(); });
   CVQL_ASSIGN_OR_RETURN(sql::Conn conn, db.Conn(ctx));
-  Defer close_conn([&conn] { (void)conn.Close(); });
+  ScopeGuard close_conn([&conn] { (void)conn.Close(); });
 
   CVQL_RETURN_IF_ERROR(client::InitResultSetContext(ctx, conn, options.org, true));
 

@@ -4,6 +4,7 @@
 #include "client/lib/session.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::client {
 
@@ -13,7 +14,7 @@ OneShotPlan OneShotStatements(std::string_view command) {
   bool in_block = false;
   std::string block;
   for (std::string_view raw : statement::CutAfterTerminators(command)) {
-    std::string_view piece = statement::TrimSpace(raw);
+    std::string_view piece = strings::Trim(raw);
     if (piece.empty()) continue;
     if (statement::OpensApplicationBlock(piece)) {
       in_block = true;

@@ -51,15 +51,6 @@ std::optional<std::string> ParseUUID(std::string_view s) {
   return uuid->String();
 }
 
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 Status InitResultSetContext(const Context& ctx, sql::Conn& conn, std::string_view org,
                             bool list_orgs) {
   if (!org.empty()) {

@@ -11,6 +11,7 @@
 #include "platform/context/context.h"
 #include "platform/error/error.h"
 #include "platform/sql/sql.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::client {
 
@@ -32,7 +33,7 @@ Result<PreparedContext> PrepareContext(const Context& ctx, std::string_view stat
 std::optional<std::string> ParseUUID(std::string_view text);
 
 // "name" with every double quote doubled.
-std::string QuoteIdentifier(std::string_view name);
+using strings::QuoteIdentifier;
 
 // A UUID goes straight into the session context; another name is selected
 // with USE ORGANIZATION; without one and with `list_orgs`, LIST

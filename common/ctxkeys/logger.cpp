@@ -155,7 +155,9 @@ void Logger::Error(const ::cvql::Error& err, std::string_view msg,
 void Logger::Write(bool is_error, const ::cvql::Error* err, std::string_view msg,
                    std::initializer_list<KeyValue> kv) const {
   const auto& core = *core_;
-  int level = is_error ? 2 : -v_;  // zap-like: error 2, info 0, debug -1, ...
+  // Levels as numbers: error 2, info 0, and each verbosity step one lower
+  // (debug -1, -2, ...).
+  int level = is_error ? 2 : -v_;
   if (core.sampler && !core.sampler->Allow(level, msg)) return;
   bool stack = is_error || (core.stack_level && v_ <= *core.stack_level);
   std::string level_name = is_error ? "error" : v_ <= 0 ? "info" : "debug";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/strings/strings.h"
+
 namespace cvql::ctxkeys {
 namespace {
 inline constexpr cvql::ContextKey<SpanContext> kSpanKey{"ctxkeys.span"};
@@ -23,11 +25,10 @@ SpanContext SpanContextFromContext(const Context& ctx) {
 std::string GetTraceID(const Context& ctx) {
   SpanContext span = SpanContextFromContext(ctx);
   if (!span.valid()) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (uint8_t b : span.trace_id) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out += strings::HexDigit(b >> 4);
+    out += strings::HexDigit(b);
   }
   return out;
 }

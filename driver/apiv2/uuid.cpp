@@ -2,15 +2,12 @@
 
 #include <cctype>
 
+#include "platform/strings/strings.h"
+
 namespace cvql::apiv2 {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using strings::HexValue;
 
 }  // namespace
 

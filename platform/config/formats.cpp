@@ -5,25 +5,14 @@
 
 #include "platform/config/formats_internal.h"
 #include "platform/json/json.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::config {
 namespace internal {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string Lower(std::string_view s) { return strings::AsciiLower(s); }
 
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
+std::string_view TrimSpace(std::string_view s) { return strings::Trim(s); }
 
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;

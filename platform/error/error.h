@@ -73,7 +73,8 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// "prefix: <cause text>", cause kept (the %w form).
+// An error whose text is `prefix`, ": ", then the cause's text; the cause
+// stays attached, so Is and As still find it.
 Error Wrap(Error cause, std::string_view prefix);
 
 template <typename... Args>

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/http/http.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::http {
 namespace {
@@ -10,12 +11,7 @@ bool IsTokenChar(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using strings::EqualFold;
 
 }  // namespace
 

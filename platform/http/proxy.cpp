@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/http/http.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::http {
 namespace {
@@ -15,13 +16,6 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? "" : v;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // An IP literal as bytes (4 or 16 of them), empty when `s` is a name.
@@ -46,7 +40,7 @@ bool PrefixMatch(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, i
 // "." is optional); an IP entry matches that address, or a range with
 // "/bits".
 bool NoProxyMatches(std::string_view list, std::string host) {
-  host = Lower(host);
+  host = strings::AsciiLower(host);
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return false;
   std::vector<uint8_t> host_ip = ParseIP(host);
@@ -60,7 +54,7 @@ bool NoProxyMatches(std::string_view list, std::string host) {
   }
   if (entries.size() == 1 && entries[0] == "*") return true;
   for (std::string entry : entries) {
-    entry = Lower(entry);
+    entry = strings::AsciiLower(entry);
     if (!host_ip.empty()) {
       int bits = -1;
       if (size_t slash = entry.find('/'); slash != std::string::npos) {

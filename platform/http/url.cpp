@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/strings/strings.h"
+
 namespace cvql::http {
 namespace {
 
@@ -11,12 +13,7 @@ bool IsAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using strings::HexValue;
 
 bool ShouldEscape(unsigned char c, Mode mode) {
   if (IsAlnum(c)) return false;

@@ -1,17 +1,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/strings/strings.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::fakeservice {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+using strings::EqualFold;
 
 }  // namespace
 

@@ -1,22 +1,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/strings/strings.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::fakeservice {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+// Blanks around header values and parameters.
+std::string_view Trim(std::string_view s) { return strings::Trim(s, " \t"); }
 
 // Parameters of a header value such as `form-data; name="a"; filename="b"`
 // (names lower-cased). Quoted values may hold ';' and backslash escapes.
@@ -31,11 +23,11 @@ Result<std::vector<std::pair<std::string, std::string>>> HeaderParams(std::strin
     if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
       // A flag without value; keep going.
       std::string_view name = Trim(value.substr(i, semi == std::string_view::npos ? semi : semi - i));
-      if (!name.empty()) out.emplace_back(Lower(name), "");
+      if (!name.empty()) out.emplace_back(strings::AsciiLower(name), "");
       i = semi;
       continue;
     }
-    std::string name = Lower(Trim(value.substr(i, eq - i)));
+    std::string name = strings::AsciiLower(Trim(value.substr(i, eq - i)));
     i = eq + 1;
     while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
     std::string v;
@@ -122,7 +114,7 @@ Result<MultipartPart> ParsePart(std::string_view raw, std::size_t index) {
 Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
                                                   std::string_view body) {
   std::string_view type = Trim(content_type.substr(0, content_type.find(';')));
-  if (Lower(type) != "multipart/form-data") {
+  if (strings::AsciiLower(type) != "multipart/form-data") {
     return Unexpected(Errorf("content type {:?} is not multipart/form-data", std::string(content_type)));
   }
   auto params = HeaderParams(content_type);

@@ -1,14 +1,10 @@
+#include "platform/strings/strings.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::fakeservice {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using strings::HexValue;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include "client/lib/lineedit/line_editor.h"
 #include "platform/config/files.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/scope_guard.h"
+#include "platform/strings/strings.h"
 #include "platform/term/term.h"
 
 namespace cvql::agent {
@@ -72,13 +74,6 @@ void WriteHistory(const std::string& path, std::vector<std::string> lines) {
   (void)config::WriteFileAtomic(path, text, 0600, config::AtLink::kReplace);
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 }  // namespace
@@ -98,16 +93,13 @@ Status AgentShell::Run(const Context& ctx) {
   std::optional<term::SavedMode> console_mode;
   std::optional<std::string> history_path;
   std::unique_ptr<LineSource> lines;
-  struct Leave {
-    std::function<void()> fn;
-    ~Leave() { fn(); }
-  } leave{[&] {
+  ScopeGuard leave([&] {
     if (console_mode) (void)console_mode->Restore();
     if (history_path && lines) WriteHistory(*history_path, lines->History());
     lines.reset();
     printUsageSummary();
     stopSession(ctx);
-  }};
+  });
 
   if (sessionID_.empty()) {
     console_.Err("\r\nAgent session started\r\n");
@@ -155,7 +147,7 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
       }
       interrupted = false;
       if (gathered.empty()) {
-        std::string t = Trim(*line);
+        std::string_view t = strings::Trim(*line);
         if (t == "/sql" || t == "/exit" || t == "/quit") return {};
       }
       if (lines.hasBufferedInput()) {
@@ -167,7 +159,7 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
     }
     std::string message;
     for (size_t i = 0; i < gathered.size(); ++i) message += (i ? "\n" : "") + gathered[i];
-    message = Trim(message);
+    message = std::string(strings::Trim(message));
     lines.AddHistory(message);
 
     auto [msg_ctx, cancel] = WithCancel(ctx);

@@ -5,6 +5,7 @@
 
 #include "client/lib/agent/agent.h"
 #include "platform/json/json.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::agent {
 namespace {
@@ -30,13 +31,6 @@ Result<nlohmann::json> ParseObject(std::string_view body) {
   return j;
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 }  // namespace
 
 Error MakeAgentHTTPError(int status, std::string message) {
@@ -52,7 +46,7 @@ std::string parseHTTPErrorBody(std::string_view body) {
       if (!message.empty()) return message;
     }
   }
-  if (std::string t = Trim(body); !t.empty()) return t;
+  if (std::string t(strings::Trim(body)); !t.empty()) return t;
   return "unknown error";
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/lib/agent/agent.h"
 #include "platform/json/json.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::agent {
 namespace {
@@ -150,10 +151,7 @@ std::string toolCallDetail(std::string_view tool, const nlohmann::json* input) {
     if (it == input->end() || !it->is_string()) continue;
     const std::string& s = it->get_ref<const std::string&>();
     if (s.empty()) continue;
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return ": ";
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return ": " + s.substr(b, e - b + 1);
+    return ": " + std::string(strings::Trim(s));
   }
   return "";
 }

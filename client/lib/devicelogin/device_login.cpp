@@ -6,8 +6,8 @@
 
 #include "client/lib/devicelogin/browser.h"
 #include "client/lib/devicelogin/spinner.h"
-#include "client/lib/sqlshell/fatal_error.h"
 #include "driver/apiv2/json_codec.h"
+#include "platform/error/fatal_error.h"
 #include "platform/json/json.h"
 #include "platform/term/term.h"
 
@@ -90,7 +90,7 @@ Result<T> DecodeAnswer(std::string_view body) {
   return apiv2::json::Decode<T>(body);
 }
 
-Error Fatal(Error e) { return sqlshell::MakeFatalError(std::move(e)); }
+Error Fatal(Error e) { return MakeFatalError(std::move(e)); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 //   ... driver::WithAuthClient(login) ...
 //
 // A refresh that the driver asks for and that fails gives an error holding
-// sqlshell::FatalError, which ends the interactive shell.
+// FatalError (platform/error/fatal_error.h), which ends the interactive shell.
 #ifndef CVQL_CLIENT_LIB_DEVICELOGIN_DEVICE_LOGIN_H_
 #define CVQL_CLIENT_LIB_DEVICELOGIN_DEVICE_LOGIN_H_
 

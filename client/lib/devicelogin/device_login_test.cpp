@@ -12,7 +12,7 @@
 
 #include "client/lib/devicelogin/browser.h"
 #include "client/lib/http_client.h"
-#include "client/lib/sqlshell/fatal_error.h"
+#include "platform/error/fatal_error.h"
 #include "testing/fakeservice/corvane/identity.h"
 
 namespace cvql::devicelogin {
@@ -126,7 +126,7 @@ TEST_F(DeviceLoginTest, DeviceCodeFlowOutcomes) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.error);
-      EXPECT_FALSE(sqlshell::HoldsFatalError(got.error()));
+      EXPECT_FALSE(HoldsFatalError(got.error()));
     }
     auto polls = identity_->TokenRequests();
     EXPECT_EQ(polls.size(), c.polls);
@@ -328,7 +328,7 @@ TEST_F(DeviceLoginTest, RefreshFailuresAreFatal) {
     auto got = login->RefreshToken(Context::Background(), "not-issued");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.error);
-    EXPECT_TRUE(sqlshell::HoldsFatalError(got.error())) << c.error;
+    EXPECT_TRUE(HoldsFatalError(got.error())) << c.error;
   }
 }
 
@@ -345,7 +345,7 @@ TEST_F(DeviceLoginTest, RefreshStoresTokenAndFailureToStoreIsNotFatal) {
   got = login->RefreshToken(Context::Background(), "refresh-1");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message().rfind("error writing token to config: ", 0), 0u) << got.error().message();
-  EXPECT_FALSE(sqlshell::HoldsFatalError(got.error()));
+  EXPECT_FALSE(HoldsFatalError(got.error()));
 }
 
 TEST_F(DeviceLoginTest, StoredFileIsPrivateAndDumpMasksSecrets) {

@@ -10,6 +10,7 @@
 #include "client/lib/render/output_buffer.h"
 #include "client/lib/render/text_width.h"
 #include "client/lib/render/value_text.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::render {
 
@@ -19,17 +20,10 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace
 
 bool LooksNumeric(std::string_view text) {
-  std::string_view s = TrimSpace(text);
+  std::string_view s = strings::Trim(text);
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   size_t digits = 0;

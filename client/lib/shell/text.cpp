@@ -6,11 +6,10 @@
 #include "client/lib/parser/RivuDarivLexer.h"
 #include "client/lib/parser/RivuDarivParser.h"
 #include "client/lib/parser/recognizers.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::shell {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string Join(const std::vector<std::string>& parts, size_t count) {
   std::string out;
@@ -72,11 +71,7 @@ std::string OrgNameOrIDText(std::string_view name) {
   return QuoteIdentifier(name);
 }
 
-std::string TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string TrimSpace(std::string_view text) { return std::string(strings::Trim(text)); }
 
 std::string ToLower(std::string_view text) {
   // Unicode lower case; bytes that are no valid UTF-8 are kept as they are.
@@ -102,7 +97,6 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-std::string QuoteIdentifier(std::string_view text) { return Double(text, '"'); }
 std::string QuoteString(std::string_view text) { return Double(text, '\''); }
 
 void appendCompletion(const std::vector<std::string>& prefix, size_t drop, std::string_view completion,

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/strings/strings.h"
+
 namespace antlr4 {
 class Token;
 }
@@ -31,7 +33,7 @@ std::string normalizeIdentifer(std::string_view text);
 std::string TrimSpace(std::string_view text);
 std::string ToLower(std::string_view text);
 // "x" with inner double quotes doubled.
-std::string QuoteIdentifier(std::string_view text);
+using strings::QuoteIdentifier;
 // 'x' with inner single quotes doubled.
 std::string QuoteString(std::string_view text);
 

@@ -1,7 +1,7 @@
 #include "client/lib/sqlshell/error_line.h"
 
-#include "client/lib/statement/terminator.h"
 #include "driver/errors.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::sqlshell {
 namespace {
@@ -67,7 +67,7 @@ std::string RepairUtf8(std::string_view text) {
 
 std::string ErrorLine(const Error& err) {
   std::string line = RepairUtf8(err.message());
-  if (!statement::TrimSpace(line).empty()) return line;
+  if (!strings::Trim(line).empty()) return line;
   if (const auto* sql = As<driver::ErrSQLError>(err); sql != nullptr && !sql->SQLCode.empty()) {
     return "statement failed with SQL state " + RepairUtf8(sql->SQLCode) + " and no message";
   }

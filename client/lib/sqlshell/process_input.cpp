@@ -14,6 +14,7 @@
 #include "client/lib/statement/terminator.h"
 #include "driver/conn.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::sqlshell {
 namespace {
@@ -96,7 +97,7 @@ Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std:
 }  // namespace
 
 std::string deriveIdentifier(std::string_view name) {
-  std::string_view trimmed = statement::TrimSpace(name);
+  std::string_view trimmed = strings::Trim(name);
   if (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '`')) {
     // A lone quote has nothing inside it.
     if (trimmed.size() < 2) return "";
@@ -193,7 +194,7 @@ Result<bool> RunStatement(const Context& ctx, sql::Conn& conn, const std::string
 
 Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::LineEditor* editor,
                           std::string_view input, std::ostream& out) {
-  std::string text(statement::TrimSpace(input));
+  std::string text(strings::Trim(input));
   if (text.empty()) return false;
   if (editor != nullptr) editor->AddHistory(text);
   if (statement::IsQuitStatement(text)) return true;

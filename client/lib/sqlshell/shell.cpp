@@ -9,7 +9,6 @@
 
 #include "client/lib/lineedit/line_editor.h"
 #include "client/lib/sqlshell/error_line.h"
-#include "client/lib/sqlshell/fatal_error.h"
 #include "client/lib/sqlshell/process_input.h"
 #include "client/lib/sqlshell/prompt.h"
 #include "client/lib/sqlshell/watchdog.h"
@@ -17,6 +16,8 @@
 #include "client/lib/statement/terminator.h"
 #include "common/ctxkeys/ctxkeys.h"
 #include "driver/conn.h"
+#include "platform/error/fatal_error.h"
+#include "platform/strings/strings.h"
 #include "platform/term/term.h"
 
 namespace cvql::sqlshell {
@@ -26,7 +27,7 @@ constexpr const char* kHistoryFile = ".cvql_history";
 constexpr const char* kOrgMessagesQuery = "select messages from corvane.sys.\"organizations\";";
 
 bool IsAgentCommand(std::string_view text) {
-  std::string_view t = statement::TrimSpace(text);
+  std::string_view t = strings::Trim(text);
   return t == "/agent" || t.starts_with("/agent ");
 }
 

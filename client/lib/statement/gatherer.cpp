@@ -1,6 +1,7 @@
 #include "client/lib/statement/gatherer.h"
 
 #include "client/lib/statement/patterns.h"
+#include "platform/strings/strings.h"
 
 namespace cvql::statement {
 
@@ -23,7 +24,7 @@ bool StatementGatherer::AddLine(std::string_view line) {
 
 bool StatementGatherer::AddOneLine(std::string_view line) {
   if (OpensApplicationBlock(line)) block_ = true;
-  std::string_view trimmed = TrimSpace(line);
+  std::string_view trimmed = strings::Trim(line);
   if (trimmed.empty()) return text_.empty();
   // A line feed keeps a "--" comment from swallowing the next line and a
   // text typed over two lines keeps its break.
@@ -31,7 +32,7 @@ bool StatementGatherer::AddOneLine(std::string_view line) {
   size_t line_start = text_.size();
   text_.append(trimmed);
 
-  if (TrimSpace(text_).starts_with("/")) return true;
+  if (strings::Trim(text_).starts_with("/")) return true;
   if (!block_) {
     size_t end = scanner_.Find(trimmed);
     scanner_.EndLine();
@@ -48,7 +49,7 @@ std::vector<std::string> SplitCommand(std::string_view command) {
   bool block = false;
   std::string accumulated;
   for (std::string_view raw : CutAfterTerminators(command)) {
-    std::string_view piece = TrimSpace(raw);
+    std::string_view piece = strings::Trim(raw);
     if (piece.empty()) continue;
     if (OpensApplicationBlock(piece)) {
       block = true;

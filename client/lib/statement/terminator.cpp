@@ -51,11 +51,4 @@ std::vector<std::string_view> CutAfterTerminators(std::string_view text) {
   }
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 }  // namespace cvql::statement

@@ -30,8 +30,6 @@ class TerminatorScanner {
 // the last one is a last piece without it.
 std::vector<std::string_view> CutAfterTerminators(std::string_view text);
 
-std::string_view TrimSpace(std::string_view text);
-
 }  // namespace cvql::statement
 
 #endif  // CVQL_CLIENT_LIB_STATEMENT_TERMINATOR_H_

@@ -67,7 +67,10 @@ void ExpectZero(const std::vector<ZeroCase>& cases) {
   EXPECT_EQ(IsZero(static_cast<const T*>(nullptr)), !kNeverEmpty);
 }
 
+// The spaces around it let it follow another field in one text.
+// clang-format off
 constexpr char kCustom[] = R"pb( custom_properties { name: "k" int_value: 1 } )pb";
+// clang-format on
 std::string Custom(std::string rest = "") { return kCustom + rest; }
 
 TEST(IsZeroTest, Aws) {

@@ -5,16 +5,12 @@
 #include <fmt/format.h>
 
 #include "common/protobuf/json.h"
+#include "platform/strings/strings.h"
 
 namespace io::corvane::protobuf::type {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using cvql::strings::HexValue;
 
 bool Hyphenated(std::string_view s, UUID& out) {
   if (s.size() != 36) return false;
@@ -25,7 +21,7 @@ bool Hyphenated(std::string_view s, UUID& out) {
       ++i;
       continue;
     }
-    const int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    const int hi = HexValue(s[i]), lo = HexValue(s[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
@@ -36,7 +32,7 @@ bool Hyphenated(std::string_view s, UUID& out) {
 bool Plain(std::string_view s, UUID& out) {
   if (s.size() != 32) return false;
   for (size_t i = 0; i < 16; ++i) {
-    const int hi = HexDigit(s[2 * i]), lo = HexDigit(s[2 * i + 1]);
+    const int hi = HexValue(s[2 * i]), lo = HexValue(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

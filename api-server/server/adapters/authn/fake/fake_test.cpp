@@ -24,7 +24,7 @@ TEST(CreateUserToken, MatchesAnIndependentlyComputedToken) {
   auto t = CreateUserTokenWithKey(kKey, "s", "given", "sur", "e@x");
   ASSERT_TRUE(t.has_value()) << t.error().message();
   EXPECT_EQ(t->subject, "s");
-  // Computed with Python's hmac module over the same compact JSON.
+  // Computed independently: HMAC-SHA256 over the same compact JSON.
   EXPECT_EQ(t->token,
             "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
             "eyJzdWIiOiJzIiwiR2l2ZW5OYW1lIjoiZ2l2ZW4iLCJTdXJuYW1lIjoic3VyIiwiRW1haWwiOiJlQHgiLCJpc3Mi"

@@ -1,0 +1,4 @@
+#include "driver/conn/conn.h"
+#include "testing/stand/stand.h"
+
+int main() { return Conn() + Stand(); }

@@ -1,0 +1,5 @@
+#include "driver/conn/conn.h"
+
+#include <string>
+
+int Conn() { return Base(); }

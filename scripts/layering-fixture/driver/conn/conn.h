@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/base/base.h"
+
+int Conn();

@@ -1,0 +1,3 @@
+#include "platform/other/other.h"
+
+int Other() { return 2; }

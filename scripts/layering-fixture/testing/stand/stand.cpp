@@ -1,0 +1,3 @@
+#include "testing/stand/stand.h"
+
+int Stand() { return 3; }
