@@ -107,7 +107,9 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
   }
   render::StreamingGrid grid(out, std::move(columns));
   while (rows.Next()) {
-    if (auto added = grid.AddValues(rows.Values()); !added) WriteLine(out, added.error().message());
+    if (auto added = grid.AddValues(rows.Values(), rows.RowReady()); !added) {
+      WriteLine(out, added.error().message());
+    }
   }
   grid.Flush();
   return {};
