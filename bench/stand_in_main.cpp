@@ -25,7 +25,7 @@ namespace fc = cvql::fakeservice::corvane;
 namespace {
 
 // Row i as both sides of a comparison hold it: i, "name-i", i * 0.5.
-cvql::apiv2::Row BenchRow(long i) {
+fc::Row BenchRow(long i) {
   char score[32];
   std::snprintf(score, sizeof score, "%.1f", static_cast<double>(i) * 0.5);
   return {std::to_string(i), "name-" + std::to_string(i), score};
@@ -34,7 +34,7 @@ cvql::apiv2::Row BenchRow(long i) {
 void ScriptPages(fc::State& state, long rows, long pages) {
   long per_page = (rows + pages - 1) / pages;
   auto page = [&](long p) {
-    std::vector<cvql::apiv2::Row> data;
+    std::vector<fc::Row> data;
     for (long i = p * per_page + 1; i <= std::min(rows, (p + 1) * per_page); ++i) data.push_back(BenchRow(i));
     fc::ResultSet rs = fc::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR"}, {"score", "DOUBLE"}}, data);
     rs.Metadata.PartitionInfo.clear();
@@ -54,15 +54,15 @@ void ScriptPages(fc::State& state, long rows, long pages) {
 
 void ScriptStream(cvql::fakeservice::Server& server, fc::State& state, long rows) {
   fc::StreamScript script;
-  std::vector<cvql::driver::PrintTopicColumn> columns{
+  std::vector<fc::PrintTopicColumn> columns{
       {"id", false, "VARCHAR", 0, 0, 0}, {"name", false, "VARCHAR", 0, 0, 0}, {"score", false, "VARCHAR", 0, 0, 0}};
   script.frames.push_back(fc::MetadataFrame(columns));
   for (long i = 1; i <= rows; ++i) script.frames.push_back(fc::DataFrame(BenchRow(i)));
   script.end = fc::StreamScript::End::kClose;
   state.SetStream("bench", std::move(script));
-  auto rs = fc::MakeResultSet({}, {}, cvql::apiv2::ResultSetContext{});
+  auto rs = fc::MakeResultSet({}, {}, fc::ResultSetContext{});
   rs.Metadata.DataplaneRequest =
-      cvql::apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + "/stream/bench"};
+      fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + "/stream/bench"};
   state.SetStatement("PRINT bench;", {fc::Answer::Rows(rs)});
 }
 

@@ -88,6 +88,7 @@ Status StreamingRows::shutdown() {
     metadata_.reset();
   }
   batch_.clear();
+  taken_.clear();
   batchPos_ = 0;
   cv_.notify_all();
   reader_.second();
@@ -109,52 +110,78 @@ void StreamingRows::finish(std::optional<Error> err) {
   cv_.notify_all();
 }
 
+bool StreamingRows::pushRows(std::vector<apiv2::Row>& rows) {
+  if (rows.empty()) return true;
+  std::unique_lock lock(mu_);
+  for (auto& row : rows) {
+    if (dataChan_.empty() || dataChan_.back().size() >= kStreamBatchRows) {
+      if (dataChan_.size() >= kStreamQueueCapacity) {
+        const bool wake = consumerWaiting_;
+        readerWaiting_ = true;
+        if (wake) cv_.notify_all();
+        cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
+        readerWaiting_ = false;
+      }
+      if (closed_) return false;
+      dataChan_.emplace_back().reserve(dataChan_.size() == 1 ? 16 : kStreamBatchRows);
+    }
+    dataChan_.back().push_back(std::move(row));
+  }
+  rows.clear();
+  if (closed_) return false;
+  const bool wake = consumerWaiting_;
+  lock.unlock();
+  if (wake) cv_.notify_all();
+  return true;
+}
+
 void StreamingRows::readMessages() {
+  std::vector<std::string> texts;
+  std::vector<apiv2::Row> rows;  // decoded, not yet queued
   for (;;) {
-    auto text = conn_->ReadText(reader_.first);
-    Result<PrintTopicMessage> frame =
-        text ? DecodeFrame(*text) : Result<PrintTopicMessage>(Unexpected(text.error()));
-    if (!frame) {
-      finish(InterfaceError("unable to read message from server", frame.error()));
+    texts.clear();
+    auto got = conn_->ReadTexts(reader_.first, texts);
+    if (!got) {
+      // Rows read before the failure still go to the consumer first.
+      if (!pushRows(rows)) return;
+      finish(InterfaceError("unable to read message from server", got.error()));
       return;
     }
-    if (frame->Data) {
-      std::unique_lock lock(mu_);
-      if (dataChan_.empty() || dataChan_.back().size() >= kStreamBatchRows) {
-        if (dataChan_.size() >= kStreamQueueCapacity) {
-          readerWaiting_ = true;
-          cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
-          readerWaiting_ = false;
-        }
-        if (closed_) return;
-        dataChan_.emplace_back().reserve(dataChan_.size() == 1 ? 16 : kStreamBatchRows);
+    for (const std::string& text : texts) {
+      Result<PrintTopicMessage> frame = DecodeFrame(text);
+      if (!frame) {
+        if (!pushRows(rows)) return;
+        finish(InterfaceError("unable to read message from server", frame.error()));
+        return;
       }
-      if (closed_) return;
-      dataChan_.back().push_back(std::move(frame->Data->Data));
-      const bool wake = consumerWaiting_;
-      lock.unlock();
-      if (wake) cv_.notify_all();
-    } else if (frame->Metadata) {
-      std::unique_lock lock(mu_);
-      if (closed_) return;
-      // One metadata per stream, taken only while the set-up waits for it.
-      if (!metadata_ && !setupDone_) metadata_ = std::move(*frame->Metadata);
-      lock.unlock();
-      cv_.notify_all();
-    } else if (frame->Err) {
-      std::string message = StatementFailureText(frame->Err->SqlCode, frame->Err->Message);
-      if (queryID_ && IsSafeQueryID(*queryID_)) {
-        auto history = cvConn_->submitStatement(
-            reader_.first, nullptr, fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
-        if (history) {
-          if (auto messages = ErroredHistoryMessages(*history)) {
-            message = fmt::format("{}\n\n{}", *messages, message);
+      if (frame->Data) {
+        rows.push_back(std::move(frame->Data->Data));
+        continue;
+      }
+      if (!pushRows(rows)) return;
+      if (frame->Metadata) {
+        std::unique_lock lock(mu_);
+        if (closed_) return;
+        // One metadata per stream, taken only while the set-up waits for it.
+        if (!metadata_ && !setupDone_) metadata_ = std::move(*frame->Metadata);
+        lock.unlock();
+        cv_.notify_all();
+      } else if (frame->Err) {
+        std::string message = StatementFailureText(frame->Err->SqlCode, frame->Err->Message);
+        if (queryID_ && IsSafeQueryID(*queryID_)) {
+          auto history = cvConn_->submitStatement(
+              reader_.first, nullptr, fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
+          if (history) {
+            if (auto messages = ErroredHistoryMessages(*history)) {
+              message = fmt::format("{}\n\n{}", *messages, message);
+            }
           }
         }
+        finish(SQLError(frame->Err->SqlCode, std::move(message)));
+        return;
       }
-      finish(SQLError(frame->Err->SqlCode, std::move(message)));
-      return;
     }
+    if (!pushRows(rows)) return;
   }
 }
 
@@ -277,13 +304,19 @@ std::optional<sql::DriverRows::PrecisionScale> StreamingRows::ColumnTypePrecisio
 Error StreamingRows::cancelled() {
   Error err = *ctx_.Err();
   batch_.clear();
+  taken_.clear();
   batchPos_ = 0;
   if (auto st = conn_->Close(); !st) return InterfaceError("error while closing connection", st.error());
   return err;
 }
 
 Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
-  if (batchPos_ >= batch_.size()) {
+  if (batchPos_ >= batch_.size() && !taken_.empty()) {
+    batch_ = std::move(taken_.front());
+    taken_.pop_front();
+    batchPos_ = 0;
+    if (ctx_.Done()) return Unexpected(cancelled());
+  } else if (batchPos_ >= batch_.size()) {
     std::unique_lock lock(mu_);
     auto ready = [&] {
       return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
@@ -306,8 +339,10 @@ Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
       }
       return false;
     }
-    batch_ = std::move(dataChan_.front());
-    dataChan_.pop_front();
+    // Every queued batch at once: the reader refills while these are read.
+    taken_.swap(dataChan_);
+    batch_ = std::move(taken_.front());
+    taken_.pop_front();
     batchPos_ = 0;
     if (!columns_) {
       // The metadata no longer changes once rows flow.
@@ -324,6 +359,12 @@ Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
   }
   CVQL_RETURN_IF_ERROR(ConvertRow(batch_[batchPos_++], *columns_, dest));
   return true;
+}
+
+bool StreamingRows::RowReady() {
+  if (batchPos_ < batch_.size() || !taken_.empty()) return true;
+  std::lock_guard lock(mu_);
+  return !dataChan_.empty() || dataClosed_ || closed_;
 }
 
 Status StreamingRows::Close() { return shutdown(); }

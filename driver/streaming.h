@@ -1,9 +1,10 @@
 // Streamed results: a WebSocket to the data plane over which the column
 // metadata and then one frame per row arrive, until the stream fails, the
 // data plane reports an error or the caller cancels. One reader thread per
-// stream hands rows to the consumer through a queue of 30 batches: rows that
-// arrive while the consumer is busy join the last batch, so a burst costs
-// one hand-over, and a row that arrives alone is handed over at once.
+// stream takes every message the socket has received at once and hands rows
+// to the consumer through a queue of 30 batches: rows that arrive while the
+// consumer is busy join the last batch, the consumer takes all queued
+// batches in one go, and a row that arrives alone is handed over at once.
 #ifndef CVQL_DRIVER_STREAMING_H_
 #define CVQL_DRIVER_STREAMING_H_
 
@@ -43,6 +44,7 @@ class StreamingRows final : public sql::DriverRows {
   std::vector<std::string> Columns() override;
   Result<bool> Next(std::span<sql::Value> dest) override;
   Status Close() override;
+  bool RowReady() override;
 
   std::string ColumnTypeDatabaseTypeName(size_t index) override;
   std::optional<bool> ColumnTypeNullable(size_t index) override;
@@ -59,6 +61,9 @@ class StreamingRows final : public sql::DriverRows {
                 std::optional<std::string> query_id);
 
   void readMessages();
+  // Queues decoded rows (waiting while the queue is full) and empties
+  // `rows`; false when the rows were closed.
+  bool pushRows(std::vector<apiv2::Row>& rows);
   // The reader's last word: its error (if any), then the queue closes.
   void finish(std::optional<Error> err);
   std::optional<PrintTopicColumn> column(size_t index);
@@ -91,6 +96,7 @@ class StreamingRows final : public sql::DriverRows {
   // The consumer's own: the batch it reads from, without the lock.
   std::vector<apiv2::Row> batch_;
   size_t batchPos_ = 0;
+  std::deque<std::vector<apiv2::Row>> taken_;  // batches taken after batch_
   std::optional<ColumnConversions> columns_;
 
   std::jthread thread_;  // last: joined before the members above go

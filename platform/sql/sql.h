@@ -121,6 +121,9 @@ class DriverRows {
   virtual Result<bool> Next(std::span<Value> dest) = 0;
   // Called once by the layer; the rows are not used afterwards.
   virtual Status Close() = 0;
+  // Whether Next would answer without waiting (a row is at hand or the rows
+  // have ended). Lets callers hold output while more rows are coming.
+  virtual bool RowReady() { return false; }
 
   // The database's own type name of a column ("" when unknown).
   virtual std::string ColumnTypeDatabaseTypeName(size_t /*index*/) { return ""; }
@@ -250,6 +253,8 @@ class Rows {
   bool Next();
   // The current row, valid after Next() returned true until the next call.
   const std::vector<Value>& Values() const { return values_; }
+  // Whether Next() would answer without waiting for the driver.
+  bool RowReady() const { return rows_ == nullptr || rows_->RowReady(); }
   // The error that ended the iteration, if any (never the normal end).
   std::optional<Error> Err() const { return err_; }
 

@@ -4,9 +4,12 @@
 #include "platform/websocket/websocket.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -102,43 +105,13 @@ class WsConn : public Conn {
   }
 
   Result<std::string> ReadText(const Context& ctx) override {
-    std::lock_guard lock(read_mu_);
-    if (closed_.load()) return Unexpected(ErrClosed());
-    if (auto err = ctx.Err()) return Unexpected(CloseWith(*err).error());
-    struct Outcome {
-      error_code ec;
-      std::string data;
-      std::optional<bws::close_reason> close;
-    };
-    auto done = std::make_shared<std::promise<Outcome>>();
-    auto fut = done->get_future();
-    asio::post(io_->ioc(), [this, done] {
-      auto buf = std::make_shared<beast::flat_buffer>();
-      ws_->async_read(*buf, [this, done, buf](error_code ec, size_t) {
-        Outcome o;
-        o.ec = ec;
-        if (!ec) {
-          o.data = beast::buffers_to_string(buf->data());
-        } else if (ec == bws::error::closed) {
-          o.close = ws_->reason();
-        }
-        done->set_value(std::move(o));
-      });
-    });
-    Outcome o = Await(ctx, fut);
-    if (!o.ec) return std::move(o.data);
-    if (auto err = ctx.Err()) return Unexpected(*err);
-    if (o.close) {
-      std::string text = fmt::format("websocket: close {}", static_cast<int>(o.close->code));
-      if (!o.close->reason.empty()) text += ": " + std::string(o.close->reason.c_str());
-      return Unexpected(Error(text));
-    }
-    if (closed_.load()) return Unexpected(ErrClosed());
-    if (o.ec == bws::error::message_too_big) {
-      return Unexpected(Errorf("websocket: message larger than {}",
-                                http::net::SizeText(ws_->read_message_max())));
-    }
-    return Unexpected(ErrorFrom(o.ec));
+    std::vector<std::string> one;
+    CVQL_RETURN_IF_ERROR(Take(ctx, one, 1));
+    return std::move(one.front());
+  }
+
+  Status ReadTexts(const Context& ctx, std::vector<std::string>& out) override {
+    return Take(ctx, out, kInboxMessages);
   }
 
   Status Close() override {
@@ -153,6 +126,85 @@ class WsConn : public Conn {
   }
 
  private:
+  // How the read loop ended.
+  struct ReadEnd {
+    error_code ec;
+    std::optional<bws::close_reason> close;
+  };
+
+  // Moves up to `max` received messages to `out`, waiting for the first.
+  Status Take(const Context& ctx, std::vector<std::string>& out, size_t max) {
+    std::lock_guard read_lock(read_mu_);
+    if (closed_.load()) return Unexpected(ErrClosed());
+    if (auto err = ctx.Err()) return CloseWith(*err);
+    bool start = false;
+    {
+      std::lock_guard lock(in_mu_);
+      start = !reading_;
+      reading_ = true;
+    }
+    if (start) asio::post(io_->ioc(), [this] { ReadNext(); });
+    std::unique_lock lock(in_mu_);
+    if (inbox_.empty() && !read_end_) {
+      lock.unlock();
+      auto reg = OnCancelClose(ctx);
+      lock.lock();
+      in_waiting_ = true;
+      in_cv_.wait(lock, [&] { return !inbox_.empty() || read_end_.has_value(); });
+      in_waiting_ = false;
+    }
+    if (!inbox_.empty()) {
+      while (!inbox_.empty() && max-- > 0) {
+        inbox_bytes_ -= inbox_.front().size();
+        out.push_back(std::move(inbox_.front()));
+        inbox_.pop_front();
+      }
+      // A paused loop resumes once half the room is free again.
+      bool resume = paused_ && inbox_.size() <= kInboxMessages / 2 && inbox_bytes_ <= kInboxBytes / 2;
+      if (resume) paused_ = false;
+      lock.unlock();
+      if (resume) asio::post(io_->ioc(), [this] { ReadNext(); });
+      return {};
+    }
+    ReadEnd end = *read_end_;
+    lock.unlock();
+    if (auto err = ctx.Err()) return Unexpected(*err);
+    if (end.close) {
+      std::string text = fmt::format("websocket: close {}", static_cast<int>(end.close->code));
+      if (!end.close->reason.empty()) text += ": " + std::string(end.close->reason.c_str());
+      return Unexpected(Error(text));
+    }
+    if (closed_.load()) return Unexpected(ErrClosed());
+    if (end.ec == bws::error::message_too_big) {
+      return Unexpected(Errorf("websocket: message larger than {} bytes", ws_->read_message_max()));
+    }
+    return Unexpected(ErrorFrom(end.ec));
+  }
+
+  // The read loop, on the io thread: reads messages into the inbox until
+  // the stream ends or the inbox is full; readers wake only when waiting.
+  void ReadNext() {
+    ws_->async_read(read_buf_, [this](error_code ec, size_t) {
+      std::unique_lock lock(in_mu_);
+      bool more = false;
+      if (ec) {
+        ReadEnd end{ec, std::nullopt};
+        if (ec == bws::error::closed) end.close = ws_->reason();
+        read_end_ = std::move(end);
+      } else {
+        inbox_.push_back(beast::buffers_to_string(read_buf_.data()));
+        inbox_bytes_ += inbox_.back().size();
+        read_buf_.clear();
+        more = inbox_.size() < kInboxMessages && inbox_bytes_ < kInboxBytes;
+        paused_ = !more;
+      }
+      const bool wake = in_waiting_;
+      lock.unlock();
+      if (wake) in_cv_.notify_all();
+      if (more) ReadNext();
+    });
+  }
+
   Status CloseWith(const Error& err) {
     (void)Close();
     return Unexpected(err);
@@ -161,7 +213,13 @@ class WsConn : public Conn {
   // Waits for `fut`, closing the connection when `ctx` ends first.
   template <typename T>
   T Await(const Context& ctx, std::future<T>& fut) {
-    auto reg = ctx.OnCancel([this] {
+    auto reg = OnCancelClose(ctx);
+    return fut.get();
+  }
+
+  // Closes the socket when `ctx` ends, which ends every pending operation.
+  CancelRegistration OnCancelClose(const Context& ctx) {
+    return ctx.OnCancel([this] {
       // Not Close(): this may run on any thread, including one that holds
       // no lock of ours; posting is enough to end the pending operation.
       if (closed_.exchange(true)) return;
@@ -172,7 +230,6 @@ class WsConn : public Conn {
         sock.close(ec);
       });
     });
-    return fut.get();
   }
 
   std::unique_ptr<IoThread> io_;
@@ -181,6 +238,19 @@ class WsConn : public Conn {
   std::mutex read_mu_;
   std::mutex write_mu_;
   std::atomic<bool> closed_{false};
+
+  // Bounds on what the read loop holds for slow readers.
+  static constexpr size_t kInboxMessages = 4096;
+  static constexpr size_t kInboxBytes = 32u << 20;
+  beast::flat_buffer read_buf_;  // io thread only
+  std::mutex in_mu_;
+  std::condition_variable in_cv_;
+  std::deque<std::string> inbox_;
+  size_t inbox_bytes_ = 0;
+  std::optional<ReadEnd> read_end_;
+  bool reading_ = false;     // the loop has started
+  bool paused_ = false;      // the loop waits for room
+  bool in_waiting_ = false;  // a reader sleeps on in_cv_
 };
 
 struct Target {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,9 @@ class Conn {
   // the peer closes, Close() is called or `ctx` ends (which closes the
   // connection and gives the context's error).
   virtual Result<std::string> ReadText(const Context& ctx) = 0;
+  // Appends every message received so far to `out` (at least one),
+  // blocking and ending like ReadText: many messages for one wake-up.
+  virtual Status ReadTexts(const Context& ctx, std::vector<std::string>& out) = 0;
   // The next message parsed as JSON.
   Result<nlohmann::json> ReadJSON(const Context& ctx);
 

@@ -146,7 +146,7 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
   }
   render::StreamingGrid grid(out, std::move(columns));
   while (rows.Next()) {
-    if (auto added = grid.AddValues(rows.Values()); !added) WriteErrorLine(out, added.error());
+    if (auto added = grid.AddValues(rows.Values(), rows.RowReady()); !added) WriteErrorLine(out, added.error());
   }
   grid.Flush();
   return {};
