@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/config/formats_internal.h"
+#include "platform/json/depth.h"
 
 namespace cvql::config {
 namespace internal {
@@ -318,6 +319,10 @@ Result<Tree> Decode(Format format, std::string_view text) {
   if (!tree) return tree;
   if (tree->is_null()) return Tree::object();  // an empty document
   if (!tree->is_object()) return Unexpected(Error("configuration is not a mapping"));
+  // Key folding and every writer recurse: depth is bounded before either.
+  if (json::TreeNestedDeeperThan(*tree)) {
+    return Unexpected(Errorf("configuration is nested deeper than {} levels", json::kMaxNestingDepth));
+  }
   return FoldKeys(*tree);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/config/formats.h"
+#include "platform/json/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,30 @@ TEST(Formats, MalformedContentIsAnError) {
     SCOPED_TRACE(c.text);
     EXPECT_FALSE(Decode(c.format, c.text).has_value());
   }
+}
+
+// Objects nested `depth` deep in JSON, innermost holding 1.
+std::string NestedJson(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"a\":";
+  text += "1";
+  text += std::string(static_cast<size_t>(depth), '}');
+  return text;
+}
+
+TEST(Formats, NestingBeyondTheLimitIsAnErrorBeforeAnyWork) {
+  const int limit = json::kMaxNestingDepth;
+  EXPECT_TRUE(Decode(Format::kJson, NestedJson(limit)).has_value());
+  // Past the limit, including depths that overflowed the stack while folding
+  // keys (100,000) or took seconds to re-encode (30,000).
+  for (int depth : {limit + 1, 30000, 100000}) {
+    SCOPED_TRACE(depth);
+    auto tree = Decode(Format::kJson, NestedJson(depth));
+    ASSERT_FALSE(tree.has_value());
+    EXPECT_EQ(tree.error().message(), "configuration is nested deeper than 256 levels");
+  }
+  auto yaml = Decode(Format::kYaml, "a: " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  EXPECT_FALSE(yaml.has_value());
 }
 
 TEST(Formats, EmptyDocumentsAreEmptyMappings) {

@@ -1,7 +1,10 @@
 #include <string>
 
+#include <fmt/format.h>
+
 #include "client/lib/agent/agent.h"
 #include "client/lib/devicelogin/json_fields.h"
+#include "platform/json/depth.h"
 
 namespace cvql::agent {
 namespace {
@@ -159,7 +162,14 @@ bool readSSEEvents(const Context& ctx, http::Body& stream, streamState& state, U
     std::string_view text = **line;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (!text.starts_with("data: ")) continue;
-    json event = json::parse(text.substr(6), nullptr, /*allow_exceptions=*/false);
+    const std::string_view payload = text.substr(6);
+    // Showing an event's error re-encodes it recursively: depth is bounded first.
+    if (::cvql::json::TextNestedDeeperThan(payload)) {
+      console.Err(fmt::format("\r\n{}agent error: event nested deeper than {} levels{}\r\n", kCyan,
+                              ::cvql::json::kMaxNestingDepth, kReset));
+      continue;
+    }
+    json event = json::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (event.is_discarded() || !event.is_object()) continue;
     std::string type;
     if (!Text(event, "type", type)) continue;
