@@ -76,10 +76,13 @@ CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_in
   const size_t current = stream->index();
   stream->seek(tokenStartIndex);
   tokens.clear();
-  for (ssize_t k = 1;; ++k) {
-    Token* token = stream->LT(k);
+  // LT(1) and consume(): LT(k) walks k tokens each time, quadratic over a
+  // long statement.
+  for (;;) {
+    Token* token = stream->LT(1);
     tokens.push_back(token);
     if (token->getTokenIndex() >= caret_token_index || TypeOf(token) == kEOF) break;
+    stream->consume();
   }
   stream->seek(current);
 
