@@ -50,6 +50,7 @@ RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::s
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = env;
   env_s.push_back("PATH=/usr/bin:/bin");
+  pty::AddSanitizerOptions(env_s);
   std::vector<char*> argv, envp;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,4 +1,5 @@
 #include "platform/config/formats.h"
+#include "platform/json/limits.h"
 
 #include <functional>
 #include <string>

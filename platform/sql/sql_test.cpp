@@ -296,12 +296,16 @@ TEST_F(SqlTest, BadConnectionIsDroppedAndRetriedOnce) {
 }
 
 TEST(SqlRegistryTest, RegisterLookupAndOpenByName) {
+  // The registry lives as long as the process: every run of this test
+  // (--gtest_repeat) registers under names of its own.
+  static int run = 0;
+  const std::string name = "sqltest-driver-" + std::to_string(++run);
   auto driver = std::make_shared<TestDriver>();
-  ASSERT_TRUE(Register("sqltest-driver", driver));
-  EXPECT_FALSE(Register("sqltest-driver", driver));
-  EXPECT_FALSE(Register("sqltest-null", nullptr));
+  ASSERT_TRUE(Register(name, driver));
+  EXPECT_FALSE(Register(name, driver));
+  EXPECT_FALSE(Register("sqltest-null-" + std::to_string(run), nullptr));
   auto names = Drivers();
-  EXPECT_NE(std::find(names.begin(), names.end(), "sqltest-driver"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
 
   auto missing = Open("no-such-driver", "ok");
   ASSERT_FALSE(missing);
@@ -309,13 +313,13 @@ TEST(SqlRegistryTest, RegisterLookupAndOpenByName) {
   EXPECT_EQ(missing.error().message(), "sql: unknown driver \"no-such-driver\"");
 
   // The default connector opens through Driver::Open with the string.
-  auto db = Open("sqltest-driver", "ok");
+  auto db = Open(name, "ok");
   ASSERT_TRUE(db);
   EXPECT_EQ(db->GetDriver(), driver);
   auto rows = db->Query(Context::Background(), "rows:1");
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->Next());
-  auto bad = Open("sqltest-driver", "nope");
+  auto bad = Open(name, "nope");
   ASSERT_TRUE(bad);  // connects lazily
   auto conn = bad->Conn(Context::Background());
   ASSERT_FALSE(conn);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -156,15 +157,18 @@ std::string Frame(uint8_t opcode, std::string_view payload, bool masked = true) 
 }
 
 TEST(WebSocketTest, BadFramesCloseWithAReasonAndLeaveTheServerRunning) {
+  // Declared before the server: its session threads write them until it stops.
+  std::mutex mu;
+  std::condition_variable read_done;
+  std::vector<std::string> read_errors;
   Options options;
   options.websocket_message_limit = 64;
   Server server(options);
-  std::mutex mu;
-  std::vector<std::string> read_errors;
   server.HandleWebSocket("/ws", [&](const Request&, WebSocketSession& s) {
     auto r = s.Read();
     std::lock_guard lock(mu);
     read_errors.push_back(r ? "got " + *r : r.error().message());
+    read_done.notify_all();
   });
   server.Handle("GET", "/alive", [](const Request&) { return Response::Text(200, "yes"); });
   ASSERT_TRUE(server.Start().has_value());
@@ -181,24 +185,30 @@ TEST(WebSocketTest, BadFramesCloseWithAReasonAndLeaveTheServerRunning) {
       {"message over the limit", Frame(0x1, std::string(100, 'a')), 1009},
       {"reserved opcode", Frame(0x3, ""), 1002},
   };
-  for (const Case& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.label);
-    testing::RawSocket raw(server.port());
-    ASSERT_TRUE(raw.ok());
-    raw.Send(
-        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    std::string head = raw.ReadUntil("\r\n\r\n", 5s);
-    ASSERT_THAT(head, HasSubstr("101 Switching Protocols"));
-    ASSERT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "nothing after the handshake yet";
-    raw.Send(c.frame);
-    // The close frame's head and code; we hang up without answering it.
-    std::string frames = raw.ReadBytes(4, 5s);
-    ASSERT_GE(frames.size(), 4u);
-    EXPECT_EQ(static_cast<uint8_t>(frames[0]), 0x88) << "a close frame";
-    uint16_t code = static_cast<uint16_t>((static_cast<uint8_t>(frames[2]) << 8) |
-                                          static_cast<uint8_t>(frames[3]));
-    EXPECT_EQ(code, c.close_code);
+    {
+      testing::RawSocket raw(server.port());
+      ASSERT_TRUE(raw.ok());
+      raw.Send(
+          "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+      std::string head = raw.ReadUntil("\r\n\r\n", 5s);
+      ASSERT_THAT(head, HasSubstr("101 Switching Protocols"));
+      ASSERT_EQ(head.find("\r\n\r\n") + 4, head.size()) << "nothing after the handshake yet";
+      raw.Send(c.frame);
+      // The close frame's head and code; we hang up without answering it.
+      std::string frames = raw.ReadBytes(4, 5s);
+      ASSERT_GE(frames.size(), 4u);
+      EXPECT_EQ(static_cast<uint8_t>(frames[0]), 0x88) << "a close frame";
+      uint16_t code = static_cast<uint16_t>((static_cast<uint8_t>(frames[2]) << 8) |
+                                            static_cast<uint8_t>(frames[3]));
+      EXPECT_EQ(code, c.close_code);
+    }  // hangs up: a session waiting for the close answer reads its end
+    // The handler records its error after the close frame has left.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(read_done.wait_for(lock, 5s, [&] { return read_errors.size() == i + 1; }));
   }
   EXPECT_EQ(testing::Fetch(server.BaseUrl() + "/alive").status, 200);
   EXPECT_TRUE(server.WebSocketFrames().empty());

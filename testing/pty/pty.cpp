@@ -90,11 +90,23 @@ std::string_view KeyBytes(Key key) {
   return "";
 }
 
+void AddSanitizerOptions(std::vector<std::string>& env) {
+  for (std::string_view name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) continue;
+    const std::string prefix = std::string(name) + "=";
+    bool set = false;
+    for (const std::string& e : env) set = set || e.starts_with(prefix);
+    if (!set) env.push_back(prefix + value);
+  }
+}
+
 Result<std::unique_ptr<Terminal>> Terminal::Start(Options options) {
   if (options.argv.empty()) return Unexpected(Errorf("pty: no program given"));
   std::vector<std::string> env;
   if (options.env) {
     env = *options.env;
+    AddSanitizerOptions(env);
   } else {
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   }

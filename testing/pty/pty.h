@@ -53,11 +53,18 @@ std::string_view KeyBytes(Key key);
 // bells; an escape cut off at the end is dropped too.
 std::string StripAnsi(std::string_view text);
 
+// Adds this process's ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and
+// TSAN_OPTIONS to `env` where it does not set them, so that a program started
+// with a bare environment from an instrumented test still halts on its first
+// report.
+void AddSanitizerOptions(std::vector<std::string>& env);
+
 struct Options {
   // argv[0] is searched in the PATH of `env` (or of this process) unless it
   // holds a '/'.
   std::vector<std::string> argv;
-  // "NAME=value" entries; nullopt: this process's environment.
+  // "NAME=value" entries; nullopt: this process's environment. The
+  // sanitizer runtimes' options of this process are passed on either way.
   std::optional<std::vector<std::string>> env;
   // Working directory of the program; "": this process's.
   std::string cwd;

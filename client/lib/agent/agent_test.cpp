@@ -235,6 +235,18 @@ TEST(EventStreamLimitsTest, LineLimitAndUsage) {
   EXPECT_DOUBLE_EQ(book.usage.cost, 0.5);
 }
 
+TEST(EventStreamLimitsTest, ErrorNestedBeyondTheLimitIsReportedNotShown) {
+  std::ostringstream out, err;
+  Console console(out, err);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  http::Body body = http::Body::FromString(
+      AgentEvent(R"({"type":"session.error","properties":{"error":)" + deep + "}}") + kIdle);
+  streamState st;
+  UsageBook book;
+  EXPECT_TRUE(readSSEEvents(Context::Background(), body, st, book, console));
+  EXPECT_NE(err.str().find("agent event skipped: json: nested deeper than 256 levels"), std::string::npos) << err.str();
+}
+
 TEST_F(AgentTest, StartSession) {
   struct Case {
     std::string name;

@@ -110,7 +110,10 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
 
   Lines result = collectCandidates(ctx, *p, *caret, chain, stream, conn);
   const size_t i = caret->getTokenIndex();
-  for (size_t b = 1; b < i; ++b) {
+  // Each step collects anew over the whole statement: a long run of tokens
+  // without a space (pasted text) would cost quadratic time.
+  constexpr size_t kMaxStepsBack = 64;
+  for (size_t b = 1; b < i && b <= kMaxStepsBack; ++b) {
     const antlr4::Token* t = stream.get(i - b);
     if (t->getText() == " ") break;
     Lines more = collectCandidates(ctx, *p, *t, chain, stream, conn);

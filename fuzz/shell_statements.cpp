@@ -1,0 +1,19 @@
+// The shell's cutter: the input's lines typed one by one; a completed
+// statement starts the next one afresh.
+#include "client/lib/statement/gatherer.h"
+#include "fuzz/fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view rest = cvql::fuzz::Text(data, size);
+  cvql::statement::StatementGatherer gatherer;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (gatherer.AddLine(line)) {
+      FUZZ_CHECK(gatherer.text().size() <= size);
+      gatherer.Reset();
+    }
+  }
+  return 0;
+}
