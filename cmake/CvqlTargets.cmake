@@ -32,8 +32,10 @@ endfunction()
 # cvql_test(<name> SOURCES ... [DEPS ...])
 #   A GoogleTest binary registered with CTest; tests are listed when ctest
 #   runs, not at build time.
+#   LOCK <name>: its tests never run beside other tests holding the same lock
+#   (a fixed port, say).
 function(cvql_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS" ${ARGN})
   # The ThreadSanitizer build builds and runs only the threaded suites.
   set(exclude "")
   if(CVQL_SANITIZE STREQUAL "thread" AND NOT name IN_LIST CVQL_THREADED_SUITES)
@@ -46,9 +48,13 @@ function(cvql_test name)
   if(exclude)
     return()
   endif()
+  set(lock "")
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${lock})
 endfunction()
 
 # cvql_write_target_map(<file>)
