@@ -62,17 +62,6 @@ const char* KindName(Parser::Kind kind) {
   return "number";
 }
 
-bool KeyEqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void Parser::SyntaxError(std::string_view what) const {
   std::string near = pos_ < text_.size() ? fmt::format("at offset {}", pos_) : "at the end of the input";
   throw DecodeFailure{fmt::format("json: syntax error {}: {}", near, what)};

@@ -27,6 +27,7 @@
 #include "driver/apiv2/uuid.h"
 #include "platform/error/error.h"
 #include "platform/json/limits.h"
+#include "platform/strings/strings.h"
 #include "platform/strings/utf8.h"
 
 namespace cvql::apiv2::json {
@@ -179,7 +180,6 @@ class Parser {
 };
 
 const char* KindName(Parser::Kind kind);
-bool KeyEqualsFold(std::string_view a, std::string_view b);
 
 // Where the reader is, for error texts: built only when one is needed.
 struct PathStep {
@@ -287,7 +287,7 @@ class Reader {
       if (matched) return;
       if (key == name) {
         exact |= bit;
-      } else if ((exact & bit) != 0 || !KeyEqualsFold(key, name)) {
+      } else if ((exact & bit) != 0 || !strings::EqualFold(key, name)) {
         return;
       }
       matched = true;

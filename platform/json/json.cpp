@@ -3,21 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/strings/strings.h"
+
 namespace cvql::json {
 namespace {
 
 using nlohmann::json;
-
-bool SameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Builds the tree from the parser's events, refusing to open a container
 // past the depth limit; the parser itself keeps its state on the heap.
@@ -150,7 +141,7 @@ std::optional<std::string_view> ObjectMember(std::string_view object, std::strin
     std::string_view value = object.substr(i, *end - i);
     const auto& k = key.get_ref<const std::string&>();
     if (k == name) return value;
-    if (!folded && SameFolded(k, name)) folded = value;
+    if (!folded && strings::EqualFold(k, name)) folded = value;
     i = *end;
     SkipSpace(object, i);
     if (i < object.size() && object[i] == ',') ++i;
@@ -204,7 +195,7 @@ const json* Member(const json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(name); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (SameFolded(it.key(), name)) return &*it;
+    if (strings::EqualFold(it.key(), name)) return &*it;
   }
   return nullptr;
 }
