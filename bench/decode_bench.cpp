@@ -50,10 +50,12 @@ std::string Page(long first, long count, long pages) {
     out += "[\"" + std::to_string(i) + "\",\"name-" + std::to_string(i % 1000) + "\",\"" +
            std::to_string(i % 977) + ".25\"]";
   }
-  out += R"(],"metadata":{"columns":[{"name":"id","nullable":false,"type":"INTEGER"},)"
-         R"({"name":"name","nullable":true,"type":"VARCHAR"},{"name":"score","nullable":true,"type":"DOUBLE"}],)"
-         R"("partitionInfo":[)";
-  for (long p = 0; p < pages; ++p) out += std::string(p ? "," : "") + "{\"rowCount\":" + std::to_string(count) + "}";
+  out +=
+      R"(],"metadata":{"columns":[{"name":"id","nullable":false,"type":"INTEGER"},)"
+      R"({"name":"name","nullable":true,"type":"VARCHAR"},{"name":"score","nullable":true,"type":"DOUBLE"}],)"
+      R"("partitionInfo":[)";
+  for (long p = 0; p < pages; ++p)
+    out += std::string(p ? "," : "") + "{\"rowCount\":" + std::to_string(count) + "}";
   out += R"(]},"sqlState":"00000","statementID":"0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"})";
   return out;
 }
@@ -98,8 +100,8 @@ int PagedRows(long rows, long pages) {
     ++n;
   }
   double cpu = CpuSeconds() - start;
-  std::printf("paged: %ld rows x 3 columns in %ld pages (%.1f MB of JSON): %.3f s CPU, %.0f rows/s\n", n, pages,
-              static_cast<double>(bytes) / 1e6, cpu, static_cast<double>(n) / cpu);
+  std::printf("paged: %ld rows x 3 columns in %ld pages (%.1f MB of JSON): %.3f s CPU, %.0f rows/s\n", n,
+              pages, static_cast<double>(bytes) / 1e6, cpu, static_cast<double>(n) / cpu);
   return 0;
 }
 
@@ -122,8 +124,8 @@ int Stream(long rows) {
   script.end = corvane::StreamScript::End::kClose;
   state->SetStream("s", std::move(script));
   auto rs = corvane::MakeResultSet({}, {}, apiv2::ResultSetContext{});
-  rs.Metadata.DataplaneRequest = apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "t",
-                                                         server.BaseUrl() + "/stream/s"};
+  rs.Metadata.DataplaneRequest =
+      apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "t", server.BaseUrl() + "/stream/s"};
   state->SetStatement("PRINT s;", {corvane::Answer::Rows(rs)});
 
   auto connector = driver::ConnectorWithOptions(
@@ -152,8 +154,8 @@ int Stream(long rows) {
   }
   wall = WallSeconds() - wall;
   cpu = CpuSeconds() - cpu;
-  std::printf("stream: %ld rows in %.3f s (%.0f rows/s), %.3f s CPU of both ends, peak memory %.1f MB\n", n, wall,
-              static_cast<double>(n) / wall, cpu, PeakMegabytes());
+  std::printf("stream: %ld rows in %.3f s (%.0f rows/s), %.3f s CPU of both ends, peak memory %.1f MB\n", n,
+              wall, static_cast<double>(n) / wall, cpu, PeakMegabytes());
   return 0;
 }
 

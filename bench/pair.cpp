@@ -72,7 +72,9 @@ Figures RunOnce(const Command& command) {
   wait4(pid, &status, 0, &usage);
   Figures f;
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   f.cpu_seconds = sec(usage.ru_utime) + sec(usage.ru_stime);
   f.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;

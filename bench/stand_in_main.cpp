@@ -54,15 +54,16 @@ void ScriptPages(fc::State& state, long rows, long pages) {
 
 void ScriptStream(cvql::fakeservice::Server& server, fc::State& state, long rows) {
   fc::StreamScript script;
-  std::vector<fc::PrintTopicColumn> columns{
-      {"id", false, "VARCHAR", 0, 0, 0}, {"name", false, "VARCHAR", 0, 0, 0}, {"score", false, "VARCHAR", 0, 0, 0}};
+  std::vector<fc::PrintTopicColumn> columns{{"id", false, "VARCHAR", 0, 0, 0},
+                                            {"name", false, "VARCHAR", 0, 0, 0},
+                                            {"score", false, "VARCHAR", 0, 0, 0}};
   script.frames.push_back(fc::MetadataFrame(columns));
   for (long i = 1; i <= rows; ++i) script.frames.push_back(fc::DataFrame(BenchRow(i)));
   script.end = fc::StreamScript::End::kClose;
   state.SetStream("bench", std::move(script));
   auto rs = fc::MakeResultSet({}, {}, fc::ResultSetContext{});
-  rs.Metadata.DataplaneRequest =
-      fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + "/stream/bench"};
+  rs.Metadata.DataplaneRequest = fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                      server.BaseUrl() + "/stream/bench"};
   state.SetStatement("PRINT bench;", {fc::Answer::Rows(rs)});
 }
 

@@ -2,8 +2,8 @@
 // LIST ORGANIZATIONS; against the stand-in on loopback; medians of runs that
 // alternate the commands, with the ratio to psql and the peak memory.
 //   startup_bench [runs]
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<cvql::fakeservice::corvane::State>();
   cvql::fakeservice::corvane::InstallCorvaneRoutes(server, state);
   cvql::fakeservice::corvane::InstallStartupStatements(*state,
-                                                      cvql::fakeservice::corvane::DemoOrganizations());
+                                                       cvql::fakeservice::corvane::DemoOrganizations());
   if (!server.Start()) {
     std::fprintf(stderr, "cannot start the stand-in\n");
     return 1;
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
       {"cvql --help", {CVQL_BINARY, "--help"}},
       // The client's own binary, not Debian's wrapper script.
       {"psql --help", {"/usr/lib/postgresql/15/bin/psql", "--help"}},
-      {"cvql -c 'LIST ORGANIZATIONS;'", {CVQL_BINARY, "--server", url, "-a", "t", "-c", "LIST ORGANIZATIONS;"}},
+      {"cvql -c 'LIST ORGANIZATIONS;'",
+       {CVQL_BINARY, "--server", url, "-a", "t", "-c", "LIST ORGANIZATIONS;"}},
   };
   // Alternating, so that a change in the machine's load hits all alike.
   for (int i = 0; i < runs; ++i) {

@@ -110,9 +110,8 @@ std::string Slurp(const std::string& path) {
 class CvqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("cvql-e2e-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = fs::temp_directory_path() / ("cvql-e2e-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
     state_ = std::make_shared<fakeservice::corvane::State>();
@@ -152,14 +151,22 @@ class CvqlTest : public ::testing::Test {
 };
 
 ResultSet ValueTable() {
-  return MakeResultSet(
-      {{"c_null", "VARCHAR"}, {"c_text", "VARCHAR"}, {"c_int", "INTEGER"}, {"c_big", "BIGINT"},
-       {"c_million", "DOUBLE"}, {"c_small", "DOUBLE"}, {"c_bytes", "VARBINARY"},
-       {"c_ts", "TIMESTAMP"}, {"c_ltz", "TIMESTAMP_LTZ"}, {"c_time", "TIME"}, {"c_date", "DATE"},
-       {"c_bool", "BOOLEAN"}, {"c_dec", "DECIMAL(10,2)"}},
-      {{std::nullopt, "multi\nline \"q\" <a&b> \\", "-7", "18446744073709551615", "1e6", "0.0001",
-        "AAEC/w==", "2024-01-02 03:04:05.123", "2024-01-02 03:04:05+0130", "12:34:56.5",
-        "2024-01-02", "TRUE", "12.50"}});
+  return MakeResultSet({{"c_null", "VARCHAR"},
+                        {"c_text", "VARCHAR"},
+                        {"c_int", "INTEGER"},
+                        {"c_big", "BIGINT"},
+                        {"c_million", "DOUBLE"},
+                        {"c_small", "DOUBLE"},
+                        {"c_bytes", "VARBINARY"},
+                        {"c_ts", "TIMESTAMP"},
+                        {"c_ltz", "TIMESTAMP_LTZ"},
+                        {"c_time", "TIME"},
+                        {"c_date", "DATE"},
+                        {"c_bool", "BOOLEAN"},
+                        {"c_dec", "DECIMAL(10,2)"}},
+                       {{std::nullopt, "multi\nline \"q\" <a&b> \\", "-7", "18446744073709551615", "1e6",
+                         "0.0001", "AAEC/w==", "2024-01-02 03:04:05.123", "2024-01-02 03:04:05+0130",
+                         "12:34:56.5", "2024-01-02", "TRUE", "12.50"}});
 }
 
 TEST_F(CvqlTest, OneShotJsonAndYamlByteForByte) {
@@ -202,8 +209,9 @@ TEST_F(CvqlTest, OneShotJsonAndYamlByteForByte) {
 // A value without a JSON form ends the run with one error line; the rows of
 // the statement before it stay printed, and YAML has a form for it.
 TEST_F(CvqlTest, ValueWithoutJsonFormIsReportedOnce) {
-  state_->SetStatement("SELECT nan;", {Answer::Rows(MakeResultSet({{"id", "INTEGER"}, {"d", "DOUBLE"}},
-                                                                  {{"1", "2.5"}, {"2", "NaN"}}))});
+  state_->SetStatement(
+      "SELECT nan;",
+      {Answer::Rows(MakeResultSet({{"id", "INTEGER"}, {"d", "DOUBLE"}}, {{"1", "2.5"}, {"2", "NaN"}}))});
   RunResult json = OneShot("SELECT 1; SELECT nan; SELECT 2;");
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.out, "[{\"statement\":\"SELECT 1;\"}]\n");
@@ -219,17 +227,20 @@ TEST_F(CvqlTest, ValueWithoutJsonFormIsReportedOnce) {
 
 TEST_F(CvqlTest, StatementsRunInTurnAndBlocksGoAsOne) {
   RunResult r = OneShot(
-      "SELECT 'a;b'; BEGIN APPLICATION app; INSERT INTO t SELECT 1;\n END APPLICATION WITH ('k'='v'); SELECT 2");
+      "SELECT 'a;b'; BEGIN APPLICATION app; INSERT INTO t SELECT 1;\n END APPLICATION WITH ('k'='v'); SELECT "
+      "2");
   ASSERT_EQ(r.status, 0) << r.err;
   // The start-up statement first, then each statement as one request.
-  EXPECT_EQ(Statements(), (std::vector<std::string>{
-                              "LIST ORGANIZATIONS;", "SELECT 'a;b';",
-                              "BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');",
-                              "SELECT 2"}));
-  EXPECT_EQ(r.out,
-            "[{\"statement\":\"SELECT 'a;b';\"}]\n"
-            "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');\"}]\n"
-            "[{\"statement\":\"SELECT 2\"}]\n");
+  EXPECT_EQ(
+      Statements(),
+      (std::vector<std::string>{
+          "LIST ORGANIZATIONS;", "SELECT 'a;b';",
+          "BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');", "SELECT 2"}));
+  EXPECT_EQ(
+      r.out,
+      "[{\"statement\":\"SELECT 'a;b';\"}]\n"
+      "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');\"}]\n"
+      "[{\"statement\":\"SELECT 2\"}]\n");
   // No banner in one-shot mode.
   EXPECT_EQ(r.out.find("cvcli"), std::string::npos);
 }
@@ -317,16 +328,16 @@ TEST_F(CvqlTest, OrganisationChoice) {
 TEST_F(CvqlTest, ConfigurationFileAfterRuns) {
   RunResult r = OneShot("SELECT 1;");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Slurp(ConfigPath()), "default_server: " + url_ +
-                                     "\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
-  struct stat st{};
+  EXPECT_EQ(Slurp(ConfigPath()),
+            "default_server: " + url_ + "\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
+  struct stat st {};
   ASSERT_EQ(stat(ConfigPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The stored address is used without --server, and nothing is rewritten.
   RunResult again = RunCvql({"-a", kToken, "-c", "SELECT 2;"}, Env());
   EXPECT_EQ(again.status, 0) << again.err;
-  struct stat st2{};
+  struct stat st2 {};
   ASSERT_EQ(stat(ConfigPath().c_str(), &st2), 0);
   EXPECT_EQ(st2.st_ino, st.st_ino);
 
@@ -340,8 +351,8 @@ TEST_F(CvqlTest, ConfigurationFileAfterRuns) {
   EXPECT_EQ(env_run.status, 0) << env_run.err;
   EXPECT_EQ(Slurp(cfg), "cv_server: " + url_ + "\ndefault_server: " + url_ +
                             "\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
-  RunResult later = RunCvql({"-a", kToken, "-c", "SELECT 4;"},
-                            {"HOME=" + home_.string(), "CV_HOME=" + other.string()});
+  RunResult later =
+      RunCvql({"-a", kToken, "-c", "SELECT 4;"}, {"HOME=" + home_.string(), "CV_HOME=" + other.string()});
   EXPECT_EQ(later.status, 0) << later.err;
 
   // A damaged file is moved aside, never overwritten.
@@ -382,9 +393,12 @@ class CvqlDeviceLogin : public ::testing::Test {
     server_.Stop();
     fs::remove_all(home_);
   }
-  std::vector<std::string> Env() const { return {"PATH=" + (home_ / "bin").string(), "HOME=" + home_.string()}; }
+  std::vector<std::string> Env() const {
+    return {"PATH=" + (home_ / "bin").string(), "HOME=" + home_.string()};
+  }
   std::string Verify() const {
-    return "Please verify in the next 600 seconds at https://" + identity_->Domain() + "/activate?user_code=USER-1\n";
+    return "Please verify in the next 600 seconds at https://" + identity_->Domain() +
+           "/activate?user_code=USER-1\n";
   }
 
   fs::path home_;
@@ -395,13 +409,14 @@ class CvqlDeviceLogin : public ::testing::Test {
 };
 
 TEST_F(CvqlDeviceLogin, OneShotLoginTalksOnStandardErrorOnly) {
-  RunResult r = RunCvql({"--server", server_.BaseUrl() + "/v2", "--insecure", "-c", "LIST ORGANIZATIONS;"}, Env());
+  RunResult r =
+      RunCvql({"--server", server_.BaseUrl() + "/v2", "--insecure", "-c", "LIST ORGANIZATIONS;"}, Env());
   EXPECT_EQ(r.status, 0) << r.err;
   // Standard output holds the rows alone, ready for a JSON reader.
   EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out;
   EXPECT_EQ(r.out.rfind("[", 0), 0u) << r.out;
-  for (const std::string& said :
-       {Verify(), std::string("\nunable to launch browser\n"), std::string("internal error - unhandled mystery_code\n")}) {
+  for (const std::string& said : {Verify(), std::string("\nunable to launch browser\n"),
+                                  std::string("internal error - unhandled mystery_code\n")}) {
     EXPECT_NE(r.err.find(said), std::string::npos) << said << " in " << r.err;
     EXPECT_EQ(r.out.find(said), std::string::npos) << said;
   }
@@ -410,14 +425,15 @@ TEST_F(CvqlDeviceLogin, OneShotLoginTalksOnStandardErrorOnly) {
 
 TEST_F(CvqlDeviceLogin, ShellLoginTalksOnTheConsole) {
   const std::string err_file = (home_ / "stderr").string();
-  auto term = pty::Terminal::Start(
-      {.argv = {"/bin/sh", "-c", "exec \"$0\" --server \"$1\" --insecure 2>\"$2\"", CVQL_BINARY,
-                server_.BaseUrl() + "/v2", err_file},
-       .env = Env()});
+  auto term =
+      pty::Terminal::Start({.argv = {"/bin/sh", "-c", "exec \"$0\" --server \"$1\" --insecure 2>\"$2\"",
+                                     CVQL_BINARY, server_.BaseUrl() + "/v2", err_file},
+                            .env = Env()});
   ASSERT_TRUE(term.has_value()) << term.error().message();
   using namespace std::chrono_literals;
   ASSERT_TRUE((*term)->Expect(Verify().substr(0, Verify().size() - 1), 10s).has_value()) << (*term)->Output();
-  ASSERT_TRUE((*term)->Expect("\x1b[36munable to launch browser\x1b[0m", 10s, /*strip_ansi=*/false).has_value())
+  ASSERT_TRUE(
+      (*term)->Expect("\x1b[36munable to launch browser\x1b[0m", 10s, /*strip_ansi=*/false).has_value())
       << (*term)->Output();
   // The spinner's frame gives way to the message.
   ASSERT_TRUE((*term)->Expect("\b \binternal error - unhandled mystery_code", 10s, false).has_value())
@@ -440,22 +456,28 @@ TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
     std::vector<std::string> env;
     std::string err;
   } cases[] = {
-      {{"-c", "SELECT 1;"}, {},
+      {{"-c", "SELECT 1;"},
+       {},
        "Error: server address must be set with --server or CV_SERVER environment variable\n"},
       {{"--server", url_, "--api-token=", "-c", "SELECT 1;"}, {}, "Error: no api token provided\n"},
-      {{"--server", url_, "-a", "wrong", "-c", "SELECT 1;"}, {},
+      {{"--server", url_, "-a", "wrong", "-c", "SELECT 1;"},
+       {},
        "Error: invalid token: error while authenticating with server\n"},
       // The device-code login asks the server for its identity service first.
-      {{"--server", url_, "-c", "SELECT 1;"}, {},
+      {{"--server", url_, "-c", "SELECT 1;"},
+       {},
        "Error: invalid response from server. please verify your server address\n"},
       {{"--server", url_, "-a", kToken, "-c", "SELECT broken;"}, {}, "Error: syntax error at broken\n"},
-      {{"--server", url_, "-a", kToken, "-c", "BEGIN APPLICATION a; SELECT 1;"}, {},
+      {{"--server", url_, "-a", kToken, "-c", "BEGIN APPLICATION a; SELECT 1;"},
+       {},
        "Error: application block is not closed: END APPLICATION and \";\" are missing\n"},
       {{"--bogus"}, {}, "Error: unknown flag: --bogus\n"},
-      {{"--server", url_, "-a", kToken, "--config", (home_ / "noext").string(), "-c", "SELECT 1;"}, {},
+      {{"--server", url_, "-a", kToken, "--config", (home_ / "noext").string(), "-c", "SELECT 1;"},
+       {},
        "Error: failed to write config file: config type could not be determined for " +
            (home_ / "noext").string() + "\n"},
-      {{"--server", url_, "-a", kToken, "-c", "SELECT 1;"}, {"CV_HOME=" + dir_cfg.string()},
+      {{"--server", url_, "-a", kToken, "-c", "SELECT 1;"},
+       {"CV_HOME=" + dir_cfg.string()},
        "Error: failed to write config file: rename " + (dir_cfg / ".corvane.yaml").string() +
            ": Is a directory\n"},
   };
@@ -501,8 +523,9 @@ TEST_F(CvqlTest, DumpMasksCredentialsAndMaintenanceHeaderIsSent) {
 }
 
 TEST_F(CvqlTest, PromptsForTheServerOnAConsole) {
-  auto term = pty::Terminal::Start({.argv = {CVQL_BINARY, "-a", kToken, "-c", "SELECT 1;"},
-                                    .env = std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin"}});
+  auto term =
+      pty::Terminal::Start({.argv = {CVQL_BINARY, "-a", kToken, "-c", "SELECT 1;"},
+                            .env = std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin"}});
   ASSERT_TRUE(term.has_value()) << term.error().message();
   using namespace std::chrono_literals;
   ASSERT_TRUE((*term)->Expect("server address: ", 10s).has_value());
@@ -539,7 +562,7 @@ TEST(CvqlLocalLogin, SignedTokensAreAcceptedOnlyWithTheSharedKey) {
     std::string err;
   } cases[] = {
       {"CV_DEV_SIGNING_KEY=" + key, 0, "[{\"id\":\"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f\"", ""},
-       {"CV_DEV_SIGNING_KEY=ffffffffffffffffffffffffffffffff", 1, "",
+      {"CV_DEV_SIGNING_KEY=ffffffffffffffffffffffffffffffff", 1, "",
        "Error: invalid token: error while authenticating with server\n"},
       {"CV_DEV_SIGNING_KEY=", 1, "",
        "Error: local development login needs the signing key of the development server: set "

@@ -24,11 +24,10 @@ std::vector<int> Expand(const IntervalSet& set) {
 }
 
 std::string StateKindName(size_t kind) {
-  static const char* const kNames[] = {"Invalid",         "Basic",          "Rule start",
-                                       "Block start",     "Plus block start", "Star block start",
-                                       "Token start",     "Rule stop",      "Block end",
-                                       "Star loop back",  "Star loop entry", "Plus loop back",
-                                       "Loop end"};
+  static const char* const kNames[] = {
+      "Invalid",          "Basic",          "Rule start", "Block start", "Plus block start",
+      "Star block start", "Token start",    "Rule stop",  "Block end",   "Star loop back",
+      "Star loop entry",  "Plus loop back", "Loop end"};
   return kind < std::size(kNames) ? kNames[kind] : "Unknown";
 }
 
@@ -175,8 +174,8 @@ std::vector<int> CodeCompletionCore::getFollowingTokens(const Transition* transi
   return result;
 }
 
-std::vector<CodeCompletionCore::FollowSetWithPath> CodeCompletionCore::determineFollowSets(
-    ATNState* start, ATNState* stop) {
+std::vector<CodeCompletionCore::FollowSetWithPath> CodeCompletionCore::determineFollowSets(ATNState* start,
+                                                                                           ATNState* stop) {
   std::vector<FollowSetWithPath> result;
   std::set<ATNState*> seen;
   RuleList rule_stack;
@@ -281,7 +280,8 @@ void CodeCompletionCore::collectAtRuleStart(int rule, const FollowSetsHolder& fo
 }
 
 void CodeCompletionCore::followTransition(const Transition* t, const PipelineEntry& e, RuleList& call_stack,
-                                          const std::string& indentation, std::vector<PipelineEntry>& pipeline) {
+                                          const std::string& indentation,
+                                          std::vector<PipelineEntry>& pipeline) {
   const size_t caret = tokens.size() - 1;
   const bool at_caret = e.TokenIndex >= caret;
   const auto max_type = static_cast<ssize_t>(atn.maxTokenType);
@@ -307,8 +307,7 @@ void CodeCompletionCore::followTransition(const Transition* t, const PipelineEnt
         }
       }
       return;
-    default:
-      break;
+    default: break;
   }
   if (t->isEpsilon()) {
     pipeline.push_back({t->target, e.TokenIndex});
@@ -338,9 +337,8 @@ void CodeCompletionCore::followTransition(const Transition* t, const PipelineEnt
   }
 }
 
-std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* start_state,
-                                                 size_t token_index, RuleList& call_stack,
-                                                 std::string indentation) {
+std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* start_state, size_t token_index,
+                                                 RuleList& call_stack, std::string indentation) {
   const int rule = static_cast<int>(start_state->ruleIndex);
   auto& positions = shortcutMap[rule];
   if (auto it = positions.find(token_index); it != positions.end()) {
@@ -380,7 +378,8 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
       result.insert(e.TokenIndex);
       continue;
     }
-    for (const Transition* t : e.State->transitions) followTransition(t, e, call_stack, indentation, pipeline);
+    for (const Transition* t : e.State->transitions)
+      followTransition(t, e, call_stack, indentation, pipeline);
   }
 
   call_stack.pop_back();
@@ -389,9 +388,8 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
 }
 
 std::string CodeCompletionCore::generateBaseDescription(ATNState* state) const {
-  const std::string number = state->stateNumber == ATNState::INVALID_STATE_NUMBER
-                                 ? "Invalid"
-                                 : std::to_string(state->stateNumber);
+  const std::string number =
+      state->stateNumber == ATNState::INVALID_STATE_NUMBER ? "Invalid" : std::to_string(state->stateNumber);
   const std::string rule = state->ruleIndex < ruleNames.size() ? ruleNames[state->ruleIndex] : "?";
   return "[" + number + " " + StateKindName(state->getStateType()) + "] in " + rule;
 }
@@ -411,8 +409,8 @@ void CodeCompletionCore::printDescription(const std::string& indentation, ATNSta
         for (int type : Expand(t->label())) labels += " " + GetDisplayName(type);
       }
       *trace.log << indentation << "\t(" << labels << ") [" << t->target->stateNumber << " "
-           << StateKindName(t->target->getStateType()) << "] in "
-           << (t->target->ruleIndex < ruleNames.size() ? ruleNames[t->target->ruleIndex] : "?");
+                 << StateKindName(t->target->getStateType()) << "] in "
+                 << (t->target->ruleIndex < ruleNames.size() ? ruleNames[t->target->ruleIndex] : "?");
     }
   }
   *trace.log << "\n";

@@ -58,10 +58,10 @@ class CodeCompletionCore {
  public:
   // `log` may be null (no trace). The parser and its token stream must
   // outlive the core.
-  CodeCompletionCore(antlr4::Parser* parser, std::set<int> preferred_rules,
-                     std::set<int> ignored_tokens, std::ostream* log = nullptr);
-  CodeCompletionCore(antlr4::Parser* parser, std::set<int> preferred_rules,
-                     std::set<int> ignored_tokens, TraceOptions trace);
+  CodeCompletionCore(antlr4::Parser* parser, std::set<int> preferred_rules, std::set<int> ignored_tokens,
+                     std::ostream* log = nullptr);
+  CodeCompletionCore(antlr4::Parser* parser, std::set<int> preferred_rules, std::set<int> ignored_tokens,
+                     TraceOptions trace);
 
   // `caret_token_index` is the stream index of the caret token. A context
   // names the start rule and the first token walked; without one the walk
@@ -108,8 +108,8 @@ class CodeCompletionCore {
   std::vector<FollowSetWithPath> determineFollowSets(antlr4::atn::ATNState* start,
                                                      antlr4::atn::ATNState* stop);
   void collectFollowSets(antlr4::atn::ATNState* s, antlr4::atn::ATNState* stop_state,
-                         std::vector<FollowSetWithPath>& follow_sets,
-                         std::set<antlr4::atn::ATNState*>& seen, RuleList& rule_stack);
+                         std::vector<FollowSetWithPath>& follow_sets, std::set<antlr4::atn::ATNState*>& seen,
+                         RuleList& rule_stack);
   std::vector<int> getFollowingTokens(const antlr4::atn::Transition* transition) const;
   bool translateToRuleIndex(const RuleList& rule_stack);
   bool checkPredicate(const antlr4::atn::PredicateTransition* transition) const;

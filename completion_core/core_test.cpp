@@ -111,7 +111,10 @@ TEST(CodeCompletionCore, CandidatesAfterGivenInput) {
       {"USE DATABASE ", {kUseDatabase}, {}, {P::IDENTIFIER, P::QUOTED_IDENTIFIER}, {kUseDatabase}},
       {"USE DATABASE mydb", {kUseDatabase}, {1}, {P::IDENTIFIER}, {}},
       // Two number rules reached through equal paths: only the first stays.
-      {"ALTER QUERY q1 WITH ('a' = - ", {kDecimalLiteral, kIntegerLiteral}, {}, {P::INTEGER_VALUE, P::DECIMAL_VALUE},
+      {"ALTER QUERY q1 WITH ('a' = - ",
+       {kDecimalLiteral, kIntegerLiteral},
+       {},
+       {P::INTEGER_VALUE, P::DECIMAL_VALUE},
        {kDecimalLiteral}},
       {"ALTER QUERY q1 WITH ('a' = - ", {}, {P::INTEGER_VALUE, P::DECIMAL_VALUE}, {P::IDENTIFIER}, {}},
       // Nothing can start with this.

@@ -45,8 +45,8 @@ inline std::string StatementFailureText(const std::string& sql_state, std::strin
 // A 200 answer: the page, or the statement's failure.
 inline Result<apiv2::ResultSet> FromJSON200(apiv2::ResultSet rs) {
   if (rs.SqlState != "00000") {
-    return Unexpected(SQLError(rs.SqlState, StatementFailureText(rs.SqlState, rs.Message.value_or("")),
-                               rs.StatementID));
+    return Unexpected(
+        SQLError(rs.SqlState, StatementFailureText(rs.SqlState, rs.Message.value_or("")), rs.StatementID));
   }
   return rs;
 }

@@ -4,7 +4,9 @@ namespace cvql::driver {
 
 DriverTokenManager::DriverTokenManager(std::shared_ptr<AuthClient> auth_client, TokenInfo initial,
                                        Context ctx, Clock now)
-    : auth_client_(std::move(auth_client)), ctx_(std::move(ctx)), now_(std::move(now)),
+    : auth_client_(std::move(auth_client)),
+      ctx_(std::move(ctx)),
+      now_(std::move(now)),
       token_info_(std::move(initial)) {
   if (!now_) {
     now_ = [] {

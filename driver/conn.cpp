@@ -61,8 +61,7 @@ Context WithAttachment(const Context& ctx, std::string name, std::shared_ptr<std
   return ctx.WithValue(kAttachmentsKey, std::move(record));
 }
 
-std::string RewriteDataplaneURI(const std::string& uri, const std::string& scheme,
-                                const std::string& host) {
+std::string RewriteDataplaneURI(const std::string& uri, const std::string& scheme, const std::string& host) {
   if (scheme.empty() && host.empty()) return uri;
   auto url = http::URL::Parse(uri);
   if (!url) return uri;

@@ -36,8 +36,8 @@ class Conn final : public sql::DriverConn {
 
   // Saves a resource of the session's organisation into `path`. The file is
   // replaced only once the whole resource has been written.
-  Status DownloadFile(const Context& ctx, const ResourceType& resource_type,
-                      std::string_view resource_name, const std::string& path);
+  Status DownloadFile(const Context& ctx, const ResourceType& resource_type, std::string_view resource_name,
+                      const std::string& path);
 
   Result<std::unique_ptr<sql::DriverRows>> QueryContext(const Context& ctx, std::string_view query,
                                                         std::span<const sql::Value> args) override;
@@ -62,8 +62,7 @@ class Conn final : public sql::DriverConn {
 
 // Applies the connection's data-plane override to an address; an address
 // that does not parse is left as it is.
-std::string RewriteDataplaneURI(const std::string& uri, const std::string& scheme,
-                                const std::string& host);
+std::string RewriteDataplaneURI(const std::string& uri, const std::string& scheme, const std::string& host);
 
 }  // namespace cvql::driver
 

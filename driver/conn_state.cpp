@@ -63,7 +63,7 @@ void ConnState::adoptContext(const ResultSet& rs) {
 }
 
 Result<std::pair<std::string, std::string>> ConnState::buildUpload(const AttachmentMap* attachments,
-                                                                    std::string_view statement) {
+                                                                   std::string_view statement) {
   ResultSetContext rsctx = getResultSetContext();
   apiv2::StatementRequest req;
   req.Statement = std::string(statement);
@@ -77,10 +77,12 @@ Result<std::pair<std::string, std::string>> ConnState::buildUpload(const Attachm
   req.Parameters->SessionID = settings_.sessionID;
 
   http::MultipartWriter writer;
-  auto building = [](Error cause) { return Unexpected(ClientError("error building request", std::move(cause))); };
-  if (auto st = writer.CreatePart({{"Content-Disposition", "form-data; name=\"request\";"},
-                                   {"Content-Type", "application/json"}},
-                                  apiv2::json::Encode(req) + "\n");
+  auto building = [](Error cause) {
+    return Unexpected(ClientError("error building request", std::move(cause)));
+  };
+  if (auto st = writer.CreatePart(
+          {{"Content-Disposition", "form-data; name=\"request\";"}, {"Content-Type", "application/json"}},
+          apiv2::json::Encode(req) + "\n");
       !st) {
     return building(st.error());
   }
@@ -94,11 +96,10 @@ Result<std::pair<std::string, std::string>> ConnState::buildUpload(const Attachm
         }
         if (stream->bad()) return building(Errorf("read {}: input/output error", name));
       }
-      auto st = writer.CreatePart(
-          {{"Content-Disposition",
-            "form-data; name=\"attachments\"; filename=\"" + AttachmentFileName(name) + "\""},
-           {"Content-Type", "application/octet-stream"}},
-          content);
+      auto st = writer.CreatePart({{"Content-Disposition", "form-data; name=\"attachments\"; filename=\"" +
+                                                               AttachmentFileName(name) + "\""},
+                                   {"Content-Type", "application/octet-stream"}},
+                                  content);
       if (!st) return building(st.error());
     }
   }

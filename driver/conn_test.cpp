@@ -46,12 +46,13 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
   rsctx.ComputePoolName = "cp";
   conn->SetContext(rsctx);
 
-  Context ctx = WithAttachment(Context::Background(), "@a.csv",
-                               std::make_shared<std::istringstream>("first"));
+  Context ctx =
+      WithAttachment(Context::Background(), "@a.csv", std::make_shared<std::istringstream>("first"));
   // Same record: a second attachment of the same name replaces the first.
   Context same = WithAttachment(ctx, "@a.csv", std::make_shared<std::istringstream>("a,b\n1,2\n"));
   EXPECT_EQ(same.Value(ContextKey<int>{"x"}), nullptr);
-  WithAttachment(ctx, "@dir/\"odd\"\r\nname\\x", std::make_shared<std::istringstream>(std::string("\0\1", 2)));
+  WithAttachment(ctx, "@dir/\"odd\"\r\nname\\x",
+                 std::make_shared<std::istringstream>(std::string("\0\1", 2)));
   ASSERT_TRUE(conn->ExecContext(ctx, "LOAD <x> & 'y';", {}));
 
   auto subs = state_->Submissions();
@@ -71,8 +72,8 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
   const auto* csv = files["Content-Disposition: form-data; name=\"attachments\"; filename=\"@a.csv\""];
   ASSERT_NE(csv, nullptr);
   EXPECT_EQ(csv->content, "a,b\n1,2\n");
-  const auto* odd =
-      files["Content-Disposition: form-data; name=\"attachments\"; filename=\"@dir/%22odd%22%0D%0Aname\\\\x\""];
+  const auto* odd = files
+      ["Content-Disposition: form-data; name=\"attachments\"; filename=\"@dir/%22odd%22%0D%0Aname\\\\x\""];
   ASSERT_NE(odd, nullptr);
   EXPECT_EQ(odd->content, std::string("\0\1", 2));
 }
@@ -152,9 +153,7 @@ TEST_F(ConnTest, AnswersMapToErrorKinds) {
           EXPECT_NE(As<ErrInterfaceError>(err), nullptr);
         }
         break;
-      case kServer:
-        EXPECT_NE(As<ErrServerError>(err), nullptr);
-        break;
+      case kServer: EXPECT_NE(As<ErrServerError>(err), nullptr); break;
     }
     if (c.cause != nullptr) {
       EXPECT_TRUE(Is(err, *c.cause));
@@ -183,9 +182,9 @@ TEST_F(ConnTest, PollsAtOnceThenEveryIntervalUntilDone) {
   apiv2::ResultSetContext want_ctx;
   want_ctx.DatabaseName = "after";
   auto done = corvane::MakeResultSet({{"n", "INTEGER"}}, {{"7"}}, final_ctx);
-  state_->SetStatement("SLOW;", {corvane::Answer::Running(kStatement), corvane::Answer::Running(kStatement),
-                                 corvane::Answer::Raw(502, "text/html", "<html>gateway</html>"),
-                                 corvane::Answer::Rows(done)});
+  state_->SetStatement(
+      "SLOW;", {corvane::Answer::Running(kStatement), corvane::Answer::Running(kStatement),
+                corvane::Answer::Raw(502, "text/html", "<html>gateway</html>"), corvane::Answer::Rows(done)});
   auto conn = Connect({WithSessionID("s 1")});
   auto rows = conn->QueryContext(Context::Background(), "SLOW;", {});
   ASSERT_TRUE(rows) << rows.error().message();
@@ -204,9 +203,9 @@ TEST_F(ConnTest, PollsAtOnceThenEveryIntervalUntilDone) {
 }
 
 TEST_F(ConnTest, PollSpacing) {
-  state_->SetStatement("SLOW;", {corvane::Answer::Running(kStatement), corvane::Answer::Running(kStatement),
-                                 corvane::Answer::Running(kStatement),
-                                 corvane::Answer::Rows(corvane::MakeResultSet({}, {}))});
+  state_->SetStatement(
+      "SLOW;", {corvane::Answer::Running(kStatement), corvane::Answer::Running(kStatement),
+                corvane::Answer::Running(kStatement), corvane::Answer::Rows(corvane::MakeResultSet({}, {}))});
   auto conn = Connect();
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(conn->ExecContext(Context::Background(), "SLOW;", {}));
@@ -217,7 +216,8 @@ TEST_F(ConnTest, PollSpacing) {
 }
 
 TEST_F(ConnTest, PollStopsOnUnhandledClientErrors) {
-  state_->SetStatement("GONE;", {corvane::Answer::Running(kStatement), corvane::Answer::Failure(401, "expired")});
+  state_->SetStatement("GONE;",
+                       {corvane::Answer::Running(kStatement), corvane::Answer::Failure(401, "expired")});
   auto conn = Connect();
   auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);  // polling for ever fails here
   auto r = conn->ExecContext(ctx, "GONE;", {});

@@ -70,7 +70,8 @@ Status WriteAll(int fd, const std::string& path, std::string_view content) {
 // it by a regular file.
 Status WriteInPlace(const std::string& path, std::string_view content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, errno)));
+  if (fd < 0)
+    return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, errno)));
   Status st = WriteAll(fd, path, content);
   ::close(fd);
   return st;

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -132,7 +132,8 @@ TEST_F(DownloadTest, ThroughSymbolicLinksTheLinkedFileIsUpdated) {
       std::ofstream(real) << "old";
       ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
     }
-    for (const auto& [link, text] : c.links) ASSERT_EQ(::symlink(text.c_str(), (dir_ + "/" + link).c_str()), 0);
+    for (const auto& [link, text] : c.links)
+      ASSERT_EQ(::symlink(text.c_str(), (dir_ + "/" + link).c_str()), 0);
     ASSERT_TRUE(conn_->DownloadFile(Context::Background(), "t", "r", dir_ + "/" + c.path));
     EXPECT_EQ(ReadFile(real), "new");
     struct stat st;

@@ -25,8 +25,7 @@ class DPConn final : public ResultSetConn {
   std::string Uri;
 
  private:
-  friend Result<std::shared_ptr<DPConn>> NewDPConn(const apiv2::DataplaneRequest&,
-                                                   std::optional<std::string>,
+  friend Result<std::shared_ptr<DPConn>> NewDPConn(const apiv2::DataplaneRequest&, std::optional<std::string>,
                                                    std::shared_ptr<http::Client>,
                                                    std::chrono::steady_clock::duration);
   std::unique_ptr<dpapiv2::ClientWithResponses> client_;
@@ -34,11 +33,10 @@ class DPConn final : public ResultSetConn {
   std::chrono::steady_clock::duration pollInterval_ = std::chrono::seconds(1);
 };
 
-Result<std::shared_ptr<DPConn>> NewDPConn(const apiv2::DataplaneRequest& request,
-                                          std::optional<std::string> session_id,
-                                          std::shared_ptr<http::Client> http_client,
-                                          std::chrono::steady_clock::duration poll_interval =
-                                              std::chrono::seconds(1));
+Result<std::shared_ptr<DPConn>> NewDPConn(
+    const apiv2::DataplaneRequest& request, std::optional<std::string> session_id,
+    std::shared_ptr<http::Client> http_client,
+    std::chrono::steady_clock::duration poll_interval = std::chrono::seconds(1));
 
 }  // namespace cvql::driver
 

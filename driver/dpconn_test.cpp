@@ -49,8 +49,9 @@ class DataplaneTest : public ServiceTest {
 
 TEST_F(DataplaneTest, ReadsPagesUnderV2WithItsOwnToken) {
   NameDataplane(dataplane_.BaseUrl() + "/results?x=1");
-  dp_state_->SetPage(kId, 0, {corvane::Answer::Running(kId), corvane::Answer::Running(kId),
-                              corvane::Answer::Rows(DpPage({{"10"}}))});
+  dp_state_->SetPage(kId, 0,
+                     {corvane::Answer::Running(kId), corvane::Answer::Running(kId),
+                      corvane::Answer::Rows(DpPage({{"10"}}))});
   dp_state_->SetPage(kId, 1, {corvane::Answer::Rows(DpPage({{"11"}}))});
   auto conn = Connect({WithSessionID("sid")});
   auto start = std::chrono::steady_clock::now();
@@ -79,7 +80,8 @@ TEST_F(DataplaneTest, InvalidUtf8InPagesBecomesTheReplacementCharacter) {
     return corvane::Answer::Raw(200, "application/json",
                                 R"({"sqlState":"00000","statementID":")" + kId + R"(","data":[)" + cells +
                                     R"(],"metadata":{"columns":[{"name":"a","type":"VARCHAR"},)"
-                                    R"({"name":"b","type":"VARCHAR"}],"partitionInfo":)" + info + "}}");
+                                    R"({"name":"b","type":"VARCHAR"}],"partitionInfo":)" +
+                                    info + "}}");
   };
   NameDataplane(dataplane_.BaseUrl() + "/results");
   dp_state_->SetPage(kId, 0, {page("[\"caf\xC3\", \"caf\xC3\xA9\"]", 2)});

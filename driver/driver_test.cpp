@@ -53,8 +53,8 @@ TEST_F(ConnectorTest, LogsInBeforeTheFirstRequestAndRefreshesExpiredTokens) {
   // failure reaches the caller along the chain of the transport error.
   login = std::make_shared<FakeLogin>();
   login->expires_at = 1;
-  connector = ConnectorWithOptions(Context::Background(),
-                                   {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithAuthClient(login)});
+  connector = ConnectorWithOptions(
+      Context::Background(), {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithAuthClient(login)});
   ASSERT_TRUE(connector);
   conn = (*connector)->Connect(Context::Background());
   ASSERT_TRUE((*conn)->ExecContext(Context::Background(), "C;", {}));
@@ -77,9 +77,9 @@ TEST_F(ConnectorTest, LogsInBeforeTheFirstRequestAndRefreshesExpiredTokens) {
 TEST_F(ConnectorTest, TokenSourcesAndServerAddresses) {
   auto login = std::make_shared<FakeLogin>();
   // The static token wins and the login is never called.
-  auto both = ConnectorWithOptions(Context::Background(),
-                                   {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithAuthClient(login),
-                                    WithStaticToken("static")});
+  auto both =
+      ConnectorWithOptions(Context::Background(), {WithHTTPClient(http_client_), WithServer(ServerUrl()),
+                                                   WithAuthClient(login), WithStaticToken("static")});
   ASSERT_TRUE(both);
   ASSERT_TRUE((*both)->Connect(Context::Background()).value()->ExecContext(Context::Background(), "A;", {}));
   EXPECT_EQ(login->logins, 0);

@@ -14,8 +14,7 @@ std::string LabelText(const std::string& message, const std::optional<Error>& ca
 
 Error InterfaceError(std::string message, std::optional<Error> cause) {
   std::string text = LabelText(message, cause);
-  return Error::WithDetail(ErrInterfaceError{std::move(message)}, std::move(text),
-                           std::move(cause));
+  return Error::WithDetail(ErrInterfaceError{std::move(message)}, std::move(text), std::move(cause));
 }
 
 Error ClientError(std::string message, std::optional<Error> cause) {
@@ -34,9 +33,7 @@ Error SQLError(std::string sql_code, std::string message, apiv2::Uuid statement_
                            std::move(text));
 }
 
-Error StatementClosedError() {
-  return Error::WithDetail(ErrStatementClosed{}, "statement is closed");
-}
+Error StatementClosedError() { return Error::WithDetail(ErrStatementClosed{}, "statement is closed"); }
 
 const Error& ErrFeatureNotSupported() {
   static const Error kError = ClientError("feature is not supported");

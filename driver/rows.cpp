@@ -92,9 +92,9 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
   ++currentRowIdx_;
   auto* data = currentResultSet_.Data ? &*currentResultSet_.Data : nullptr;
   if (data == nullptr || static_cast<size_t>(g) >= data->size()) {
-    return Unexpected(InterfaceError(fmt::format(
-        "incomplete result page: partition {} holds {} rows, row {} was announced", *partition,
-        data == nullptr ? 0 : data->size(), g)));
+    return Unexpected(
+        InterfaceError(fmt::format("incomplete result page: partition {} holds {} rows, row {} was announced",
+                                   *partition, data == nullptr ? 0 : data->size(), g)));
   }
   // Each row is read once: its cells can be moved out.
   CVQL_RETURN_IF_ERROR(ConvertRow((*data)[static_cast<size_t>(g)], columns_, dest));

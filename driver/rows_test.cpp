@@ -72,9 +72,17 @@ TEST_F(RowsTest, BadPagesAndCellsAreErrorsNotCrashes) {
     std::string error;
   };
   const Case cases[] = {
-      {"short row", {{"1"}}, {1}, false, 2,
+      {"short row",
+       {{"1"}},
+       {1},
+       false,
+       2,
        "number of columns does not match size of result slice. expected 1, got 2"},
-      {"long row", {{"1", "a", "x"}}, {1}, false, 2,
+      {"long row",
+       {{"1", "a", "x"}},
+       {1},
+       false,
+       2,
        "number of columns does not match size of result slice. expected 3, got 2"},
       {"fewer rows than counted", {{"1", "a"}}, {3}, false, 2, "incomplete result page"},
       {"no data", {}, {1}, true, 2, "incomplete result page"},

@@ -6,8 +6,8 @@
 #include "driver/errors.h"
 #include "driver/rows.h"
 #include "driver/values.h"
-#include "platform/strings/utf8.h"
 #include "platform/strings/strings.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::driver {
 namespace {
@@ -75,7 +75,10 @@ Result<PrintTopicMessage> DecodeFrame(std::string_view text) {
 
 StreamingRows::StreamingRows(Context ctx, std::shared_ptr<ConnState> conn, bool hints,
                              std::optional<std::string> query_id)
-    : ctx_(ctx), reader_(WithCancel(ctx)), cvConn_(std::move(conn)), enableColumnDisplayHints_(hints),
+    : ctx_(ctx),
+      reader_(WithCancel(ctx)),
+      cvConn_(std::move(conn)),
+      enableColumnDisplayHints_(hints),
       queryID_(std::move(query_id)) {}
 
 StreamingRows::~StreamingRows() { (void)shutdown(); }
@@ -94,7 +97,8 @@ Status StreamingRows::shutdown() {
   reader_.second();
   Status st;
   if (conn_) {
-    if (auto c = conn_->Close(); !c) st = Unexpected(InterfaceError("error while closing connection", c.error()));
+    if (auto c = conn_->Close(); !c)
+      st = Unexpected(InterfaceError("error while closing connection", c.error()));
   }
   if (thread_.joinable()) thread_.join();
   wake_on_cancel_ = CancelRegistration();
@@ -169,8 +173,8 @@ void StreamingRows::readMessages() {
       } else if (frame->Err) {
         std::string message = StatementFailureText(frame->Err->SqlCode, frame->Err->Message);
         if (queryID_ && IsSafeQueryID(*queryID_)) {
-          auto history = cvConn_->submitStatement(
-              reader_.first, nullptr, fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
+          auto history = cvConn_->submitStatement(reader_.first, nullptr,
+                                                  fmt::format("DESCRIBE QUERY HISTORY {};", *queryID_));
           if (history) {
             if (auto messages = ErroredHistoryMessages(*history)) {
               message = fmt::format("{}\n\n{}", *messages, message);
@@ -185,8 +189,7 @@ void StreamingRows::readMessages() {
   }
 }
 
-Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx,
-                                                        std::shared_ptr<ConnState> conn,
+Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std::shared_ptr<ConnState> conn,
                                                         std::shared_ptr<http::Client> http_client,
                                                         std::optional<std::string> session_id,
                                                         bool enable_column_display_hints,

@@ -53,9 +53,10 @@ class StreamingRows final : public sql::DriverRows {
   std::optional<PrecisionScale> ColumnTypePrecisionScale(size_t index) override;
 
  private:
-  friend Result<std::unique_ptr<StreamingRows>> newStreamingRows(
-      const Context&, std::shared_ptr<ConnState>, std::shared_ptr<http::Client>,
-      std::optional<std::string>, bool, const apiv2::DataplaneRequest&);
+  friend Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context&, std::shared_ptr<ConnState>,
+                                                                 std::shared_ptr<http::Client>,
+                                                                 std::optional<std::string>, bool,
+                                                                 const apiv2::DataplaneRequest&);
 
   StreamingRows(Context ctx, std::shared_ptr<ConnState> conn, bool hints,
                 std::optional<std::string> query_id);
@@ -83,7 +84,7 @@ class StreamingRows final : public sql::DriverRows {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<PrintTopicMetadataMessage> metadata_;
-  bool setupDone_ = false;   // after this no metadata frame is taken
+  bool setupDone_ = false;  // after this no metadata frame is taken
   std::deque<std::vector<apiv2::Row>> dataChan_;
   bool consumerWaiting_ = false;  // each side wakes the other only when it waits
   bool readerWaiting_ = false;
@@ -103,8 +104,7 @@ class StreamingRows final : public sql::DriverRows {
 };
 
 // Opens the stream of a data-plane request (not "result-set").
-Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx,
-                                                        std::shared_ptr<ConnState> conn,
+Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std::shared_ptr<ConnState> conn,
                                                         std::shared_ptr<http::Client> http_client,
                                                         std::optional<std::string> session_id,
                                                         bool enable_column_display_hints,

@@ -27,8 +27,8 @@ class StreamingTest : public ServiceTest {
     state_->SetStream(name, std::move(script));
     auto rs = corvane::MakeResultSet({}, {}, corvane::ResultSetContext{});
     const fakeservice::Server& srv = on != nullptr ? *on : server_;
-    rs.Metadata.DataplaneRequest =
-        corvane::DataplaneRequest{query_id, "print-topic", "", "stream-token", srv.BaseUrl() + "/stream/" + name};
+    rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{query_id, "print-topic", "", "stream-token",
+                                                             srv.BaseUrl() + "/stream/" + name};
     state_->SetStatement("PRINT " + name + ";", {corvane::Answer::Rows(rs)});
   }
 
@@ -92,8 +92,9 @@ TEST_F(StreamingTest, DeliversMetadataThenRowsUntilCancelled) {
 
 TEST_F(StreamingTest, WithoutSessionIDAndWithHintsOff) {
   Stream("t", Script({corvane::MetadataFrame(TwoColumns())}, End::kClose));
-  auto connector = ConnectorWithOptions(
-      Context::Background(), {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithStaticToken(kToken)});
+  auto connector =
+      ConnectorWithOptions(Context::Background(),
+                           {WithHTTPClient(http_client_), WithServer(ServerUrl()), WithStaticToken(kToken)});
   ASSERT_TRUE(connector);
   auto conn = (*connector)->Connect(Context::Background());
   auto rows = (*conn)->QueryContext(Context::Background(), "PRINT t;", {});
@@ -117,10 +118,13 @@ TEST_F(StreamingTest, ErrorFrameComesAfterEarlierRowsWithTheQueryHistory) {
     bool lookup;
   };
   const Case cases[] = {
-      {"errored", "q_1", std::vector<apiv2::Row>{{"q_1", "Errored", "disk full"}}, "disk full\n\nquery failed", true},
+      {"errored", "q_1", std::vector<apiv2::Row>{{"q_1", "Errored", "disk full"}},
+       "disk full\n\nquery failed", true},
       {"running", "q_2", std::vector<apiv2::Row>{{"q_2", "running", "fine"}}, "query failed", true},
-      {"no history rows", "0190a1b2-c3d4-7e5f-8a6b-0000000000ab", std::vector<apiv2::Row>{}, "query failed", true},
-      {"null messages", "q_3", std::vector<apiv2::Row>{{"q_3", "errored", std::nullopt}}, "query failed", true},
+      {"no history rows", "0190a1b2-c3d4-7e5f-8a6b-0000000000ab", std::vector<apiv2::Row>{}, "query failed",
+       true},
+      {"null messages", "q_3", std::vector<apiv2::Row>{{"q_3", "errored", std::nullopt}}, "query failed",
+       true},
       {"no query id", std::nullopt, std::nullopt, "query failed", false},
       {"unsafe id", "x; DROP STORE s", std::nullopt, "query failed", false},
   };
@@ -130,8 +134,8 @@ TEST_F(StreamingTest, ErrorFrameComesAfterEarlierRowsWithTheQueryHistory) {
     SCOPED_TRACE(c.name);
     std::string name = "e" + std::to_string(stream++);
     Stream(name,
-           Script({corvane::MetadataFrame(TwoColumns()), corvane::DataFrame({"1", "a"}), corvane::DataFrame({"2", "b"}),
-                   corvane::ErrorFrame("XX000", "query failed")}),
+           Script({corvane::MetadataFrame(TwoColumns()), corvane::DataFrame({"1", "a"}),
+                   corvane::DataFrame({"2", "b"}), corvane::ErrorFrame("XX000", "query failed")}),
            c.query_id);
     if (c.history && c.query_id) History(*c.query_id, *c.history);
     size_t before = state_->Submissions().size();
@@ -173,19 +177,34 @@ TEST_F(StreamingTest, BadStreamsEndWithAClearError) {
   const Case cases[] = {
       {"unknown type", {meta, R"({"type":"heartbeat"})"}, End::kHold, "unexpected message type", 0},
       {"not json", {meta, "{\"type\":\"data\",\"data\":[\"1\""}, End::kHold, "json: ", 0},
-      {"wrong cell type", {meta, R"({"type":"data","data":[1,"a"]})"}, End::kHold, "json: cannot read number", 0},
-      {"short row", {meta, corvane::DataFrame({"1"})}, End::kHold,
-       "number of columns does not match size of result slice. expected 1, got 2", 0},
-      {"long row", {meta, corvane::DataFrame({"1", "a", "extra"})}, End::kHold,
-       "number of columns does not match size of result slice. expected 3, got 2", 0},
+      {"wrong cell type",
+       {meta, R"({"type":"data","data":[1,"a"]})"},
+       End::kHold,
+       "json: cannot read number",
+       0},
+      {"short row",
+       {meta, corvane::DataFrame({"1"})},
+       End::kHold,
+       "number of columns does not match size of result slice. expected 1, got 2",
+       0},
+      {"long row",
+       {meta, corvane::DataFrame({"1", "a", "extra"})},
+       End::kHold,
+       "number of columns does not match size of result slice. expected 3, got 2",
+       0},
       {"bad cell", {meta, corvane::DataFrame({"x", "a"})}, End::kHold, "invalid BIGINT value \"x\"", 0},
       {"second metadata ignored",
        {meta, corvane::DataFrame({"1", "a"}), corvane::MetadataFrame({{"other", false, "VARCHAR", 0, 0, 0}}),
         corvane::DataFrame({"2", "b"}), R"({"type":"bogus"})"},
-       End::kHold, "unexpected message type", 2},
+       End::kHold,
+       "unexpected message type",
+       2},
       {"aborted mid-stream", {meta, corvane::DataFrame({"1", "a"})}, End::kAbort, "", 1},
-      {"error frame without a message", {meta, corvane::ErrorFrame("42000", "")}, End::kHold,
-       "the statement failed with SQL state 42000 and no message", 0},
+      {"error frame without a message",
+       {meta, corvane::ErrorFrame("42000", "")},
+       End::kHold,
+       "the statement failed with SQL state 42000 and no message",
+       0},
   };
   auto conn = Connect();
   int n = 0;
@@ -392,14 +411,15 @@ TEST(FrameTest, DecodesByTypeAndChecksQueryIDs) {
 
   // Deep nesting is refused while reading, wherever it sits.
   const std::string deep(100000, '[');
-  for (const std::string& frame : {"{\"type\":\"data\",\"headers\":{},\"x\":" + deep,
-                                   "{\"x\":" + deep + ",\"type\":\"data\"}"}) {
+  for (const std::string& frame :
+       {"{\"type\":\"data\",\"headers\":{},\"x\":" + deep, "{\"x\":" + deep + ",\"type\":\"data\"}"}) {
     auto refused = DecodeFrame(frame);
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().message(), HasSubstr("nested deeper than 256 levels"));
   }
 
-  for (const char* ok : {"q1", "_x", "0190a1b2-c3d4-7e5f-8a6b-0000000000ab", "Query_2"}) EXPECT_TRUE(IsSafeQueryID(ok)) << ok;
+  for (const char* ok : {"q1", "_x", "0190a1b2-c3d4-7e5f-8a6b-0000000000ab", "Query_2"})
+    EXPECT_TRUE(IsSafeQueryID(ok)) << ok;
   for (const char* bad : {"", "1q", "a b", "a;", "q'1", "0190a1b2c3d47e5f8a6b0000000000ab-"}) {
     EXPECT_FALSE(IsSafeQueryID(bad)) << bad;
   }

@@ -111,15 +111,12 @@ std::optional<sql::Kind> ScanTypeOf(std::string_view type) {
     sql::Kind kind;
   };
   static constexpr Entry kTable[] = {
-      {"VARCHAR", sql::Kind::kString},     {"TINYINT", sql::Kind::kInt8},
-      {"SMALLINT", sql::Kind::kInt16},   {"INTEGER", sql::Kind::kInt32},
-      {"BIGINT", sql::Kind::kInt64},     {"FLOAT", sql::Kind::kDouble},
-      {"DOUBLE", sql::Kind::kDouble},   {"DECIMAL", sql::Kind::kDouble},
-      {"TIMESTAMP", sql::Kind::kTime},   {"DATE", sql::Kind::kTime},
-      {"TIME", sql::Kind::kTime},        {"TIMESTAMP_LTZ", sql::Kind::kTime},
-      {"VARBINARY", sql::Kind::kBytes},  {"BYTES", sql::Kind::kBytes},
-      {"ARRAY", sql::Kind::kString},       {"MAP", sql::Kind::kString},
-      {"STRUCT", sql::Kind::kString},      {"BOOLEAN", sql::Kind::kBool},
+      {"VARCHAR", sql::Kind::kString},  {"TINYINT", sql::Kind::kInt8},   {"SMALLINT", sql::Kind::kInt16},
+      {"INTEGER", sql::Kind::kInt32},   {"BIGINT", sql::Kind::kInt64},   {"FLOAT", sql::Kind::kDouble},
+      {"DOUBLE", sql::Kind::kDouble},   {"DECIMAL", sql::Kind::kDouble}, {"TIMESTAMP", sql::Kind::kTime},
+      {"DATE", sql::Kind::kTime},       {"TIME", sql::Kind::kTime},      {"TIMESTAMP_LTZ", sql::Kind::kTime},
+      {"VARBINARY", sql::Kind::kBytes}, {"BYTES", sql::Kind::kBytes},    {"ARRAY", sql::Kind::kString},
+      {"MAP", sql::Kind::kString},      {"STRUCT", sql::Kind::kString},  {"BOOLEAN", sql::Kind::kBool},
   };
   for (const auto& e : kTable) {
     if (e.name == type) return e.kind;
@@ -162,8 +159,8 @@ Result<BigInt> ParseBigInt(std::string_view text) {
   // Below 0.1 in magnitude the value cuts to zero whatever its digits.
   if (n + d->exp10 < 0) return BigInt(0);
   if (d->digits.size() > kMaxMantissaDigits) {
-    return Unexpected(Errorf("invalid BIGINT value \"{}\": more than {} significant digits", text,
-                             kMaxMantissaDigits));
+    return Unexpected(
+        Errorf("invalid BIGINT value \"{}\": more than {} significant digits", text, kMaxMantissaDigits));
   }
   BigInt num(d->digits);
   BigInt den(1);
@@ -184,7 +181,9 @@ Result<double> ParseFloat64(std::string_view text) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  auto syntax = [&] { return Unexpected(Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text)); };
+  auto syntax = [&] {
+    return Unexpected(Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text));
+  };
   if (s.empty() || s[0] == '+' || s[0] == '-') return syntax();
   if (s[0] == 'i' || s[0] == 'I' || s[0] == 'n' || s[0] == 'N') {
     std::string lower = strings::AsciiLower(s);
@@ -195,7 +194,8 @@ Result<double> ParseFloat64(std::string_view text) {
   }
   // Only plain decimal forms; no hex, no "nan(...)".
   for (char c : s) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return syntax();
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+      return syntax();
   }
   double v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
@@ -285,7 +285,8 @@ Result<TimeValue> ParseTimeCell(std::string_view type, std::string_view value) {
     if (pieces(value) != 2) return Unexpected(Errorf("invalid timestamp {}", value));
     std::string_view clock = value.substr(value.find(' ') + 1);
     if (has_any(clock, "Z+-")) {
-      return Unexpected(Error("timestamp cannot be parsed with timezone. timestamp_ltz must be used instead"));
+      return Unexpected(
+          Error("timestamp cannot be parsed with timezone. timestamp_ltz must be used instead"));
     }
     return ParseDateTime(value, has_any(clock, "."), false);
   }
@@ -297,8 +298,8 @@ Result<TimeValue> ParseTimeCell(std::string_view type, std::string_view value) {
 }
 
 CellConversion ConversionOf(std::string_view type) {
-  if (StartsWith(type, "VARCHAR") || type == "DATE" || StartsWith(type, "ARRAY") ||
-      StartsWith(type, "MAP") || StartsWith(type, "STRUCT")) {
+  if (StartsWith(type, "VARCHAR") || type == "DATE" || StartsWith(type, "ARRAY") || StartsWith(type, "MAP") ||
+      StartsWith(type, "STRUCT")) {
     return CellConversion::kText;
   }
   if (type == "TINYINT" || type == "SMALLINT" || type == "INTEGER") return CellConversion::kInt64;
@@ -365,8 +366,7 @@ Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::stri
       CVQL_ASSIGN_OR_RETURN(std::string v, DecodeBase64(text));
       return Value(sql::Bytes(v.begin(), v.end()));
     }
-    case CellConversion::kBool:
-      return Value(strings::AsciiLower(text) == "true");
+    case CellConversion::kBool: return Value(strings::AsciiLower(text) == "true");
   }
   return TextValue(text);
 }

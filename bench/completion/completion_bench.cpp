@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   corvane::InstallCorvaneRoutes(server, state);
   if (!server.Start()) return 1;
   Script(*state, "select name FROM corvane.sys.\"databases\";", {"sales", "analytics", "mydb"});
-  Script(*state, "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = 'mydb' AND schema_name = 'app';",
+  Script(*state,
+         "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = 'mydb' AND schema_name = 'app';",
          {"orders", "ordinals", "users"});
 
   const auto ctx = cvql::Context::Background();

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
       for (long i = p * per_page + 1; i <= std::min(rows, (p + 1) * per_page); ++i) {
         data.push_back({std::to_string(i), "name-" + std::to_string(i), std::to_string(i * 0.5)});
       }
-      fc::ResultSet rs = fc::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR"}, {"score", "DOUBLE"}}, data);
+      fc::ResultSet rs =
+          fc::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR"}, {"score", "DOUBLE"}}, data);
       rs.Metadata.PartitionInfo.clear();
       for (long k = 0; k < pages; ++k) {
         rs.Metadata.PartitionInfo.push_back({static_cast<int32_t>(std::min(per_page, rows - k * per_page))});
@@ -76,9 +77,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return 1;
   }
-  std::printf("rows=%ld pages=%ld seconds=%.3f cpu_seconds=%.3f peak_rss_mb=%.1f\n", rows, pages,
-              seconds, cpu,
-              cvql::bench::PeakRssMb());
+  std::printf("rows=%ld pages=%ld seconds=%.3f cpu_seconds=%.3f peak_rss_mb=%.1f\n", rows, pages, seconds,
+              cpu, cvql::bench::PeakRssMb());
   (void)conn->Close();
   (void)db.Close();
   return 0;

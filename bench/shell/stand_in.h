@@ -26,7 +26,8 @@ class StandIn {
   // Forks before the caller starts any thread; `setup` scripts the state in
   // the child. Empty when the child could not start its server.
   static std::optional<StandIn> Start(const Setup& setup) {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(v);
     }
     int ready[2];

@@ -131,7 +131,8 @@ int Latency(long rows, long rate) {
       size_t start = 0, nl;
       while ((nl = pending.find('\n', start)) != std::string::npos) {
         // A cell line of a row: "| 000000042 | ...": the header line has no digits.
-        if (nl - start > 11 && pending[start] == '|' && pending[start + 2] >= '0' && pending[start + 2] <= '9') {
+        if (nl - start > 11 && pending[start] == '|' && pending[start + 2] >= '0' &&
+            pending[start + 2] <= '9') {
           long id = std::strtol(pending.c_str() + start + 2, nullptr, 10);
           if (id >= 0 && id < rows) {
             seen[static_cast<size_t>(id)] = now;
@@ -165,7 +166,9 @@ int Latency(long rows, long rate) {
 
   std::vector<double> us;
   for (long i = 1; i < rows; ++i) {
-    us.push_back(std::chrono::duration<double, std::micro>(seen[static_cast<size_t>(i)] - added[static_cast<size_t>(i)]).count());
+    us.push_back(std::chrono::duration<double, std::micro>(seen[static_cast<size_t>(i)] -
+                                                           added[static_cast<size_t>(i)])
+                     .count());
   }
   double first = std::chrono::duration<double, std::micro>(seen[0] - added[0]).count();
   std::printf(
@@ -179,8 +182,9 @@ int Latency(long rows, long rate) {
 int EndToEnd(long rows) {
   auto stand_in = cvql::bench::StandIn::Start([&](cvql::fakeservice::Server& server, fc::State& state) {
     fc::StreamScript script;
-    std::vector<fc::PrintTopicColumn> columns{
-        {"id", false, "VARCHAR", 0, 0, 0}, {"name", false, "VARCHAR", 0, 0, 0}, {"score", false, "VARCHAR", 0, 0, 0}};
+    std::vector<fc::PrintTopicColumn> columns{{"id", false, "VARCHAR", 0, 0, 0},
+                                              {"name", false, "VARCHAR", 0, 0, 0},
+                                              {"score", false, "VARCHAR", 0, 0, 0}};
     script.frames.push_back(fc::MetadataFrame(columns));
     for (long i = 0; i < rows; ++i) {
       script.frames.push_back(fc::DataFrame({Id(i), "name-" + Id(i), Score(i)}));
@@ -188,8 +192,8 @@ int EndToEnd(long rows) {
     script.end = fc::StreamScript::End::kClose;
     state.SetStream("bench", std::move(script));
     auto rs = fc::MakeResultSet({}, {}, fc::ResultSetContext{});
-    rs.Metadata.DataplaneRequest =
-        fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + "/stream/bench"};
+    rs.Metadata.DataplaneRequest = fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                        server.BaseUrl() + "/stream/bench"};
     state.SetStatement("PRINT bench;", {fc::Answer::Rows(rs)});
   });
   if (!stand_in) {
@@ -220,8 +224,8 @@ int EndToEnd(long rows) {
   // Cell lines less the header's.
   size_t printed = sink.rows() > 0 ? sink.rows() - 1 : 0;
   double seconds = std::chrono::duration<double>(sink.last() - start).count();
-  std::printf("mode=e2e rows=%ld printed=%zu seconds=%.3f rows_per_second=%.0f peak_rss_mb=%.1f\n", rows, printed,
-              seconds, static_cast<double>(printed) / seconds, cvql::bench::PeakRssMb());
+  std::printf("mode=e2e rows=%ld printed=%zu seconds=%.3f rows_per_second=%.0f peak_rss_mb=%.1f\n", rows,
+              printed, seconds, static_cast<double>(printed) / seconds, cvql::bench::PeakRssMb());
   (void)conn->Close();
   (void)db.Close();
   return printed == static_cast<size_t>(rows) ? 0 : 1;

@@ -14,10 +14,9 @@ void AddRootOptions(CLI::App& app, config::Store& store, RootOptions& o) {
                         ->default_str(driver::DefaultServer())
                         ->expected(0, 1);
   o.insecure_option = app.add_flag("--insecure", o.insecure, "Skip server certificate verification.");
-  o.api_token_option =
-      app.add_option("-a,--api-token", o.api_token,
-                     "API token for client to use. Alternatively set env.CV_TOKEN.")
-          ->expected(0, 1);
+  o.api_token_option = app.add_option("-a,--api-token", o.api_token,
+                                      "API token for client to use. Alternatively set env.CV_TOKEN.")
+                           ->expected(0, 1);
   app.add_option("--session-id", o.session_id,
                  "Session ID is used by support to track client requests. If set to empty string, "
                  "a value will be generated.")

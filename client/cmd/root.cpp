@@ -8,14 +8,14 @@
 
 #include "api-server/server/adapters/tracer.h"
 #include "client/cmd/options.h"
+#include "client/cmd/shell_entry.h"
 #include "client/lib/http_client.h"
 #include "client/lib/login.h"
 #include "client/lib/oneshot.h"
 #include "client/lib/session.h"
-#include "client/cmd/shell_entry.h"
-#include "common/protobuf/registry.h"
 #include "common/ctxkeys/ctxkeys.h"
 #include "common/errors/errors.h"
+#include "common/protobuf/registry.h"
 #include "driver/driver.h"
 #include "platform/config/files.h"
 #include "platform/config/store.h"
@@ -37,9 +37,8 @@ Status initConfig(const Context& root, config::Store& store, const RootOptions& 
   CVQL_ASSIGN_OR_RETURN(std::string file, getConfigFile(options.config));
   store.SetConfigFile(file);
   store.AutomaticEnv();
-  store.SetWarningHandler([root](std::string_view warning) {
-    ctxkeys::GetLogger(root, "config").Info(warning);
-  });
+  store.SetWarningHandler(
+      [root](std::string_view warning) { ctxkeys::GetLogger(root, "config").Info(warning); });
   if (std::string cv = EnvText("CV_SERVER"); !cv.empty()) store.Set("cv_server", cv);
   (void)store.ReadInConfig();  // a missing or damaged file counts as empty
   return {};
@@ -96,7 +95,8 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
   if (static_token) {
     conn_options.push_back(driver::WithStaticToken(options.api_token));
   } else {
-    conn_options.push_back(driver::WithAuthClient(client::NewLoginClient(http_client, server, login_messages)));
+    conn_options.push_back(
+        driver::WithAuthClient(client::NewLoginClient(http_client, server, login_messages)));
   }
   if (!options.session_id.empty()) conn_options.push_back(driver::WithSessionID(options.session_id));
 

@@ -6,8 +6,8 @@
 
 namespace cvql::cmd {
 
-Status RunShell(const Context& ctx, int64_t inactive_timeout_minutes, sql::Conn& conn,
-                std::ostream& out, const ShellSession& session) {
+Status RunShell(const Context& ctx, int64_t inactive_timeout_minutes, sql::Conn& conn, std::ostream& out,
+                const ShellSession& session) {
   agent::AgentShell agent({.server = session.server,
                            .auth_client = session.auth_client,
                            .static_token = session.static_token,

@@ -27,8 +27,8 @@ struct ShellSession {
   std::string session_id;
 };
 
-Status RunShell(const Context& ctx, int64_t inactive_timeout_minutes, sql::Conn& conn,
-                std::ostream& out, const ShellSession& session);
+Status RunShell(const Context& ctx, int64_t inactive_timeout_minutes, sql::Conn& conn, std::ostream& out,
+                const ShellSession& session);
 
 }  // namespace cvql::cmd
 

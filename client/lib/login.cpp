@@ -11,9 +11,9 @@ namespace {
 constexpr uint64_t kLocalTokenLifetime = 99999;
 
 uint64_t NowSeconds() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 Result<driver::TokenInfo> LocalToken() {

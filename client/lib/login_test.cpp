@@ -34,12 +34,14 @@ TEST(FakeLogin, TokensAreFreshSignedAndLastTheirTime) {
   const char* key = "abcdefghijklmnopqrstuvwxyz012345";
   setenv("CV_DEV_SIGNING_KEY", key, 1);
   fakeLoginClient login;
-  auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto a = login.Login(Context::Background());
   auto b = login.RefreshToken(Context::Background(), "ignored");
-  auto after = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+  auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_NE(a->AccessToken, b->AccessToken);
   EXPECT_EQ(a->RefreshToken, a->AccessToken);
@@ -53,7 +55,6 @@ TEST(FakeLogin, TokensAreFreshSignedAndLastTheirTime) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message().find("CV_DEV_SIGNING_KEY"), std::string::npos);
 }
-
 
 }  // namespace
 }  // namespace cvql::client

@@ -51,8 +51,7 @@ std::optional<std::string> ParseUUID(std::string_view s) {
   return uuid->String();
 }
 
-Status InitResultSetContext(const Context& ctx, sql::Conn& conn, std::string_view org,
-                            bool list_orgs) {
+Status InitResultSetContext(const Context& ctx, sql::Conn& conn, std::string_view org, bool list_orgs) {
   if (!org.empty()) {
     if (auto uuid = ParseUUID(org)) {
       auto parsed = apiv2::Uuid::Parse(*uuid);

@@ -38,8 +38,7 @@ using strings::QuoteIdentifier;
 // A UUID goes straight into the session context; another name is selected
 // with USE ORGANIZATION; without one and with `list_orgs`, LIST
 // ORGANIZATIONS gives the user's default organisation.
-Status InitResultSetContext(const Context& ctx, sql::Conn& conn, std::string_view org,
-                            bool list_orgs);
+Status InitResultSetContext(const Context& ctx, sql::Conn& conn, std::string_view org, bool list_orgs);
 
 }  // namespace cvql::client
 

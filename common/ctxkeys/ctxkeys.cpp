@@ -19,14 +19,13 @@ void AddLogFlags(CLI::App& app, config::Store& store, LogFlags& flags) {
       app.add_option("--log-stacktrace", flags.log_stacktrace, "log level to print stacktraces")
           ->default_val(2)
           ->capture_default_str();
-  flags.human_option = app.add_flag("--log-human", flags.log_human,
-                                    "pretty print log messages. json by default");
+  flags.human_option =
+      app.add_flag("--log-human", flags.log_human, "pretty print log messages. json by default");
   LogFlags* f = &flags;
-  store.BindFlag("log_level", {[f] { return f->v_option->count() > 0; },
-                               [f] { return config::Tree(f->v); }, config::Tree(0)});
+  store.BindFlag("log_level", {[f] { return f->v_option->count() > 0; }, [f] { return config::Tree(f->v); },
+                               config::Tree(0)});
   store.BindFlag("log_stacktrace", {[f] { return f->stacktrace_option->count() > 0; },
-                                    [f] { return config::Tree(f->log_stacktrace); },
-                                    config::Tree(2)});
+                                    [f] { return config::Tree(f->log_stacktrace); }, config::Tree(2)});
   store.BindFlag("log_human", {[f] { return f->human_option->count() > 0; },
                                [f] { return config::Tree(f->log_human); }, config::Tree(false)});
 }

@@ -70,8 +70,7 @@ Logger GetLogger(const Context& ctx, std::string_view name);
 int getDefaultLevel();
 
 // A logger for `config` (internal; `out` only redirects the lines).
-Logger newStructuredLogger(const LogConfig& config,
-                           std::function<void(std::string_view)> out = {});
+Logger newStructuredLogger(const LogConfig& config, std::function<void(std::string_view)> out = {});
 
 }  // namespace cvql::ctxkeys
 

@@ -15,8 +15,7 @@ struct Captured {
   std::vector<std::string> raw;
 };
 
-LogConfig Cfg(std::optional<int> level, std::optional<int> stack = {},
-              std::optional<bool> human = {}) {
+LogConfig Cfg(std::optional<int> level, std::optional<int> stack = {}, std::optional<bool> human = {}) {
   LogConfig c;
   c.LogLevel = level;
   c.StackLevel = stack;
@@ -147,7 +146,8 @@ TEST(DefaultLevel, ReadsCvLogLevel) {
 
 TEST(LogFlags, OptionsBindToKeysAndFillTheConfig) {
   namespace fs = std::filesystem;
-  std::string file = (fs::temp_directory_path() / ("cvql-logflags-" + std::to_string(getpid()) + ".yaml")).string();
+  std::string file =
+      (fs::temp_directory_path() / ("cvql-logflags-" + std::to_string(getpid()) + ".yaml")).string();
   struct Case {
     std::vector<std::string> args;
     const char* file_text;  // nullptr: no file

@@ -20,9 +20,9 @@ namespace internal {
 class Sampler {
  public:
   bool Allow(int level, std::string_view msg) {
-    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::lock_guard lock(mu_);
     auto& slot = counts_[{level, std::string(msg)}];
     if (slot.second != now) slot = {0, now};
@@ -90,8 +90,8 @@ std::string StackTrace(int skip) {
       int status = 0;
       char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
       if (status == 0 && demangled != nullptr) {
-        line = std::string(demangled) + " " + line.substr(plus, line.find(')', plus) - plus) +
-               " (" + line.substr(0, open) + ")";
+        line = std::string(demangled) + " " + line.substr(plus, line.find(')', plus) - plus) + " (" +
+               line.substr(0, open) + ")";
       }
       std::free(demangled);
     }
@@ -146,8 +146,7 @@ void Logger::Info(std::string_view msg, std::initializer_list<KeyValue> kv) cons
   Write(false, nullptr, msg, kv);
 }
 
-void Logger::Error(const ::cvql::Error& err, std::string_view msg,
-                   std::initializer_list<KeyValue> kv) const {
+void Logger::Error(const ::cvql::Error& err, std::string_view msg, std::initializer_list<KeyValue> kv) const {
   if (core_->discard) return;
   Write(true, &err, msg, kv);
 }

@@ -42,8 +42,7 @@ class Logger {
   // True when a message at this logger's verbosity is written.
   bool Enabled() const;
   void Info(std::string_view msg, std::initializer_list<KeyValue> kv = {}) const;
-  void Error(const ::cvql::Error& err, std::string_view msg,
-             std::initializer_list<KeyValue> kv = {}) const;
+  void Error(const ::cvql::Error& err, std::string_view msg, std::initializer_list<KeyValue> kv = {}) const;
 
   const std::string& name() const { return name_; }
 

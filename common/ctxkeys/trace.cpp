@@ -13,9 +13,7 @@ bool SpanContext::valid() const {
   return std::any_of(trace_id.begin(), trace_id.end(), [](uint8_t b) { return b != 0; });
 }
 
-Context ContextWithSpanContext(const Context& ctx, SpanContext span) {
-  return ctx.WithValue(kSpanKey, span);
-}
+Context ContextWithSpanContext(const Context& ctx, SpanContext span) { return ctx.WithValue(kSpanKey, span); }
 
 SpanContext SpanContextFromContext(const Context& ctx) {
   const SpanContext* span = ctx.Value(kSpanKey);

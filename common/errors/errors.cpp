@@ -14,10 +14,10 @@ namespace {
 }
 }  // namespace
 
-#define CVQL_CODED_ERROR(name, code, suffix)         \
-  const ::cvql::Error& name() {                      \
+#define CVQL_CODED_ERROR(name, code, suffix) \
+  const ::cvql::Error& name() { \
     static const ::cvql::Error kError = Coded(code, suffix); \
-    return kError;                                   \
+    return kError; \
   }
 
 CVQL_CODED_ERROR(ErrNotFound, "NotFound", "")
@@ -39,8 +39,8 @@ CVQL_CODED_ERROR(ErrCanceled, "Canceled", "context canceled")
 
 void BuildAll() {
   for (auto* make : {&ErrNotFound, &ErrInvalid, &ErrInternal, &ErrUnauthorized, &ErrDuplicate,
-                     &ErrNotComplete, &ErrRetryable, &ErrServerBusy, &ErrConflict, &ErrAbort,
-                     &ErrUnknown, &ErrUnavailable, &ErrRequestDeadlineExceeded, &ErrCanceled}) {
+                     &ErrNotComplete, &ErrRetryable, &ErrServerBusy, &ErrConflict, &ErrAbort, &ErrUnknown,
+                     &ErrUnavailable, &ErrRequestDeadlineExceeded, &ErrCanceled}) {
     (void)make();
   }
 }

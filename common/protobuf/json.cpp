@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <google/protobuf/text_format.h>
-#include <nlohmann/json.hpp>
 #include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
 
 #include "common/protobuf/utf8.h"
 
@@ -176,7 +176,7 @@ std::string Reorder(const pb::Descriptor* d, std::string_view raw) {
   std::map<std::string_view, const pb::FieldDescriptor*> by_json;
   for (int i = 0; i < d->field_count(); ++i) by_json.emplace(d->field(i)->json_name(), d->field(i));
   std::vector<std::pair<int, std::string>> ordered;  // declaration index, member text
-  std::string tail;  // "@type" first, unknown members last, as they came
+  std::string tail;                                  // "@type" first, unknown members last, as they came
   std::string head;
   for (const auto& [key, value] : *members) {
     const std::string_view name = key.substr(1, key.size() - 2);
@@ -186,8 +186,7 @@ std::string Reorder(const pb::Descriptor* d, std::string_view raw) {
     } else if (it == by_json.end()) {
       tail.append(",").append(key).append(":").append(value);
     } else {
-      ordered.emplace_back(it->second->index(),
-                           std::string(key) + ":" + ReorderValue(it->second, value));
+      ordered.emplace_back(it->second->index(), std::string(key) + ":" + ReorderValue(it->second, value));
     }
   }
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -240,8 +239,8 @@ Status CheckValueKind(const pb::FieldDescriptor* f, const nlohmann::json& j, con
   using T = nlohmann::json::value_t;
   if (j.is_null()) return {};
   const auto bad = [&] {
-    return Unexpected(Errorf("invalid value for field {}: {} is not a {}", path, j.type_name(),
-                             f->cpp_type_name()));
+    return Unexpected(
+        Errorf("invalid value for field {}: {} is not a {}", path, j.type_name(), f->cpp_type_name()));
   };
   switch (f->cpp_type()) {
     case pb::FieldDescriptor::CPPTYPE_BOOL:
@@ -253,8 +252,7 @@ Status CheckValueKind(const pb::FieldDescriptor* f, const nlohmann::json& j, con
     case pb::FieldDescriptor::CPPTYPE_ENUM:
       if (!j.is_string() && !j.is_number_integer()) return bad();
       return {};
-    case pb::FieldDescriptor::CPPTYPE_MESSAGE:
-      return CheckKinds(f->message_type(), j, path);
+    case pb::FieldDescriptor::CPPTYPE_MESSAGE: return CheckKinds(f->message_type(), j, path);
     default:  // numbers, also as quoted text
       if (!j.is_number() && j.type() != T::string) return bad();
       return {};
@@ -269,8 +267,8 @@ Status CheckKinds(const pb::Descriptor* d, const nlohmann::json& j, const std::s
     return {};  // the reader checks these forms itself
   }
   if (!j.is_object()) {
-    return Unexpected(Errorf("invalid value for {}: {} is not an object", path.empty() ? d->full_name() : path,
-                             j.type_name()));
+    return Unexpected(Errorf("invalid value for {}: {} is not an object",
+                             path.empty() ? d->full_name() : path, j.type_name()));
   }
   for (const auto& [key, value] : j.items()) {
     const pb::FieldDescriptor* f = d->FindFieldByName(key);
@@ -307,7 +305,8 @@ std::string FindInvalidUtf8(const pb::Message& message) {
 
 Result<std::string> ToJson(const pb::Message& message) {
   if (std::string bad = FindInvalidUtf8(message); !bad.empty()) {
-    return Unexpected(Errorf("invalid UTF-8 in text field {} of {}", bad, message.GetDescriptor()->full_name()));
+    return Unexpected(
+        Errorf("invalid UTF-8 in text field {} of {}", bad, message.GetDescriptor()->full_name()));
   }
   std::string out;
   const auto status = pb::util::MessageToJsonString(message, &out, pb::util::JsonPrintOptions());

@@ -34,9 +34,17 @@ struct FormCase {
 TEST(JsonTest, FormsInDeclarationOrder) {
   const std::vector<FormCase> cases = {
       {"type.Store",
-       R"pb(schema_registry_name { value: "" } additional_firewall_uris: "fw" tls_enabled: true
-            properties {} uris: "b" uris: "a" uris: "b" name: "s" type: STORE_TYPE_KAFKA
-            plain_kafka_credentials { username { value: "u" } } kafka_store_details {})pb",
+       R"pb(schema_registry_name { value: "" }
+            additional_firewall_uris: "fw"
+            tls_enabled: true
+            properties {}
+            uris: "b"
+            uris: "a"
+            uris: "b"
+            name: "s"
+            type: STORE_TYPE_KAFKA
+            plain_kafka_credentials { username { value: "u" } }
+            kafka_store_details {})pb",
        R"({"name":"s","type":"STORE_TYPE_KAFKA","uris":["b","a","b"],"properties":{},"tlsEnabled":true,)"
        R"("plainKafkaCredentials":{"username":"u"},"additionalFirewallUris":["fw"],"schemaRegistryName":"",)"
        R"("kafkaStoreDetails":{}})",
@@ -45,26 +53,35 @@ TEST(JsonTest, FormsInDeclarationOrder) {
        R"(schema_registry_name { } kafka_store_details { })"},
       // The same order inside lists of records.
       {"model.statement_parser.InsertIntoBatchInfo",
-       R"pb(tables { properties {} sql_create_statements: "c" name: "t" }
+       R"pb(tables {
+              properties {}
+              sql_create_statements: "c"
+              name: "t"
+            }
             sql_statement: "q")pb",
        R"({"tables":[{"name":"t","sqlCreateStatements":["c"],"properties":{}}],"sqlStatement":"q"})",
        R"(tables { name: "t" sql_create_statements: "c" properties { } } sql_statement: "q")"},
-      {"type.PostgresqlCredential",
-       R"pb(ca_cert { value: "ca" } custom_properties { name: "k" int_value: 1 } password { value: "" })pb",
+      {"type.PostgresqlCredential", R"pb(ca_cert { value: "ca" }
+                                         custom_properties { name: "k" int_value: 1 }
+                                         password { value: "" })pb",
        R"({"password":"","customProperties":[{"name":"k","intValue":1}],"caCert":"ca"})",
        R"(password { } custom_properties { name: "k" int_value: 1 } ca_cert { value: "ca" })"},
       // A member set to its default still shows: the oneof records it.
-      {"type.DescriptorSource",
-       R"pb(properties {} raw_content: "" type: DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR)pb",
+      {"type.DescriptorSource", R"pb(properties {}
+                                     raw_content: ""
+                                     type: DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR)pb",
        R"({"type":"DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR","rawContent":"","properties":{}})",
        R"(type: DESCRIPTOR_SOURCE_TYPE_PROTOBUF_DESCRIPTOR raw_content: "" properties { })"},
-      {"type.Secret", R"pb(properties {} generic_string_secret { value: "v" } name: "n")pb",
+      {"type.Secret", R"pb(properties {}
+                           generic_string_secret { value: "v" }
+                           name: "n")pb",
        R"({"name":"n","genericStringSecret":{"value":"v"},"properties":{}})",
        R"(name: "n" generic_string_secret { value: "v" } properties { })"},
       // 64-bit integers quoted, bytes in base64, enums by name, numbers without names as numbers.
       {"type.Property", R"pb(name: "n" long_value: -5)pb", R"({"name":"n","longValue":"-5"})",
        R"(name: "n" long_value: -5)"},
-      {"type.Property", R"pb(bytes_value: "\377a" config { visibility: PROPERTY_VISIBILITY_USER })pb",
+      {"type.Property", R"pb(bytes_value: "\377a"
+                             config { visibility: PROPERTY_VISIBILITY_USER })pb",
        R"({"config":{"visibility":"PROPERTY_VISIBILITY_USER"},"bytesValue":"/2E="})",
        R"(config { visibility: PROPERTY_VISIBILITY_USER } bytes_value: "\377a")"},
       {"model.statement_parser.QueryConfig", R"pb(statement_type: 14 cvql: "x")pb",
@@ -72,16 +89,21 @@ TEST(JsonTest, FormsInDeclarationOrder) {
       {"type.Parameter", R"pb(dataType: "INT" name: "p")pb", R"({"name":"p","dataType":"INT"})",
        R"(name: "p" dataType: "INT")"},
       {"type.Function", R"pb(inputs {})pb", R"({"inputs":{}})", R"(inputs { })"},
-      {"type.KafkaRecordMetadata", R"pb(leader_epoch {} offset: 7)pb", R"({"leaderEpoch":0,"offset":"7"})",
-       R"(leader_epoch { } offset: 7)"},
+      {"type.KafkaRecordMetadata", R"pb(leader_epoch {}
+                                        offset: 7)pb",
+       R"({"leaderEpoch":0,"offset":"7"})", R"(leader_epoch { } offset: 7)"},
       {"model.state_recovery.FlinkSourceOperatorState",
-       R"pb(store_type: STORE_TYPE_KAFKA kafka_source_state_info { topic_info { partition_info { partition: 1 offset: 9 } } })pb",
+       R"pb(store_type: STORE_TYPE_KAFKA
+            kafka_source_state_info { topic_info { partition_info { partition: 1 offset: 9 } } })pb",
        R"({"kafkaSourceStateInfo":{"topicInfo":[{"partitionInfo":[{"partition":1,"offset":"9"}]}]},)"
        R"("storeType":"STORE_TYPE_KAFKA"})",
        R"(kafka_source_state_info { topic_info { partition_info { partition: 1 offset: 9 } } } )"
        R"(store_type: STORE_TYPE_KAFKA)"},
-      {"rpc.query_service.v1.StatementPlanningSession",
-       R"pb(raw_statement { type: RAW_STATEMENT_TYPE_REGULAR cvql: "LIST STORES;" organization_id { value: "o" } })pb",
+      {"rpc.query_service.v1.StatementPlanningSession", R"pb(raw_statement {
+                                                               type: RAW_STATEMENT_TYPE_REGULAR
+                                                               cvql: "LIST STORES;"
+                                                               organization_id { value: "o" }
+                                                             })pb",
        R"({"rawStatement":{"organizationId":{"value":"o"},"cvql":"LIST STORES;","type":"RAW_STATEMENT_TYPE_REGULAR"}})",
        R"(raw_statement { organization_id { value: "o" } cvql: "LIST STORES;" type: RAW_STATEMENT_TYPE_REGULAR })"},
       {"type.Entity", "", "{}", ""},
@@ -113,9 +135,8 @@ TEST(JsonTest, AnyCarriesThePackedMessageInDeclarationOrder) {
   packet.set_response(true);
   auto json = ToJson(packet);
   ASSERT_TRUE(json) << json.error().message();
-  EXPECT_EQ(*json,
-            R"({"message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.Store",)"
-            R"("properties":{},"tlsEnabled":true},"response":true})");
+  EXPECT_EQ(*json, R"({"message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.Store",)"
+                   R"("properties":{},"tlsEnabled":true},"response":true})");
   io::corvane::protobuf::type::Packet back;
   ASSERT_TRUE(FromJson(*json, &back));
   EXPECT_TRUE(MessageDifferencer::Equals(packet, back));

@@ -64,8 +64,7 @@ std::string MissingFiles(std::span<const SchemaFileEntry> files) {
   std::sort(registered.begin(), registered.end());
   std::string missing;
   for (const auto& entry : files) {
-    if (entry.table == nullptr ||
-        !std::binary_search(registered.begin(), registered.end(), entry.path)) {
+    if (entry.table == nullptr || !std::binary_search(registered.begin(), registered.end(), entry.path)) {
       if (!missing.empty()) missing += ", ";
       missing += entry.path;
     }

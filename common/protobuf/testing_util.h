@@ -22,8 +22,7 @@ T Parse(std::string_view text) {
 }
 
 // A message of the named type from its text form.
-inline std::unique_ptr<google::protobuf::Message> ParseNamed(std::string_view type,
-                                                             std::string_view text) {
+inline std::unique_ptr<google::protobuf::Message> ParseNamed(std::string_view type, std::string_view text) {
   const auto* d =
       google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(type));
   EXPECT_NE(d, nullptr) << type;

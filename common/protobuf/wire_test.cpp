@@ -34,9 +34,9 @@ TEST(WireTest, Encodings) {
   };
   const std::vector<Case> cases = {
       {"type.Entity", "", ""},
-      {"type.Property", R"pb(int_value: -1)pb", "30 01"},      // sint32, zigzag
-      {"type.Property", R"pb(long_value: 1)pb", "38 02"},      // sint64, zigzag
-      {"type.Property", R"pb(string_value: "")pb", "22 00"},   // a set member, even empty
+      {"type.Property", R"pb(int_value: -1)pb", "30 01"},     // sint32, zigzag
+      {"type.Property", R"pb(long_value: 1)pb", "38 02"},     // sint64, zigzag
+      {"type.Property", R"pb(string_value: "")pb", "22 00"},  // a set member, even empty
       {"type.CredentialAddress", R"pb(path: "p")pb", "1a 01 70"},
       {"type.Store", R"pb(type: STORE_TYPE_ORACLE tls_enabled: true)pb", "20 0d b8 01 01"},
       {"type.Store", R"pb(schema_registry_name {})pb", "ca 01 00"},

@@ -51,34 +51,31 @@ http::Values StatementStatusQuery(const GetStatementStatusParams& params) {
 }
 
 Result<http::Response> Client::DownloadResource(const Context& ctx, const ResourceType& resource_type,
-                                                const Uuid& organization_id,
-                                                std::string_view resource_name, const Editors& editors) {
+                                                const Uuid& organization_id, std::string_view resource_name,
+                                                const Editors& editors) {
   std::string path = "download/" + EscapePathSegment(resource_type) + "/" +
-                     EscapePathSegment(organization_id.String()) + "/" +
-                     EscapePathSegment(resource_name);
+                     EscapePathSegment(organization_id.String()) + "/" + EscapePathSegment(resource_name);
   return core_.Send(ctx, "GET", path, nullptr, {}, {}, editors);
 }
 
-Result<http::Response> Client::GetBillingPortalOrganizationID(const Context& ctx,
-                                                              const Uuid& organization_id,
+Result<http::Response> Client::GetBillingPortalOrganizationID(const Context& ctx, const Uuid& organization_id,
                                                               const Editors& editors) {
-  return core_.Send(ctx, "GET", "billing-portal/" + EscapePathSegment(organization_id.String()),
-                    nullptr, {}, {}, editors);
+  return core_.Send(ctx, "GET", "billing-portal/" + EscapePathSegment(organization_id.String()), nullptr, {},
+                    {}, editors);
 }
 
-Result<http::Response> Client::GetPaymentPortalOrganizationID(const Context& ctx,
-                                                              const Uuid& organization_id,
+Result<http::Response> Client::GetPaymentPortalOrganizationID(const Context& ctx, const Uuid& organization_id,
                                                               const Editors& editors) {
-  return core_.Send(ctx, "GET", "payment-portal/" + EscapePathSegment(organization_id.String()),
-                    nullptr, {}, {}, editors);
+  return core_.Send(ctx, "GET", "payment-portal/" + EscapePathSegment(organization_id.String()), nullptr, {},
+                    {}, editors);
 }
 
 Result<http::Response> Client::GetStatementStatus(const Context& ctx, const Uuid& statement_id,
                                                   const GetStatementStatusParams& params,
                                                   const Editors& editors) {
   http::Values query = StatementStatusQuery(params);
-  return core_.Send(ctx, "GET", "statements/" + EscapePathSegment(statement_id.String()), &query, {},
-                    {}, editors);
+  return core_.Send(ctx, "GET", "statements/" + EscapePathSegment(statement_id.String()), &query, {}, {},
+                    editors);
 }
 
 Result<http::Response> Client::GetVersion(const Context& ctx, const Editors& editors) {
@@ -87,8 +84,7 @@ Result<http::Response> Client::GetVersion(const Context& ctx, const Editors& edi
 
 Result<http::Response> Client::SubmitStatement(const Context& ctx, const StatementRequest& body,
                                                const Editors& editors) {
-  return core_.Send(ctx, "POST", "statements", nullptr, json::Encode(body), "application/json",
-                    editors);
+  return core_.Send(ctx, "POST", "statements", nullptr, json::Encode(body), "application/json", editors);
 }
 
 Result<http::Response> Client::SubmitStatementWithBody(const Context& ctx, std::string_view content_type,
@@ -151,19 +147,23 @@ Result<DownloadResourceResponse> ClientWithResponses::DownloadResourceWithRespon
     const Context& ctx, const ResourceType& resource_type, const Uuid& organization_id,
     std::string_view resource_name, const Editors& editors) {
   CVQL_ASSIGN_OR_RETURN(http::Response r, client_->DownloadResource(ctx, resource_type, organization_id,
-                                                                     resource_name, editors));
+                                                                    resource_name, editors));
   return ParseDownloadResourceResponse(std::move(r));
 }
 
-Result<GetBillingPortalOrganizationIDResponse> ClientWithResponses::GetBillingPortalOrganizationIDWithResponse(
-    const Context& ctx, const Uuid& organization_id, const Editors& editors) {
+Result<GetBillingPortalOrganizationIDResponse>
+ClientWithResponses::GetBillingPortalOrganizationIDWithResponse(const Context& ctx,
+                                                                const Uuid& organization_id,
+                                                                const Editors& editors) {
   CVQL_ASSIGN_OR_RETURN(http::Response r,
                         client_->GetBillingPortalOrganizationID(ctx, organization_id, editors));
   return ParsePortalAnswer<GetBillingPortalOrganizationIDResponse>(std::move(r));
 }
 
-Result<GetPaymentPortalOrganizationIDResponse> ClientWithResponses::GetPaymentPortalOrganizationIDWithResponse(
-    const Context& ctx, const Uuid& organization_id, const Editors& editors) {
+Result<GetPaymentPortalOrganizationIDResponse>
+ClientWithResponses::GetPaymentPortalOrganizationIDWithResponse(const Context& ctx,
+                                                                const Uuid& organization_id,
+                                                                const Editors& editors) {
   CVQL_ASSIGN_OR_RETURN(http::Response r,
                         client_->GetPaymentPortalOrganizationID(ctx, organization_id, editors));
   return ParsePortalAnswer<GetPaymentPortalOrganizationIDResponse>(std::move(r));
@@ -182,8 +182,9 @@ Result<GetVersionResponse> ClientWithResponses::GetVersionWithResponse(const Con
   return ParseGetVersionResponse(std::move(r));
 }
 
-Result<SubmitStatementResponse> ClientWithResponses::SubmitStatementWithResponse(
-    const Context& ctx, const StatementRequest& body, const Editors& editors) {
+Result<SubmitStatementResponse> ClientWithResponses::SubmitStatementWithResponse(const Context& ctx,
+                                                                                 const StatementRequest& body,
+                                                                                 const Editors& editors) {
   CVQL_ASSIGN_OR_RETURN(http::Response r, client_->SubmitStatement(ctx, body, editors));
   return ParseSubmitStatementResponse(std::move(r));
 }

@@ -41,8 +41,7 @@ class ClientInterface {
  public:
   virtual ~ClientInterface() = default;
   virtual Result<http::Response> DownloadResource(const Context& ctx, const ResourceType& resource_type,
-                                                  const Uuid& organization_id,
-                                                  std::string_view resource_name,
+                                                  const Uuid& organization_id, std::string_view resource_name,
                                                   const Editors& editors = {}) = 0;
   virtual Result<http::Response> GetBillingPortalOrganizationID(const Context& ctx,
                                                                 const Uuid& organization_id,
@@ -56,10 +55,8 @@ class ClientInterface {
   virtual Result<http::Response> GetVersion(const Context& ctx, const Editors& editors = {}) = 0;
   virtual Result<http::Response> SubmitStatement(const Context& ctx, const StatementRequest& body,
                                                  const Editors& editors = {}) = 0;
-  virtual Result<http::Response> SubmitStatementWithBody(const Context& ctx,
-                                                         std::string_view content_type,
-                                                         std::string body,
-                                                         const Editors& editors = {}) = 0;
+  virtual Result<http::Response> SubmitStatementWithBody(const Context& ctx, std::string_view content_type,
+                                                         std::string body, const Editors& editors = {}) = 0;
 };
 
 class Client : public ClientInterface {

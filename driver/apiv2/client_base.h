@@ -33,9 +33,8 @@ struct ClientCore {
 
   // Builds the request for `relative_path` (already escaped, no leading
   // "/"), binds it to `ctx`, runs the editors and sends it.
-  Result<http::Response> Send(const Context& ctx, std::string_view method,
-                              std::string_view relative_path, const http::Values* query,
-                              std::string body, std::string_view content_type,
+  Result<http::Response> Send(const Context& ctx, std::string_view method, std::string_view relative_path,
+                              const http::Values* query, std::string body, std::string_view content_type,
                               const std::vector<RequestEditorFn>& editors) const;
 };
 

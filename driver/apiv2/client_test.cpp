@@ -24,8 +24,8 @@ TEST(ClientTest, EditorsRunInOrderAndAnErrorStopsTheRequest) {
       return {};
     };
   };
-  auto client = NewClientWithResponses(server.BaseUrl() + "/v2", {WithRequestEditorFn(editor("a")),
-                                                                 WithRequestEditorFn(editor("b"))});
+  auto client = NewClientWithResponses(server.BaseUrl() + "/v2",
+                                       {WithRequestEditorFn(editor("a")), WithRequestEditorFn(editor("b"))});
   ASSERT_TRUE(client);
   auto v = (*client)->GetVersionWithResponse(Context::Background(), {editor("c")});
   ASSERT_TRUE(v) << v.error().message();

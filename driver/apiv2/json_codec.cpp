@@ -78,8 +78,16 @@ Parser::Kind Parser::Peek() {
     case '[': return Kind::kArray;
     case '{': return Kind::kObject;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::kNumber;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return Kind::kNumber;
     default: SyntaxError("invalid character, a value was expected");
   }
 }
@@ -219,9 +227,7 @@ std::string_view Parser::ReadStringSlow(size_t start) {
         AppendCodePoint(scratch_, cp);
         break;
       }
-      default:
-        pos_ = i;
-        SyntaxError("invalid escape in a string");
+      default: pos_ = i; SyntaxError("invalid escape in a string");
     }
     ++i;
   }

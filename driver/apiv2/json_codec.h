@@ -47,13 +47,17 @@ struct ProbeVisitor {
   void operator()(const char*, F&, FieldFlag = kAlways) {}
 };
 template <class T>
-struct IsRecord<T, std::void_t<decltype(T::Fields(std::declval<ProbeVisitor&>(),
-                                                   std::declval<T&>()))>> : std::true_type {};
+struct IsRecord<T, std::void_t<decltype(T::Fields(std::declval<ProbeVisitor&>(), std::declval<T&>()))>>
+    : std::true_type {};
 
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsVector : std::false_type {};
-template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
 
 // Thrown inside this module only; Decode() turns it into an Error.
 struct DecodeFailure {
@@ -318,7 +322,8 @@ class Reader {
       } else {
         if (magnitude > uint64_t{1} << 63) Fail(Parser::Kind::kNumber, "integer");
         int64_t s = static_cast<int64_t>(0 - magnitude);
-        if (s < static_cast<int64_t>(std::numeric_limits<T>::min())) Fail(Parser::Kind::kNumber, "integer in range");
+        if (s < static_cast<int64_t>(std::numeric_limits<T>::min()))
+          Fail(Parser::Kind::kNumber, "integer in range");
         v = static_cast<T>(s);
       }
     } else {

@@ -135,8 +135,7 @@ struct StatementRequestParameters {
     v("sessionID", s.SessionID);
     v("timezone", s.Timezone);
   }
-  friend bool operator==(const StatementRequestParameters&,
-                         const StatementRequestParameters&) = default;
+  friend bool operator==(const StatementRequestParameters&, const StatementRequestParameters&) = default;
 };
 
 struct StatementRequest {

@@ -8,10 +8,8 @@ namespace {
 
 TEST(UuidTest, ParsesAcceptedFormsAndRejectsOthers) {
   const std::string canonical = "0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b";
-  for (const char* text : {"0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b",
-                           "0190A1B2-C3D4-7E5F-8A6B-1C2D3E4F5A6B",
-                           "0190a1b2c3d47e5f8a6b1c2d3e4f5a6b",
-                           "{0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b}",
+  for (const char* text : {"0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b", "0190A1B2-C3D4-7E5F-8A6B-1C2D3E4F5A6B",
+                           "0190a1b2c3d47e5f8a6b1c2d3e4f5a6b", "{0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b}",
                            "urn:uuid:0190a1b2-c3d4-7e5f-8a6b-1c2d3e4f5a6b"}) {
     auto u = Uuid::Parse(text);
     ASSERT_TRUE(u) << text;
@@ -114,7 +112,8 @@ TEST(RecordsTest, ReadsEscapesAndRepairsInvalidUtf8) {
 }
 
 TEST(RecordsTest, ExactKeyWinsOverOtherCasesAndDuplicatesTakeTheLast) {
-  auto rs = json::Decode<ResultSet>(R"({"SQLSTATE": "a", "sqlState": "b", "SqlState": "c", "message": "1", "message": "2"})");
+  auto rs = json::Decode<ResultSet>(
+      R"({"SQLSTATE": "a", "sqlState": "b", "SqlState": "c", "message": "1", "message": "2"})");
   ASSERT_TRUE(rs) << rs.error().message();
   EXPECT_EQ(rs->SqlState, "b");
   EXPECT_EQ(rs->Message, "2");
@@ -126,7 +125,8 @@ TEST(RecordsTest, ExactKeyWinsOverOtherCasesAndDuplicatesTakeTheLast) {
 
 TEST(RecordsTest, RefusesNestingPastTheLimitWhileReading) {
   auto nested = [](int depth, const std::string& inner) {
-    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+    return std::string(static_cast<size_t>(depth), '[') + inner +
+           std::string(static_cast<size_t>(depth), ']');
   };
   // The limit counts the record's own object: 1 + the skipped value's depth.
   const int limit = cvql::json::kMaxNestingDepth;
@@ -134,11 +134,13 @@ TEST(RecordsTest, RefusesNestingPastTheLimitWhileReading) {
   EXPECT_TRUE(at_limit) << at_limit.error().message();
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
-  for (const std::string& body : {"{\"extra\": " + nested(limit, "1") + "}",
-                                  "{\"extra\": " + nested(100000, "") + "}", "{\"extra\": " + objects + "1"}) {
+  for (const std::string& body :
+       {"{\"extra\": " + nested(limit, "1") + "}", "{\"extra\": " + nested(100000, "") + "}",
+        "{\"extra\": " + objects + "1"}) {
     auto rs = json::Decode<ResultSet>(body);
     ASSERT_FALSE(rs);
-    EXPECT_NE(rs.error().message().find(fmt::format("nested deeper than {} levels", limit)), std::string::npos)
+    EXPECT_NE(rs.error().message().find(fmt::format("nested deeper than {} levels", limit)),
+              std::string::npos)
         << rs.error().message();
   }
   // Records refuse deep values by their kind before descending.
@@ -152,8 +154,9 @@ TEST(RecordsTest, WritesStatementRequestInKeyOrderWithEscapes) {
   req.Store = "s";
   req.Database = "d";
   req.Parameters = StatementRequestParameters{};
-  EXPECT_EQ(json::Encode(req),
-            R"({"database":"d","parameters":{},"statement":"select '\u003ca\u003e' \u0026 \"b\"\n\u0001\ufffd \u2028 é;","store":"s"})");
+  EXPECT_EQ(
+      json::Encode(req),
+      R"({"database":"d","parameters":{},"statement":"select '\u003ca\u003e' \u0026 \"b\"\n\u0001\ufffd \u2028 é;","store":"s"})");
 
   req = StatementRequest{};
   req.Statement = "x";

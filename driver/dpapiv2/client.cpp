@@ -12,8 +12,8 @@ Result<http::Response> Client::GetStatementStatus(const Context& ctx, const apiv
                                                   const Editors& editors) {
   http::Values query = apiv2::StatementStatusQuery(
       apiv2::GetStatementStatusParams{params.SessionID, params.PartitionID, params.Timezone});
-  return core_.Send(ctx, "GET", "statements/" + EscapePathSegment(statement_id.String()), &query, {},
-                    {}, editors);
+  return core_.Send(ctx, "GET", "statements/" + EscapePathSegment(statement_id.String()), &query, {}, {},
+                    editors);
 }
 
 Result<http::Response> Client::GetVersion(const Context& ctx, const Editors& editors) {

@@ -2,16 +2,16 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +71,7 @@ Result<std::string> HomeDir() {
 namespace {
 
 Result<std::string> FollowLink(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return Unexpected(ErrnoError("open", path, errno));
@@ -103,12 +103,13 @@ void RemoveStaleTempFiles(const std::string& given) {
     std::string_view name = e->d_name;
     if (!name.starts_with(prefix)) continue;
     std::string full = dir + "/" + std::string(name);
-    struct stat st{};
+    struct stat st {};
     if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
     std::string_view rest = name.substr(prefix.size());
     size_t dash = rest.find('-');
     pid_t pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + (dash == std::string_view::npos ? 0 : dash), pid);
+    auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + (dash == std::string_view::npos ? 0 : dash), pid);
     bool stale;
     if (ec == std::errc() && dash != std::string_view::npos && end == rest.data() + dash && pid > 0) {
       stale = pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH);

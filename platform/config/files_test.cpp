@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <gtest/gtest.h>
 
 namespace cvql::config {
 namespace {
@@ -26,7 +26,7 @@ TEST(WriteFileAtomic, ReplacesTargetAndFollowsLinks) {
   auto text = ReadFile(target);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "new content");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Only the two names remain: no temporary file.

@@ -62,9 +62,10 @@ std::string PropertiesUnescape(std::string_view s) {
         size_t k = 0;
         for (; k < 4 && i + 1 < s.size(); ++k) {
           char h = s[i + 1];
-          int d = h >= '0' && h <= '9' ? h - '0'
+          int d = h >= '0' && h <= '9'   ? h - '0'
                   : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                  : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                         : -1;
           if (d < 0) break;
           cp = cp * 16 + static_cast<uint32_t>(d);
           ++i;
@@ -88,7 +89,10 @@ std::string PropertiesEscape(std::string_view s, bool key) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\f': out += "\\f"; break;
-      case '=': case ':': case '#': case '!':
+      case '=':
+      case ':':
+      case '#':
+      case '!':
         if (key || i == 0) out += '\\';
         out += c;
         break;
@@ -182,8 +186,8 @@ std::string IniValue(std::string_view raw) {
 }
 
 std::string IniWriteValue(std::string_view v) {
-  bool plain = !v.empty() && v.front() != ' ' && v.back() != ' ' && v.front() != '"' &&
-               v.front() != '\'' && v.find_first_of("\n\r\t;#\\") == std::string_view::npos;
+  bool plain = !v.empty() && v.front() != ' ' && v.back() != ' ' && v.front() != '"' && v.front() != '\'' &&
+               v.find_first_of("\n\r\t;#\\") == std::string_view::npos;
   return plain || v.empty() ? std::string(v) : DotenvQuote(v);
 }
 
@@ -214,7 +218,10 @@ Result<Tree> DecodeProperties(std::string_view text) {
     size_t sep = 0;
     while (sep < line.size()) {
       char c = line[sep];
-      if (c == '\\') { sep += 2; continue; }
+      if (c == '\\') {
+        sep += 2;
+        continue;
+      }
       if (c == '=' || c == ':' || c == ' ' || c == '\t') break;
       ++sep;
     }

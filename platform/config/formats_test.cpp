@@ -42,9 +42,9 @@ TEST(Formats, EveryFormatRoundTripsTheStoredTree) {
     const char* file;
     bool typed;  // keeps numbers and booleans as such
   } cases[] = {
-      {"c.yaml", true}, {"c.yml", true},   {"c.json", true},       {"c.toml", true},
-      {"c.hcl", true},  {"c.tfvars", true}, {"c.properties", false}, {"c.props", false},
-      {"c.prop", false}, {"c.dotenv", false}, {"c.env", false},     {"c.ini", false},
+      {"c.yaml", true},  {"c.yml", true},     {"c.json", true},        {"c.toml", true},
+      {"c.hcl", true},   {"c.tfvars", true},  {"c.properties", false}, {"c.props", false},
+      {"c.prop", false}, {"c.dotenv", false}, {"c.env", false},        {"c.ini", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -54,16 +54,15 @@ TEST(Formats, EveryFormatRoundTripsTheStoredTree) {
     ASSERT_TRUE(text.has_value()) << text.error().message();
     auto back = Decode(*format, *text);
     ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << *text;
-    EXPECT_EQ(c.typed ? *back : AsTexts(*back), c.typed ? SampleTree() : AsTexts(SampleTree()))
-        << *text;
+    EXPECT_EQ(c.typed ? *back : AsTexts(*back), c.typed ? SampleTree() : AsTexts(SampleTree())) << *text;
   }
 }
 
 TEST(Formats, YamlIsWrittenWithSortedKeysAndQuotesAmbiguousTexts) {
   Tree t = Tree::object();
-  t["zeta"] = "1";          // a text that reads as a number
+  t["zeta"] = "1";  // a text that reads as a number
   t["alpha"] = 5;
-  t["mid"] = "true";        // a text that reads as a boolean
+  t["mid"] = "true";  // a text that reads as a boolean
   t["empty"] = "";
   auto text = Encode(Format::kYaml, t);
   ASSERT_TRUE(text.has_value());
@@ -184,7 +183,8 @@ TEST(Formats, YamlAliasesCannotMultiplyPastABound) {
   std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 9; ++i) {
     std::string prev = "*l" + std::to_string(i - 1);
-    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + Repeat(prev + ", ", 9) + prev + "]\n";
+    text +=
+        "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + Repeat(prev + ", ", 9) + prev + "]\n";
   }
   auto tree = Decode(Format::kYaml, text);
   ASSERT_FALSE(tree.has_value());
@@ -192,8 +192,8 @@ TEST(Formats, YamlAliasesCannotMultiplyPastABound) {
 }
 
 TEST(Formats, EmptyDocumentsAreEmptyMappings) {
-  for (Format f : {Format::kYaml, Format::kToml, Format::kHcl, Format::kProperties,
-                   Format::kDotenv, Format::kIni}) {
+  for (Format f :
+       {Format::kYaml, Format::kToml, Format::kHcl, Format::kProperties, Format::kDotenv, Format::kIni}) {
     auto tree = Decode(f, "");
     ASSERT_TRUE(tree.has_value());
     EXPECT_TRUE(tree->is_object() && tree->empty());

@@ -96,7 +96,7 @@ Status Store::ReadInConfig() {
   damaged_file_ = false;
   if (file_.empty()) return Unexpected(Error("no configuration file"));
   CVQL_ASSIGN_OR_RETURN(Format format, FormatForPath(file_));
-  struct stat st{};
+  struct stat st {};
   bool regular = stat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   auto text = ReadFile(file_);
   if (!text) {

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "platform/config/files.h"
 
@@ -35,8 +35,9 @@ class EnvVar {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fs::path("cvql-store-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / fs::path("cvql-store-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -49,9 +50,7 @@ class StoreTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  static void Spit(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-  }
+  static void Spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
   // The option `v` bound to log_level, as the program binds it.
   struct Flag {
@@ -136,9 +135,8 @@ TEST_F(StoreTest, FirstWriteStoresLoggingKeysAndSortedYaml) {
   s.Set("cv_server", "http://cv");
   ASSERT_TRUE(s.WriteConfig().has_value());
   // The environment-only DEFAULT_SERVER is not written.
-  EXPECT_EQ(Slurp(path),
-            "cv_server: http://cv\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
-  struct stat st{};
+  EXPECT_EQ(Slurp(path), "cv_server: http://cv\nlog_human: false\nlog_level: 0\nlog_stacktrace: 2\n");
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -246,12 +244,12 @@ TEST_F(StoreTest, StaleTempFilesAreRemovedOnTheNextWrite) {
     bool old = false;
   };
   const Case cases[] = {
-      {".c.yaml.tmp-" + std::to_string(dead) + "-Ab12Cd", true},     // its writer was killed
-      {".c.yaml.tmp-" + std::to_string(getpid()) + "-Zz99Yy", true},  // an earlier write of this process
+      {".c.yaml.tmp-" + std::to_string(dead) + "-Ab12Cd", true},        // its writer was killed
+      {".c.yaml.tmp-" + std::to_string(getpid()) + "-Zz99Yy", true},    // an earlier write of this process
       {".c.yaml.tmp-" + std::to_string(getppid()) + "-Qq11Ww", false},  // a writer still running
-      {".c.yaml.tmp-Ab12Cd", true, /*old=*/true},                     // unnamed and old
-      {".c.yaml.tmp-Ef34Gh", false},                                  // unnamed and fresh
-      {".other.yaml.tmp-" + std::to_string(dead) + "-Ab12Cd", false},  // another file's
+      {".c.yaml.tmp-Ab12Cd", true, /*old=*/true},                       // unnamed and old
+      {".c.yaml.tmp-Ef34Gh", false},                                    // unnamed and fresh
+      {".other.yaml.tmp-" + std::to_string(dead) + "-Ab12Cd", false},   // another file's
   };
   for (const Case& c : cases) {
     Spit(Path(c.name), "accesstoken: secret\n");

@@ -17,9 +17,7 @@ class Cursor {
   explicit Cursor(std::string_view text) : text_(text) {}
 
   bool AtEnd() const { return pos_ >= text_.size(); }
-  char Peek(size_t ahead = 0) const {
-    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
-  }
+  char Peek(size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
   void Advance(size_t n = 1) { pos_ = std::min(text_.size(), pos_ + n); }
   bool StartsWith(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
   int Line() const {
@@ -53,7 +51,10 @@ class Cursor {
   Status SkipAll(bool hcl) {
     while (true) {
       SkipBlanks();
-      if (Peek() == '\n') { Advance(); continue; }
+      if (Peek() == '\n') {
+        Advance();
+        continue;
+      }
       if (SkipLineComment(hcl)) continue;
       if (hcl && Peek() == '/' && Peek(1) == '*') {
         CVQL_RETURN_IF_ERROR(SkipBlockComment());
@@ -72,7 +73,10 @@ class Cursor {
       char c = Peek();
       Advance();
       if (c == '"') break;
-      if (c != '\\') { out += c; continue; }
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
       CVQL_RETURN_IF_ERROR(Escape(out));
     }
     if (!ValidUtf8(out)) return Unexpected(Fail("invalid UTF-8 in string"));
@@ -97,9 +101,10 @@ class Cursor {
         uint32_t cp = 0;
         for (size_t i = 0; i < n; ++i) {
           char h = Peek();
-          int d = h >= '0' && h <= '9' ? h - '0'
+          int d = h >= '0' && h <= '9'   ? h - '0'
                   : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                  : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                         : -1;
           if (d < 0) return Unexpected(Fail("bad unicode escape"));
           cp = cp * 16 + static_cast<uint32_t>(d);
           Advance();
@@ -107,8 +112,7 @@ class Cursor {
         if (!AppendUtf8(out, cp)) return Unexpected(Fail("bad unicode escape"));
         return {};
       }
-      default:
-        return Unexpected(Fail("bad escape in string"));
+      default: return Unexpected(Fail("bad escape in string"));
     }
   }
 
@@ -289,11 +293,17 @@ class TomlParser {
       Tree arr = Tree::array();
       while (true) {
         CVQL_RETURN_IF_ERROR(cur_.SkipAll(false));
-        if (cur_.Peek() == ']') { cur_.Advance(); return arr; }
+        if (cur_.Peek() == ']') {
+          cur_.Advance();
+          return arr;
+        }
         CVQL_ASSIGN_OR_RETURN(Tree v, Value(depth + 1));
         arr.push_back(std::move(v));
         CVQL_RETURN_IF_ERROR(cur_.SkipAll(false));
-        if (cur_.Peek() == ',') { cur_.Advance(); continue; }
+        if (cur_.Peek() == ',') {
+          cur_.Advance();
+          continue;
+        }
         if (cur_.Peek() != ']') return Unexpected(cur_.Fail("expected , or ]"));
       }
     }
@@ -301,7 +311,10 @@ class TomlParser {
       cur_.Advance();
       Tree obj = Tree::object();
       cur_.SkipBlanks();
-      if (cur_.Peek() == '}') { cur_.Advance(); return obj; }
+      if (cur_.Peek() == '}') {
+        cur_.Advance();
+        return obj;
+      }
       while (true) {
         CVQL_ASSIGN_OR_RETURN(std::vector<std::string> key, Key());
         if (cur_.Peek() != '=') return Unexpected(cur_.Fail("expected ="));
@@ -312,8 +325,14 @@ class TomlParser {
           return Unexpected(cur_.Fail(st.error().message()));
         }
         cur_.SkipBlanks();
-        if (cur_.Peek() == ',') { cur_.Advance(); continue; }
-        if (cur_.Peek() == '}') { cur_.Advance(); return obj; }
+        if (cur_.Peek() == ',') {
+          cur_.Advance();
+          continue;
+        }
+        if (cur_.Peek() == '}') {
+          cur_.Advance();
+          return obj;
+        }
         return Unexpected(cur_.Fail("expected , or }"));
       }
     }
@@ -337,8 +356,8 @@ bool BareKey(std::string_view k, bool hcl) {
     return false;
   }
   for (char c : k) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              c == '_' || c == '-';
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -535,11 +554,17 @@ class HclParser {
       Tree arr = Tree::array();
       while (true) {
         CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
-        if (cur_.Peek() == ']') { cur_.Advance(); return arr; }
+        if (cur_.Peek() == ']') {
+          cur_.Advance();
+          return arr;
+        }
         CVQL_ASSIGN_OR_RETURN(Tree v, Value(depth + 1));
         arr.push_back(std::move(v));
         CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
-        if (cur_.Peek() == ',') { cur_.Advance(); continue; }
+        if (cur_.Peek() == ',') {
+          cur_.Advance();
+          continue;
+        }
         if (cur_.Peek() != ']') return Unexpected(cur_.Fail("expected , or ]"));
       }
     }

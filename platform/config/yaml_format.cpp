@@ -46,7 +46,8 @@ class TreeBuilder : public YAML::EventHandler {
     Open(Tree::array(), anchor);
   }
   void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
     Open(Tree::object(), anchor);
   }
   void OnMapEnd() override { Close(); }
@@ -128,9 +129,7 @@ void Emit(YAML::Emitter& out, const Tree& v) {
       for (const auto& item : v) Emit(out, item);
       out << YAML::EndSeq;
       break;
-    case Tree::value_t::string:
-      EmitText(out, v.get<std::string>());
-      break;
+    case Tree::value_t::string: EmitText(out, v.get<std::string>()); break;
     default: {
       std::string text;
       ScalarText(v, &text);

@@ -58,9 +58,7 @@ struct State {
     callbacks.erase(id);
     // A callback that is running elsewhere may still use what its owner is
     // about to destroy: wait for it, unless it is this very thread.
-    cv.wait(lock, [&] {
-      return running_id != id || running_thread == std::this_thread::get_id();
-    });
+    cv.wait(lock, [&] { return running_id != id || running_thread == std::this_thread::get_id(); });
   }
 };
 

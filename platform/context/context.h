@@ -61,8 +61,7 @@ class CancelFunc {
 
  private:
   friend std::pair<Context, CancelFunc> WithCancel(const Context&);
-  friend std::pair<Context, CancelFunc> WithDeadline(const Context&,
-                                                     std::chrono::steady_clock::time_point);
+  friend std::pair<Context, CancelFunc> WithDeadline(const Context&, std::chrono::steady_clock::time_point);
   explicit CancelFunc(std::shared_ptr<context_internal::State> s) : state_(std::move(s)) {}
   std::shared_ptr<context_internal::State> state_;
 };
@@ -100,8 +99,7 @@ class Context {
 
  private:
   friend std::pair<Context, CancelFunc> WithCancel(const Context&);
-  friend std::pair<Context, CancelFunc> WithDeadline(const Context&,
-                                                     std::chrono::steady_clock::time_point);
+  friend std::pair<Context, CancelFunc> WithDeadline(const Context&, std::chrono::steady_clock::time_point);
   Context(std::shared_ptr<context_internal::State> state,
           std::shared_ptr<const context_internal::ValueNode> values)
       : state_(std::move(state)), values_(std::move(values)) {}

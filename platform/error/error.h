@@ -28,8 +28,7 @@ class Error {
 
   // An error carrying a typed detail that As<T>() finds along the chain.
   template <typename T>
-  static Error WithDetail(T detail, std::string text,
-                          std::optional<Error> cause = std::nullopt) {
+  static Error WithDetail(T detail, std::string text, std::optional<Error> cause = std::nullopt) {
     auto holder = std::make_shared<const T>(std::move(detail));
     return Error(std::move(text), std::move(cause), std::move(holder), &typeid(T));
   }
@@ -96,10 +95,10 @@ const T* As(const Error& err) {
 
 // Declares a fixed error whose identity is stable for the process, built on
 // first use (no static constructors): `CVQL_FIXED_ERROR(ErrFoo, "foo")`.
-#define CVQL_FIXED_ERROR(name, text)           \
-  inline const ::cvql::Error& name() {         \
-    static const ::cvql::Error kError{text};   \
-    return kError;                             \
+#define CVQL_FIXED_ERROR(name, text) \
+  inline const ::cvql::Error& name() { \
+    static const ::cvql::Error kError{text}; \
+    return kError; \
   }
 
 }  // namespace cvql
@@ -110,15 +109,15 @@ const T* As(const Error& err) {
 #define CVQL_CONCAT_INNER_(a, b) a##b
 #define CVQL_CONCAT_(a, b) CVQL_CONCAT_INNER_(a, b)
 
-#define CVQL_RETURN_IF_ERROR(expr)                              \
-  do {                                                          \
-    if (auto cvql_status_ = (expr); !cvql_status_)              \
+#define CVQL_RETURN_IF_ERROR(expr) \
+  do { \
+    if (auto cvql_status_ = (expr); !cvql_status_) \
       return ::cvql::Unexpected(std::move(cvql_status_).error()); \
   } while (0)
 
-#define CVQL_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)             \
-  auto tmp = (expr);                                            \
-  if (!tmp) return ::cvql::Unexpected(std::move(tmp).error());  \
+#define CVQL_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr); \
+  if (!tmp) return ::cvql::Unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 
 #define CVQL_ASSIGN_OR_RETURN(lhs, expr) \

@@ -14,8 +14,7 @@ struct SqlFailure {
 struct OtherKind {};
 
 TEST(Error, WrapChainKeepsTextKindsAndCauses) {
-  Error leaf = Error::WithDetail(SqlFailure{"42000"}, "bad statement",
-                                 Wrap(ErrTestAuth(), "forbidden"));
+  Error leaf = Error::WithDetail(SqlFailure{"42000"}, "bad statement", Wrap(ErrTestAuth(), "forbidden"));
   Error mid = Wrap(leaf, "error reading rows");
   Error top = Wrapf(mid, "statement {}", 7);
 

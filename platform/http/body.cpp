@@ -30,9 +30,7 @@ CVQL_FIXED_ERROR(ErrBodyClosedValue, "http: read on closed response body")
 const Error& ErrLineTooLong() { return ErrLineTooLongValue(); }
 const Error& ErrBodyClosed() { return ErrBodyClosedValue(); }
 
-Body Body::FromString(std::string data) {
-  return Body(std::make_unique<StringSource>(std::move(data)));
-}
+Body Body::FromString(std::string data) { return Body(std::make_unique<StringSource>(std::move(data))); }
 
 Body& Body::operator=(Body&& o) noexcept {
   if (this != &o) {

@@ -52,8 +52,7 @@ TEST(BodyTest, ReadLineAcrossPiecesAndAtTheEnd) {
   for (size_t piece : {1u, 3u, 7u, 1000u}) {
     SCOPED_TRACE(piece);
     Body body(std::make_unique<PieceSource>("data: a\r\n\nevent: x\ndata: {}\nlast", piece));
-    EXPECT_EQ(Lines(body, 1024),
-              (std::vector<std::string>{"data: a\r", "", "event: x", "data: {}", "last"}));
+    EXPECT_EQ(Lines(body, 1024), (std::vector<std::string>{"data: a\r", "", "event: x", "data: {}", "last"}));
   }
 }
 

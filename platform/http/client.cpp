@@ -122,21 +122,19 @@ Result<Response> Client::Get(const Context& ctx, std::string_view url) const {
   return Do(std::move(req));
 }
 
-Result<Response> Client::Post(const Context& ctx, std::string_view url,
-                              std::string_view content_type, std::string body) const {
+Result<Response> Client::Post(const Context& ctx, std::string_view url, std::string_view content_type,
+                              std::string body) const {
   CVQL_ASSIGN_OR_RETURN(Request req, NewRequest(ctx, "POST", url, std::move(body)));
   req.header.Set("Content-Type", content_type);
   return Do(std::move(req));
 }
 
-Result<Response> Client::PostForm(const Context& ctx, std::string_view url,
-                                  const Values& form) const {
+Result<Response> Client::PostForm(const Context& ctx, std::string_view url, const Values& form) const {
   return Post(ctx, url, "application/x-www-form-urlencoded", form.Encode());
 }
 
 const std::shared_ptr<HttpTransport>& DefaultTransport() {
-  static const auto* transport =
-      new std::shared_ptr<HttpTransport>(std::make_shared<HttpTransport>());
+  static const auto* transport = new std::shared_ptr<HttpTransport>(std::make_shared<HttpTransport>());
   return *transport;
 }
 

@@ -22,8 +22,8 @@ using ::testing::StartsWith;
 namespace fs = ::cvql::fakeservice;
 
 void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
     unsetenv(name);
   }
 }
@@ -81,9 +81,7 @@ TEST_F(ClientTest, GetAndPostCarryHeadersBodyAndAnswer) {
 }
 
 TEST_F(ClientTest, SequentialRequestsReuseTheConnection) {
-  server_.Handle("GET", "/v2/version", [](const fs::Request&) {
-    return fs::Response::Json(200, "{}");
-  });
+  server_.Handle("GET", "/v2/version", [](const fs::Request&) { return fs::Response::Json(200, "{}"); });
   for (int i = 0; i < 3; ++i) {
     auto resp = client_.Get(ctx_, Url("/v2/version"));
     ASSERT_TRUE(resp);
@@ -190,8 +188,8 @@ TEST_F(ClientTest, LargeBodiesAndStreamedUploadsArriveWhole) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   server_.Handle("GET", "/download", [&](const fs::Request&) { return fs::Response::Text(200, big); });
   server_.Handle("POST", "/upload", [](const fs::Request& r) {
-    return fs::Response::Text(200, std::to_string(r.body.size()) + ":" +
-                                       r.headers.Value("Transfer-Encoding"));
+    return fs::Response::Text(200,
+                              std::to_string(r.body.size()) + ":" + r.headers.Value("Transfer-Encoding"));
   });
   auto resp = client_.Get(ctx_, Url("/download"));
   ASSERT_TRUE(resp);
@@ -224,9 +222,7 @@ TEST_F(ClientTest, LargeBodiesAndStreamedUploadsArriveWhole) {
   // A reader that fails ends the request with its error.
   auto broken = NewRequest(ctx_, "POST", Url("/upload"));
   ASSERT_TRUE(broken);
-  broken->body_reader = [](std::span<char>) -> Result<size_t> {
-    return Unexpected(Error("disk gone"));
-  };
+  broken->body_reader = [](std::span<char>) -> Result<size_t> { return Unexpected(Error("disk gone")); };
   auto failed = client_.Do(std::move(*broken));
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().message(), HasSubstr("disk gone"));
@@ -270,14 +266,11 @@ TEST_F(ClientTest, HooksSeeEveryRequestAndAnswer) {
 }
 
 TEST_F(ClientTest, MultipartBodyParsesBackOnTheServer) {
-  server_.Handle("POST", "/v2/statements", [](const fs::Request&) {
-    return fs::Response::Json(200, "{}");
-  });
+  server_.Handle("POST", "/v2/statements", [](const fs::Request&) { return fs::Response::Json(200, "{}"); });
   MultipartWriter w;
   const std::string json = "{\"parameters\":{},\"statement\":\"LIST ORGANIZATIONS;\"}\n";
-  ASSERT_TRUE(w.CreatePart({{"Content-Disposition", "form-data; name=\"request\";"},
-                            {"Content-Type", "application/json"}},
-                           json));
+  ASSERT_TRUE(w.CreatePart(
+      {{"Content-Disposition", "form-data; name=\"request\";"}, {"Content-Type", "application/json"}}, json));
   ASSERT_TRUE(w.CreateFormFile("attachments", "@dir/a \"b\".csv", std::string("x\0y\r\n", 5)));
   auto resp = client_.Post(ctx_, Url("/v2/statements"), w.FormDataContentType(), w.Finish());
   ASSERT_TRUE(resp);
@@ -288,7 +281,8 @@ TEST_F(ClientTest, MultipartBodyParsesBackOnTheServer) {
   ASSERT_EQ(parts->size(), 2u);
   EXPECT_EQ((*parts)[0].raw,
             "Content-Disposition: form-data; name=\"request\";\r\n"
-            "Content-Type: application/json\r\n\r\n" + json);
+            "Content-Type: application/json\r\n\r\n" +
+                json);
   EXPECT_EQ((*parts)[0].name, "request");
   EXPECT_EQ((*parts)[1].name, "attachments");
   EXPECT_EQ((*parts)[1].filename, "@dir/a \"b\".csv");
@@ -347,9 +341,8 @@ class TlsClientTest : public ::testing::Test {
     fs::Options opts;
     opts.tls = true;
     server_ = std::make_unique<fs::Server>(opts);
-    server_->Handle("GET", "/v2/version", [](const fs::Request&) {
-      return fs::Response::Json(200, "{\"version\":\"1\"}");
-    });
+    server_->Handle("GET", "/v2/version",
+                    [](const fs::Request&) { return fs::Response::Json(200, "{\"version\":\"1\"}"); });
     ASSERT_TRUE(server_->Start());
   }
   void TearDown() override { DefaultTransport()->SetInsecureSkipVerify(false); }
@@ -375,14 +368,14 @@ TEST_F(TlsClientTest, CertificateSwitchOnTheSharedTransport) {
 
   // A transport of its own that trusts the server's certificate verifies
   // it, by address and by name.
-  auto trusting = std::make_shared<HttpTransport>(TransportOptions{
-      .http1_only = true, .max_idle_conns = 10, .ca_pem = server_->CertificatePem()});
+  auto trusting = std::make_shared<HttpTransport>(
+      TransportOptions{.http1_only = true, .max_idle_conns = 10, .ca_pem = server_->CertificatePem()});
   Client c(trusting);
   auto by_ip = c.Get(Context::Background(), url);
   ASSERT_TRUE(by_ip) << by_ip.error().message();
   EXPECT_EQ(by_ip->proto, "HTTP/1.1");
-  auto by_name = c.Get(Context::Background(),
-                       "https://localhost:" + std::to_string(server_->port()) + "/v2/version");
+  auto by_name =
+      c.Get(Context::Background(), "https://localhost:" + std::to_string(server_->port()) + "/v2/version");
   EXPECT_TRUE(by_name) << by_name.error().message();
 }
 
@@ -497,9 +490,8 @@ TEST_F(ProxyTest, HttpGoesByAbsoluteUrlAndHttpsThroughATunnel) {
   fs::Options opts;
   opts.tls = true;
   fs::Server secure(opts);
-  secure.Handle("GET", "/v2/version", [](const fs::Request&) {
-    return fs::Response::Json(200, "{\"version\":\"1\"}");
-  });
+  secure.Handle("GET", "/v2/version",
+                [](const fs::Request&) { return fs::Response::Json(200, "{\"version\":\"1\"}"); });
   ASSERT_TRUE(secure.Start());
   testing::RawServer proxy([&](int fd) {
     std::string head = testing::RawServer::ReadHead(fd);
@@ -516,8 +508,8 @@ TEST_F(ProxyTest, HttpGoesByAbsoluteUrlAndHttpsThroughATunnel) {
       return;
     }
     std::string line = head.substr(0, head.find("\r\n"));
-    testing::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                     std::to_string(line.size()) + "\r\n\r\n" + line);
+    testing::RawServer::Send(
+        fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(line.size()) + "\r\n\r\n" + line);
   });
   setenv("http_proxy", ("http://u:p@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
   setenv("https_proxy", ("127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);

@@ -29,8 +29,8 @@ Result<std::string> DumpRequestOut(Request& req, bool with_body) {
   std::string out = req.method + " " + req.url.RequestURI() + " HTTP/1.1\r\n";
   if (!req.header.Has("Host")) out += "Host: " + req.url.host + "\r\n";
   if (!req.header.Has("User-Agent")) out += "User-Agent: cvql\r\n";
-  bool sends_body = req.body_reader || !req.body.empty() || req.method == "POST" ||
-                    req.method == "PUT" || req.method == "PATCH";
+  bool sends_body = req.body_reader || !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
+                    req.method == "PATCH";
   if (sends_body) {
     if (req.body_reader && req.content_length < 0) {
       out += "Transfer-Encoding: chunked\r\n";

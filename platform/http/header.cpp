@@ -54,8 +54,7 @@ std::vector<std::string> Header::Values(std::string_view key) const {
 }
 
 bool Header::Has(std::string_view key) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return EqualFold(f.first, key); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, key); });
 }
 
 void Header::Del(std::string_view key) {

@@ -40,9 +40,9 @@
 
 #include "platform/context/context.h"
 #include "platform/error/error.h"
-#include "platform/json/limits.h"
 #include "platform/http/multipart.h"
 #include "platform/http/url.h"
+#include "platform/json/limits.h"
 
 namespace cvql::http {
 

@@ -45,8 +45,8 @@ Status MultipartWriter::SetBoundary(std::string boundary) {
   if (boundary.empty() || boundary.size() > 70) return Unexpected(Error("mime: invalid boundary length"));
   for (size_t i = 0; i < boundary.size(); ++i) {
     unsigned char c = boundary[i];
-    bool ok = std::isalnum(c) || std::string_view("'()+_,-./:=?").find(static_cast<char>(c)) !=
-                                     std::string_view::npos;
+    bool ok = std::isalnum(c) ||
+              std::string_view("'()+_,-./:=?").find(static_cast<char>(c)) != std::string_view::npos;
     if (c == ' ' && i + 1 < boundary.size()) ok = true;
     if (!ok) return Unexpected(Error("mime: invalid boundary character"));
   }
@@ -95,15 +95,14 @@ Status MultipartWriter::CreatePart(const std::vector<std::pair<std::string, std:
 }
 
 Status MultipartWriter::CreateFormField(std::string_view name, std::string_view content) {
-  return CreatePart({{"Content-Disposition", "form-data; name=\"" + EscapeQuotes(name) + "\""}},
-                    content);
+  return CreatePart({{"Content-Disposition", "form-data; name=\"" + EscapeQuotes(name) + "\""}}, content);
 }
 
 namespace {
 std::vector<std::pair<std::string, std::string>> FileHeaders(std::string_view field,
                                                              std::string_view filename) {
-  return {{"Content-Disposition", "form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" +
-                                      EscapeQuotes(filename) + "\""},
+  return {{"Content-Disposition",
+           "form-data; name=\"" + EscapeQuotes(field) + "\"; filename=\"" + EscapeQuotes(filename) + "\""},
           {"Content-Type", "application/octet-stream"}};
 }
 }  // namespace

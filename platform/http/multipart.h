@@ -44,8 +44,7 @@ class MultipartWriter {
   // form-data; name="<field>"; filename="<file>" with Content-Type
   // application/octet-stream. Backslashes and double quotes in the names
   // are escaped with a backslash.
-  Status CreateFormFile(std::string_view field, std::string_view filename,
-                        std::string_view content);
+  Status CreateFormFile(std::string_view field, std::string_view filename, std::string_view content);
   // Same, content read from `in` to its end; a read failure is an error and
   // leaves the body without the part.
   Status CreateFormFileFrom(std::string_view field, std::string_view filename, std::istream& in);
@@ -54,8 +53,7 @@ class MultipartWriter {
   std::string Finish();
 
  private:
-  Status BeginPart(const std::vector<std::pair<std::string, std::string>>& headers,
-                   std::string& out) const;
+  Status BeginPart(const std::vector<std::pair<std::string, std::string>>& headers, std::string& out) const;
   std::string boundary_;
   std::string body_;
   bool any_part_ = false;

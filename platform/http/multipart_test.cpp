@@ -10,9 +10,9 @@ namespace {
 TEST(MultipartTest, BodyIsByteExact) {
   MultipartWriter w;
   ASSERT_TRUE(w.SetBoundary("B0UND"));
-  ASSERT_TRUE(w.CreatePart({{"Content-Disposition", "form-data; name=\"request\";"},
-                            {"Content-Type", "application/json"}},
-                           "{\"statement\":\"x\"}\n"));
+  ASSERT_TRUE(w.CreatePart(
+      {{"Content-Disposition", "form-data; name=\"request\";"}, {"Content-Type", "application/json"}},
+      "{\"statement\":\"x\"}\n"));
   ASSERT_TRUE(w.CreateFormFile("attachments", "@C:\\dir\\\"q\".csv", "a,b\r\n1,2"));
   ASSERT_TRUE(w.CreateFormField("note", ""));
   EXPECT_EQ(w.FormDataContentType(), "multipart/form-data; boundary=B0UND");

@@ -82,8 +82,8 @@ asio::awaitable<void> ProxyConnect(tcp::socket& sock, const URL& proxy, std::str
   co_await bhttp::async_read_header(sock, buf, parser, asio::use_awaitable);
   int status = parser.get().result_int();
   if (status != 200) {
-    throw std::runtime_error(fmt::format("proxy refused CONNECT: {} {}", status,
-                                         std::string(parser.get().reason())));
+    throw std::runtime_error(
+        fmt::format("proxy refused CONNECT: {} {}", status, std::string(parser.get().reason())));
   }
 }
 

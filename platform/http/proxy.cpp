@@ -74,8 +74,7 @@ bool NoProxyMatches(std::string_view list, std::string host) {
     while (!entry.empty() && entry.back() == '.') entry.pop_back();
     if (entry.empty()) continue;
     if (host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) &&
-        host[host.size() - entry.size() - 1] == '.') {
+    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') {
       return true;
     }
   }

@@ -376,9 +376,8 @@ class Exchange {
   Result<Response> Send(Request& req, const std::string& head, bool& answered) {
     auto write = [&](std::initializer_list<asio::const_buffer> bufs) {
       std::vector<asio::const_buffer> seq(bufs);
-      return Await([&](auto handler) {
-        conn_->WithStream([&](auto& s) { asio::async_write(s, seq, handler); });
-      });
+      return Await(
+          [&](auto handler) { conn_->WithStream([&](auto& s) { asio::async_write(s, seq, handler); }); });
     };
     auto write_failed = [&](const error_code& ec) {
       return Fail(CancelledOr(Errorf("http: sending the request: {}", net::Message(ec)))).error();
@@ -494,8 +493,7 @@ Result<Response> HttpTransport::RoundTrip(Request& req) {
   }
   if (url.host.empty()) return Unexpected(Error("http: no Host in request URL"));
   for (const auto& [key, value] : req.header.fields()) {
-    if (key.find_first_of("\r\n:") != std::string::npos ||
-        value.find_first_of("\r\n") != std::string::npos) {
+    if (key.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       return Unexpected(Errorf("http: invalid header field {}", key));
     }
   }

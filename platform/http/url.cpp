@@ -20,18 +20,40 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   if (mode == Mode::kHost) {
     // Sub-delims and the IPv6 brackets stay as they are in a host.
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
-      case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
     case '@':
       switch (mode) {
         case Mode::kPath: return c == '?';
@@ -42,12 +64,14 @@ bool ShouldEscape(unsigned char c, Mode mode) {
         case Mode::kHost: return true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::kFragment) {
     switch (c) {
-      case '!': case '(': case ')': case '*': return false;
+      case '!':
+      case '(':
+      case ')':
+      case '*': return false;
       default: break;
     }
   }
@@ -101,9 +125,22 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
 bool ValidEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        continue;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': continue;
       default:
         if (ShouldEscape(c, mode)) return false;
     }
@@ -138,11 +175,25 @@ bool ValidUserinfo(std::string_view s) {
   for (unsigned char c : s) {
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -200,8 +251,7 @@ Result<std::pair<std::string, std::string_view>> GetScheme(std::string_view raw)
 
 Result<URL> ParseNoFragment(std::string_view raw) {
   URL u;
-  if (std::any_of(raw.begin(), raw.end(),
-                  [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+  if (std::any_of(raw.begin(), raw.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
     return Unexpected(Error("invalid control character in URL"));
   }
   if (raw == "*") {
@@ -268,9 +318,7 @@ void ParseQueryInto(std::string_view query, Values& out, std::optional<Error>* f
 }  // namespace
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
-Result<std::string> QueryUnescape(std::string_view s) {
-  return Unescape(s, Mode::kQueryComponent);
-}
+Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::kQueryComponent); }
 std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
 Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, Mode::kPathSegment); }
 
@@ -303,9 +351,7 @@ void Values::Set(std::string key, std::string value) {
   values_[std::move(key)] = std::vector<std::string>{std::move(value)};
 }
 
-void Values::Add(std::string key, std::string value) {
-  values_[std::move(key)].push_back(std::move(value));
-}
+void Values::Add(std::string key, std::string value) { values_[std::move(key)].push_back(std::move(value)); }
 
 void Values::Del(std::string_view key) {
   if (auto it = values_.find(key); it != values_.end()) values_.erase(it);

@@ -46,9 +46,7 @@ class Values {
   // "a=1&a=3&b=2", keys sorted, both sides query-escaped.
   std::string Encode() const;
 
-  const std::map<std::string, std::vector<std::string>, std::less<>>& map() const {
-    return values_;
-  }
+  const std::map<std::string, std::vector<std::string>, std::less<>>& map() const { return values_; }
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
@@ -61,12 +59,12 @@ struct Userinfo {
 };
 
 struct URL {
-  std::string scheme;    // lower case, without "://"
-  std::string opaque;    // for "mailto:x" style URLs
+  std::string scheme;  // lower case, without "://"
+  std::string opaque;  // for "mailto:x" style URLs
   std::optional<Userinfo> user;
-  std::string host;      // host or host:port ("[::1]:80" for IPv6)
-  std::string path;      // decoded
-  std::string raw_path;  // original encoding, when it is not the default one
+  std::string host;          // host or host:port ("[::1]:80" for IPv6)
+  std::string path;          // decoded
+  std::string raw_path;      // original encoding, when it is not the default one
   bool force_query = false;  // a "?" with nothing after it
   std::string raw_query;     // without "?"
   std::string fragment;      // decoded, without "#"

@@ -14,8 +14,8 @@ TEST(UrlTest, ParseSplitsAndStringRebuilds) {
   const Case cases[] = {
       {"https://api.example.com/v2", "https", "api.example.com", "/v2", "", "", ""},
       {"HTTP://h:8082/v2/", "http", "h:8082", "/v2/", "", "", "http://h:8082/v2/"},
-      {"http://[::1]:8080/a%20b?x=1&y=%2F#frag%21", "http", "[::1]:8080", "/a b", "x=1&y=%2F",
-       "frag!", "http://[::1]:8080/a%20b?x=1&y=%2F#frag!"},
+      {"http://[::1]:8080/a%20b?x=1&y=%2F#frag%21", "http", "[::1]:8080", "/a b", "x=1&y=%2F", "frag!",
+       "http://[::1]:8080/a%20b?x=1&y=%2F#frag!"},
       // An escaped slash in a segment survives the round trip.
       {"http://h/files/a%2Fb", "http", "h", "/files/a/b", "", "", ""},
       {"http://h", "http", "h", "", "", "", ""},

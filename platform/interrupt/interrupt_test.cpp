@@ -1,7 +1,7 @@
 #include "platform/interrupt/interrupt.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

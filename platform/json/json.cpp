@@ -242,7 +242,9 @@ std::optional<std::string_view> RawMember(std::string_view document,
   size_t b = 0;
   SkipSpace(*at, b);
   size_t e = at->size();
-  while (e > b && ((*at)[e - 1] == ' ' || (*at)[e - 1] == '\t' || (*at)[e - 1] == '\n' || (*at)[e - 1] == '\r')) --e;
+  while (e > b &&
+         ((*at)[e - 1] == ' ' || (*at)[e - 1] == '\t' || (*at)[e - 1] == '\n' || (*at)[e - 1] == '\r'))
+    --e;
   return at->substr(b, e - b);
 }
 

@@ -103,7 +103,8 @@ TEST(JsonRawMemberTest, GivesTheSourceBytes) {
     std::optional<std::string> raw;
   };
   const Case cases[] = {
-      {R"({"properties": {"error": {"z": 1, "a": [1.50, true]}}})", {"properties", "error"},
+      {R"({"properties": {"error": {"z": 1, "a": [1.50, true]}}})",
+       {"properties", "error"},
        R"({"z": 1, "a": [1.50, true]})"},
       {R"({"properties":{"error":"te\"xt}"}})", {"properties", "error"}, R"("te\"xt}")"},
       {R"({"properties":{"x":[{"error":1}],"error" :  1.0e3 }})", {"properties", "error"}, "1.0e3"},

@@ -106,8 +106,7 @@ using internal::DBState;
 // ---------------------------------------------------------------------------
 // Rows
 
-Rows::Rows(std::shared_ptr<ConnState> conn, std::unique_ptr<DriverRows> rows,
-           std::function<void()> on_close)
+Rows::Rows(std::shared_ptr<ConnState> conn, std::unique_ptr<DriverRows> rows, std::function<void()> on_close)
     : conn_(std::move(conn)), rows_(std::move(rows)), on_close_(std::move(on_close)) {}
 
 Rows::Rows(Rows&& o) noexcept { *this = std::move(o); }
@@ -277,8 +276,7 @@ Result<Rows> Conn::Query(const Context& ctx, std::string_view query, std::span<c
   return Rows(conn_, std::move(*rows), [conn] { DBState::Release(conn); });
 }
 
-Result<ExecResult> Conn::Exec(const Context& ctx, std::string_view query,
-                              std::span<const Value> args) {
+Result<ExecResult> Conn::Exec(const Context& ctx, std::string_view query, std::span<const Value> args) {
   CVQL_RETURN_IF_ERROR(Check());
   std::lock_guard lock(conn_->mu);
   if (conn_->dc == nullptr) return Unexpected(ErrConnDone());
@@ -382,20 +380,18 @@ Result<Rows> DB::Query(const Context& ctx, std::string_view query, std::span<con
   });
 }
 
-Result<ExecResult> DB::Exec(const Context& ctx, std::string_view query,
-                            std::span<const Value> args) {
-  return WithRetry<ExecResult>(
-      state_, ctx, [&](const std::shared_ptr<ConnState>& cs) -> Result<ExecResult> {
-        Result<std::unique_ptr<DriverResult>> r = [&] {
-          std::lock_guard lock(cs->mu);
-          auto res = cs->dc->ExecContext(ctx, query, args);
-          cs->Note(res);
-          return res;
-        }();
-        DBState::Release(cs);
-        if (!r) return Unexpected(r.error());
-        return ExecResult(std::move(*r));
-      });
+Result<ExecResult> DB::Exec(const Context& ctx, std::string_view query, std::span<const Value> args) {
+  return WithRetry<ExecResult>(state_, ctx, [&](const std::shared_ptr<ConnState>& cs) -> Result<ExecResult> {
+    Result<std::unique_ptr<DriverResult>> r = [&] {
+      std::lock_guard lock(cs->mu);
+      auto res = cs->dc->ExecContext(ctx, query, args);
+      cs->Note(res);
+      return res;
+    }();
+    DBState::Release(cs);
+    if (!r) return Unexpected(r.error());
+    return ExecResult(std::move(*r));
+  });
 }
 
 Status DB::Ping(const Context& ctx) {

@@ -18,9 +18,7 @@ class StmtRows : public DriverRows {
     if (!rows) return rows;
     return stmt;
   }
-  std::string ColumnTypeDatabaseTypeName(size_t i) override {
-    return rows_->ColumnTypeDatabaseTypeName(i);
-  }
+  std::string ColumnTypeDatabaseTypeName(size_t i) override { return rows_->ColumnTypeDatabaseTypeName(i); }
   std::optional<bool> ColumnTypeNullable(size_t i) override { return rows_->ColumnTypeNullable(i); }
   std::optional<Kind> ColumnTypeScanType(size_t i) override { return rows_->ColumnTypeScanType(i); }
   std::optional<int64_t> ColumnTypeLength(size_t i) override { return rows_->ColumnTypeLength(i); }
@@ -50,8 +48,7 @@ class DsnConnector : public Connector {
 
 }  // namespace
 
-Result<std::unique_ptr<DriverRows>> DriverConn::QueryContext(const Context& ctx,
-                                                             std::string_view query,
+Result<std::unique_ptr<DriverRows>> DriverConn::QueryContext(const Context& ctx, std::string_view query,
                                                              std::span<const Value> args) {
   CVQL_ASSIGN_OR_RETURN(std::unique_ptr<DriverStmt> stmt, Prepare(query));
   auto rows = stmt->QueryContext(ctx, args);
@@ -62,8 +59,7 @@ Result<std::unique_ptr<DriverRows>> DriverConn::QueryContext(const Context& ctx,
   return std::make_unique<StmtRows>(std::move(stmt), std::move(*rows));
 }
 
-Result<std::unique_ptr<DriverResult>> DriverConn::ExecContext(const Context& ctx,
-                                                              std::string_view query,
+Result<std::unique_ptr<DriverResult>> DriverConn::ExecContext(const Context& ctx, std::string_view query,
                                                               std::span<const Value> args) {
   CVQL_ASSIGN_OR_RETURN(std::unique_ptr<DriverStmt> stmt, Prepare(query));
   auto result = stmt->ExecContext(ctx, args);

@@ -43,8 +43,7 @@ Result<std::shared_ptr<Driver>> LookupDriver(std::string_view name) {
   std::lock_guard lock(r.mu);
   auto it = r.drivers.find(name);
   if (it == r.drivers.end()) {
-    return Unexpected(Error(fmt::format("sql: unknown driver \"{}\"", name),
-                            ErrUnknownDriver()));
+    return Unexpected(Error(fmt::format("sql: unknown driver \"{}\"", name), ErrUnknownDriver()));
   }
   return it->second;
 }

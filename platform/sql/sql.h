@@ -135,9 +135,7 @@ class DriverRows {
     int64_t precision = 0;
     int64_t scale = 0;
   };
-  virtual std::optional<PrecisionScale> ColumnTypePrecisionScale(size_t /*index*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<PrecisionScale> ColumnTypePrecisionScale(size_t /*index*/) { return std::nullopt; }
 };
 
 // A driver's prepared statement.
@@ -173,11 +171,9 @@ class DriverConn {
 
   // Direct execution. The defaults prepare the statement, run it and close
   // it (the rows own the statement until they close).
-  virtual Result<std::unique_ptr<DriverRows>> QueryContext(const Context& ctx,
-                                                           std::string_view query,
+  virtual Result<std::unique_ptr<DriverRows>> QueryContext(const Context& ctx, std::string_view query,
                                                            std::span<const Value> args);
-  virtual Result<std::unique_ptr<DriverResult>> ExecContext(const Context& ctx,
-                                                            std::string_view query,
+  virtual Result<std::unique_ptr<DriverResult>> ExecContext(const Context& ctx, std::string_view query,
                                                             std::span<const Value> args);
   // Liveness check; ErrBadConn() marks the connection unusable. Default: ok.
   virtual Status Ping(const Context& /*ctx*/) { return {}; }
@@ -312,8 +308,7 @@ class Conn {
   ~Conn();
 
   Result<Rows> Query(const Context& ctx, std::string_view query, std::span<const Value> args = {});
-  Result<ExecResult> Exec(const Context& ctx, std::string_view query,
-                          std::span<const Value> args = {});
+  Result<ExecResult> Exec(const Context& ctx, std::string_view query, std::span<const Value> args = {});
   Result<Stmt> Prepare(const Context& ctx, std::string_view query);
   Status Ping(const Context& ctx);
 
@@ -350,8 +345,7 @@ class DB {
 
   // Runs on any connection; the connection is held until the rows close.
   Result<Rows> Query(const Context& ctx, std::string_view query, std::span<const Value> args = {});
-  Result<ExecResult> Exec(const Context& ctx, std::string_view query,
-                          std::span<const Value> args = {});
+  Result<ExecResult> Exec(const Context& ctx, std::string_view query, std::span<const Value> args = {});
   Status Ping(const Context& ctx);
 
   std::shared_ptr<Driver> GetDriver() const;

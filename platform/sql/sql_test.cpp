@@ -34,7 +34,9 @@ class TestRows : public DriverRows {
     ++c_.rows_closed;
     return {};
   }
-  std::string ColumnTypeDatabaseTypeName(size_t i) override { return i == 0 ? "BIGINT" : i == 1 ? "VARCHAR" : ""; }
+  std::string ColumnTypeDatabaseTypeName(size_t i) override {
+    return i == 0 ? "BIGINT" : i == 1 ? "VARCHAR" : "";
+  }
   std::optional<bool> ColumnTypeNullable(size_t i) override {
     if (i > 1) return std::nullopt;
     return i == 1;

@@ -20,7 +20,15 @@ TEST(Trim, BothEndsEitherEndAndChosenBytes) {
       {"", kAsciiSpace, "", "", ""},
       {"x", kAsciiSpace, "x", "x", "x"},
       {" \tv\r\n", " \t", "v\r\n", "v\r\n", " \tv\r\n"},
-      {"\xc2\xa0" "a", kAsciiSpace, "\xc2\xa0" "a", "\xc2\xa0" "a", "\xc2\xa0" "a"},
+      {"\xc2\xa0"
+       "a",
+       kAsciiSpace,
+       "\xc2\xa0"
+       "a",
+       "\xc2\xa0"
+       "a",
+       "\xc2\xa0"
+       "a"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Trim(c.text, c.chars), c.both) << c.text;
@@ -39,9 +47,12 @@ TEST(CaseFolding, AsciiLettersOnly) {
     bool equal;
   };
   const Case cases[] = {
-      {"Content-Type", "content-type", true}, {"", "", true},
-      {"abc", "abcd", false},                 {"@", "`", false},  // neighbours of the letters
-      {"[", "{", false},                      {"\xc3\x89", "\xc3\xa9", false},
+      {"Content-Type", "content-type", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"@", "`", false},  // neighbours of the letters
+      {"[", "{", false},
+      {"\xc3\x89", "\xc3\xa9", false},
   };
   for (const Case& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " " << c.b;
   EXPECT_TRUE(StartsWithFold("URN:uuid:1", "urn:UUID:"));

@@ -15,10 +15,16 @@ TEST(Utf8Test, ValidatesAndRepairsByteByByte) {
       {"plain ASCII text that is longer than a word", "plain ASCII text that is longer than a word"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"12345678\xFE", "12345678\xEF\xBF\xBD"},
       // Truncated sequence: each byte of it replaced.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "x"},
       {"end\xE2\x82", "end\xEF\xBF\xBD\xEF\xBF\xBD"},
       // Overlong form, surrogate, past U+10FFFF.
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -17,9 +17,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -76,8 +76,7 @@ Error ErrorFrom(const error_code& ec) { return Error(http::net::Message(ec)); }
 template <typename Stream>
 class WsConn : public Conn {
  public:
-  WsConn(std::unique_ptr<IoThread> io, std::shared_ptr<asio::ssl::context> tls,
-         std::unique_ptr<Stream> ws)
+  WsConn(std::unique_ptr<IoThread> io, std::shared_ptr<asio::ssl::context> tls, std::unique_ptr<Stream> ws)
       : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {}
 
   ~WsConn() override {
@@ -297,8 +296,8 @@ struct DialState {
   }
 };
 
-asio::awaitable<void> ConnectTcp(tcp::socket& sock, tcp::resolver& resolver,
-                                 const std::string& host, const std::string& port) {
+asio::awaitable<void> ConnectTcp(tcp::socket& sock, tcp::resolver& resolver, const std::string& host,
+                                 const std::string& port) {
   auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
   co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
 }
@@ -311,8 +310,7 @@ struct Handshaken {
 
 template <typename Stream>
 void Configure(Stream& ws, const http::Header& headers, size_t max_message) {
-  ws.set_option(bws::stream_base::timeout{bws::stream_base::none(), bws::stream_base::none(),
-                                          false});
+  ws.set_option(bws::stream_base::timeout{bws::stream_base::none(), bws::stream_base::none(), false});
   ws.set_option(bws::stream_base::decorator([headers](bws::request_type& req) {
     req.set(bhttp::field::user_agent, "cvql");
     for (const auto& [k, v] : headers.fields()) req.set(k, v);
@@ -366,8 +364,7 @@ asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& ou
     state->socket = &ws->next_layer();
     Configure(*ws, headers, opts.max_message_size);
     error_code ec;
-    co_await ws->async_handshake(res, t.host_header, t.target,
-                                 asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws->async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       Refused(ec, res, refusal);
       throw boost::system::system_error(ec);
@@ -386,8 +383,7 @@ asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& ou
   co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   Configure(*ws, headers, opts.max_message_size);
   error_code ec;
-  co_await ws->async_handshake(res, t.host_header, t.target,
-                               asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws->async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     Refused(ec, res, refusal);
     throw boost::system::system_error(ec);
@@ -413,8 +409,8 @@ Result<nlohmann::json> Conn::ReadJSON(const Context& ctx) {
   return j;
 }
 
-Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url,
-                                   const http::Header& headers, const DialOptions& options) {
+Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, const http::Header& headers,
+                                   const DialOptions& options) {
   CVQL_ASSIGN_OR_RETURN(Target target, ParseTarget(url));
   std::optional<http::URL> proxy;
   if (options.proxy_from_environment) {

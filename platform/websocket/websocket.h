@@ -86,8 +86,8 @@ class Conn {
 
 // Opens a connection to a ws:// or wss:// URL with the extra request
 // `headers`. `ctx` bounds the handshake too (besides handshake_timeout).
-Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url,
-                                   const http::Header& headers, const DialOptions& options);
+Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, const http::Header& headers,
+                                   const DialOptions& options);
 
 }  // namespace cvql::websocket
 

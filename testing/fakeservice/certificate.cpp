@@ -16,7 +16,9 @@ namespace {
 template <auto Fn>
 struct Deleter {
   template <typename T>
-  void operator()(T* p) const { Fn(p); }
+  void operator()(T* p) const {
+    Fn(p);
+  }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -72,8 +74,7 @@ Result<Certificate> MakeSelfSignedCertificate() {
   X509_NAME* name = X509_get_subject_name(cert.get());
   auto add_name = [&](const char* field, const char* value) {
     return X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC,
-                                      reinterpret_cast<const unsigned char*>(value), -1, -1,
-                                      0) == 1;
+                                      reinterpret_cast<const unsigned char*>(value), -1, -1, 0) == 1;
   };
   if (!add_name("O", "cvql stand-in service") || !add_name("CN", "localhost") ||
       X509_set_issuer_name(cert.get(), name) != 1) {
@@ -83,20 +84,17 @@ Result<Certificate> MakeSelfSignedCertificate() {
   // Self-signed and trusted as its own anchor: CA flag and certificate
   // signing are needed for verifiers that check the anchor's extensions.
   CVQL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE"));
-  CVQL_RETURN_IF_ERROR(
-      AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign"));
+  CVQL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign"));
   CVQL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_ext_key_usage, "serverAuth"));
   CVQL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_subject_key_identifier, "hash"));
-  CVQL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_subject_alt_name,
-                                    "IP:127.0.0.1,IP:::1,DNS:localhost"));
+  CVQL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost"));
 
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return Unexpected(SslError("signing"));
 
   BioPtr cert_bio(BIO_new(BIO_s_mem()));
   BioPtr key_bio(BIO_new(BIO_s_mem()));
   if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                               nullptr) != 1) {
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return Unexpected(SslError("PEM encoding"));
   }
   Certificate out;

@@ -56,8 +56,9 @@ bool WriteResponse(Stream& stream, const Response& response, unsigned version, b
     // An answer Beast refuses to frame (a body on a 204, say) is our fault:
     // tell the client plainly instead.
     if (response.status == 500) return false;
-    return WriteResponse(stream, Response::Text(500, fmt::format("fake service: cannot send the answer: {}", e.what())),
-                         version, false);
+    return WriteResponse(
+        stream, Response::Text(500, fmt::format("fake service: cannot send the answer: {}", e.what())),
+        version, false);
   }
 }
 
@@ -135,9 +136,7 @@ class ChunkedStream final : public ResponseStream {
   std::atomic<bool> failed_ = false;
 };
 
-std::string HandlerFailure(const char* what) {
-  return fmt::format("fake service: handler failed: {}", what);
-}
+std::string HandlerFailure(const char* what) { return fmt::format("fake service: handler failed: {}", what); }
 
 // Fills `out` from the parsed message; fails on an undecodable path or query.
 Status BuildRequest(const UpgradeRequest& msg, bool tls, uint64_t connection_id, Request& out,
@@ -275,7 +274,8 @@ bool RunHandler(ServerCore& core, Connection& conn, Stream& stream, UpgradeReque
 
 // Serves one request; true when another may follow on the connection.
 template <class Stream>
-bool ServeOne(ServerCore& core, Connection& conn, Stream& stream, boost::beast::flat_buffer& buffer, bool tls) {
+bool ServeOne(ServerCore& core, Connection& conn, Stream& stream, boost::beast::flat_buffer& buffer,
+              bool tls) {
   std::optional<UpgradeRequest> msg = ReadMessage(core, conn, stream, buffer, tls);
   if (!msg) return false;
   const unsigned version = msg->version();

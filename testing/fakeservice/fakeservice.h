@@ -67,16 +67,16 @@ class Headers {
 
 // One received request, as handlers see it and as the record keeps it.
 struct Request {
-  std::string method;                   // "GET", "POST", ...
-  std::string target;                   // as sent: path and query, undecoded
-  std::string path;                     // percent-decoded path, no query
-  std::string raw_query;                // undecoded text after '?', or ""
+  std::string method;                                      // "GET", "POST", ...
+  std::string target;                                      // as sent: path and query, undecoded
+  std::string path;                                        // percent-decoded path, no query
+  std::string raw_query;                                   // undecoded text after '?', or ""
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   Headers headers;
   std::string body;
-  bool tls = false;                     // came over the TLS listener
-  bool websocket = false;               // an upgrade request to a WebSocket route
-  uint64_t connection_id = 0;           // same value for requests of one connection
+  bool tls = false;            // came over the TLS listener
+  bool websocket = false;      // an upgrade request to a WebSocket route
+  uint64_t connection_id = 0;  // same value for requests of one connection
   // Values of the route's `{name}` segments.
   std::vector<std::pair<std::string, std::string>> params;
   // Ends when the server stops or the client closes the connection while the
@@ -271,8 +271,7 @@ struct MultipartPart {
 // Content-Type header (the boundary comes from it). Fails with a clear
 // message on a missing boundary, a missing closing delimiter, a part without
 // a header end or without a Content-Disposition name.
-Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
-                                                  std::string_view body);
+Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type, std::string_view body);
 // Same, from a request.
 Result<std::vector<MultipartPart>> ParseMultipart(const Request& request);
 

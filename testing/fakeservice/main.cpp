@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   cvql::fakeservice::corvane::InstallAgentRoutes(server, agent_state);
   // As a development server: cvql's start-up statements and, with a signing
   // key, only tokens of its local development login.
-  cvql::fakeservice::corvane::InstallStartupStatements(
-      *corvane_state, cvql::fakeservice::corvane::DemoOrganizations());
+  cvql::fakeservice::corvane::InstallStartupStatements(*corvane_state,
+                                                       cvql::fakeservice::corvane::DemoOrganizations());
   if (demo) {
     cvql::fakeservice::corvane::InstallDemo(server, *corvane_state, *agent_state,
                                             cvql::fakeservice::corvane::DemoOrganizations());

@@ -26,9 +26,7 @@ TEST(FakeserviceBinaryTest, PrintsItsUrlServesTheServiceAndStopsOnSigterm) {
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const char* argv[] = {FAKESERVICE_BINARY, "--port", "0", nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, FAKESERVICE_BINARY, &actions, nullptr,
-                        const_cast<char**>(argv), environ),
-            0);
+  ASSERT_EQ(posix_spawn(&pid, FAKESERVICE_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
 
@@ -53,9 +51,9 @@ TEST(FakeserviceBinaryTest, PrintsItsUrlServesTheServiceAndStopsOnSigterm) {
 }
 
 TEST(FakeserviceBinaryTest, RejectsBadArguments) {
-  for (std::vector<const char*> args : {std::vector<const char*>{"--port", "70000"},
-                                        std::vector<const char*>{"--bogus"},
-                                        std::vector<const char*>{"--port"}}) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--port", "70000"}, std::vector<const char*>{"--bogus"},
+        std::vector<const char*>{"--port"}}) {
     std::vector<const char*> argv = {FAKESERVICE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);
@@ -63,9 +61,9 @@ TEST(FakeserviceBinaryTest, RejectsBadArguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, FAKESERVICE_BINARY, &actions, nullptr,
-                          const_cast<char**>(argv.data()), environ),
-              0);
+    ASSERT_EQ(
+        posix_spawn(&pid, FAKESERVICE_BINARY, &actions, nullptr, const_cast<char**>(argv.data()), environ),
+        0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -99,8 +99,7 @@ Response Response::Empty(int status) {
 }
 
 bool ResponseStream::BeginEvents() {
-  return Begin(200, Headers{{"Content-Type", "text/event-stream"},
-                            {"Cache-Control", "no-cache"}});
+  return Begin(200, Headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
 }
 
 bool ResponseStream::WriteEvent(std::string_view event, std::string_view data) {

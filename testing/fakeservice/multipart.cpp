@@ -87,11 +87,10 @@ Result<MultipartPart> ParsePart(std::string_view raw, std::size_t index) {
     pos = eol == std::string_view::npos ? header_block.size() : eol + 2;
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) {
-      return Unexpected(Errorf("malformed multipart body: part {} has a bad header line {:?}",
-                               index, std::string(line)));
+      return Unexpected(
+          Errorf("malformed multipart body: part {} has a bad header line {:?}", index, std::string(line)));
     }
-    part.headers.Add(std::string(Trim(line.substr(0, colon))),
-                     std::string(Trim(line.substr(colon + 1))));
+    part.headers.Add(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
   }
   part.content = std::string(raw.substr(body_start));
   part.content_type = part.headers.Value("Content-Type");
@@ -111,8 +110,7 @@ Result<MultipartPart> ParsePart(std::string_view raw, std::size_t index) {
 
 }  // namespace
 
-Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
-                                                  std::string_view body) {
+Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type, std::string_view body) {
   std::string_view type = Trim(content_type.substr(0, content_type.find(';')));
   if (strings::AsciiLower(type) != "multipart/form-data") {
     return Unexpected(Errorf("content type {:?} is not multipart/form-data", std::string(content_type)));
@@ -163,8 +161,7 @@ Result<std::vector<MultipartPart>> ParseMultipart(std::string_view content_type,
     pos += 2;  // the line break that is_delimiter_end saw
     std::size_t next = find_inner(pos);
     if (next == std::string_view::npos) {
-      return Unexpected(Errorf("malformed multipart body: part {} has no closing delimiter",
-                               parts.size()));
+      return Unexpected(Errorf("malformed multipart body: part {} has no closing delimiter", parts.size()));
     }
     CVQL_ASSIGN_OR_RETURN(MultipartPart part, ParsePart(body.substr(pos, next - pos), parts.size()));
     parts.push_back(std::move(part));

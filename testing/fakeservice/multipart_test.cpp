@@ -33,10 +33,11 @@ TEST(ParseMultipartTest, GoodBodies) {
        {{"a\"b", std::nullopt, "v"}}},
       {"binary content holding CRLF, NUL and a boundary-like line",
        std::string(kType),
-       "--XyZ\r\nContent-Disposition: form-data; name=\"bin\"; filename=\"b.bin\"\r\n\r\n" +
-           binary + "\r\n--XyZ--\r\n",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"bin\"; filename=\"b.bin\"\r\n\r\n" + binary +
+           "\r\n--XyZ--\r\n",
        {{"bin", "b.bin", binary}}},
-      {"empty content", std::string(kType),
+      {"empty content",
+       std::string(kType),
        "--XyZ\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--XyZ--\r\n",
        {{"e", std::nullopt, ""}}},
       {"no parts at all", std::string(kType), "--XyZ--\r\n", {}},
@@ -55,8 +56,9 @@ TEST(ParseMultipartTest, GoodBodies) {
 }
 
 TEST(ParseMultipartTest, KeepsHeadersAndRawBytes) {
-  std::string raw = "Content-Disposition: form-data; name=\"request\"\r\nContent-Type: "
-                    "application/json\r\nX-Extra: 1\r\n\r\n{}";
+  std::string raw =
+      "Content-Disposition: form-data; name=\"request\"\r\nContent-Type: "
+      "application/json\r\nX-Extra: 1\r\n\r\n{}";
   auto parts = ParseMultipart(kType, "--XyZ\r\n" + raw + "\r\n--XyZ--\r\n");
   ASSERT_TRUE(parts.has_value()) << parts.error().message();
   ASSERT_EQ(parts->size(), 1u);

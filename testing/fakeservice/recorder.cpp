@@ -52,14 +52,12 @@ std::optional<Request> Recorder::WaitForRequest(const std::function<bool(const R
   return found;
 }
 
-bool Recorder::WaitForRequestCount(std::size_t count,
-                                   std::chrono::steady_clock::duration timeout) const {
+bool Recorder::WaitForRequestCount(std::size_t count, std::chrono::steady_clock::duration timeout) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-bool Recorder::WaitForFrameCount(std::size_t count,
-                                 std::chrono::steady_clock::duration timeout) const {
+bool Recorder::WaitForFrameCount(std::size_t count, std::chrono::steady_clock::duration timeout) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
 }

@@ -32,8 +32,7 @@ class Router {
   // `segments` are the request path's segments, each already decoded (the
   // path "/" has none). WebSocket routes are looked at only for upgrades;
   // an upgrade that matches none of them is routed as a plain request.
-  Match Find(std::string_view method, const std::vector<std::string>& segments,
-             bool upgrade) const;
+  Match Find(std::string_view method, const std::vector<std::string>& segments, bool upgrade) const;
 
  private:
   struct Segment {
@@ -54,8 +53,7 @@ class Router {
 
   static bool Matches(const Route& route, const std::vector<std::string>& segments,
                       std::vector<std::pair<std::string, std::string>>* params);
-  Match FindIn(std::string_view method, const std::vector<std::string>& segments,
-               bool websocket) const;
+  Match FindIn(std::string_view method, const std::vector<std::string>& segments, bool websocket) const;
 
   mutable std::mutex mu_;
   std::vector<Route> routes_;

@@ -107,9 +107,7 @@ void Server::Impl::AcceptLoop() {
   }
 }
 
-Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
-  impl_->options = std::move(options);
-}
+Server::Server(Options options) : impl_(std::make_shared<Impl>()) { impl_->options = std::move(options); }
 
 Server::~Server() { Stop(); }
 
@@ -139,8 +137,8 @@ Status Server::Start() {
   boost::system::error_code ec;
   net::ip::address address = net::ip::make_address(host, ec);
   if (ec || !address.is_loopback()) {
-    return Unexpected(Errorf("fake service: refusing to listen on {:?}: loopback addresses only",
-                             s.options.host));
+    return Unexpected(
+        Errorf("fake service: refusing to listen on {:?}: loopback addresses only", s.options.host));
   }
   s.url_host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
 
@@ -168,8 +166,8 @@ Status Server::Start() {
   if (!ec) s.acceptor->listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     s.acceptor.reset();
-    return Unexpected(Errorf("fake service: cannot listen on {}:{}: {}", s.url_host,
-                             s.options.port, ec.message()));
+    return Unexpected(
+        Errorf("fake service: cannot listen on {}:{}: {}", s.url_host, s.options.port, ec.message()));
   }
   s.port = s.acceptor->local_endpoint().port();
 
@@ -211,13 +209,11 @@ void Server::Stop() {
 uint16_t Server::port() const { return impl_->port; }
 
 std::string Server::BaseUrl() const {
-  return fmt::format("{}://{}:{}", impl_->options.tls ? "https" : "http", impl_->url_host,
-                     impl_->port);
+  return fmt::format("{}://{}:{}", impl_->options.tls ? "https" : "http", impl_->url_host, impl_->port);
 }
 
 std::string Server::WebSocketBaseUrl() const {
-  return fmt::format("{}://{}:{}", impl_->options.tls ? "wss" : "ws", impl_->url_host,
-                     impl_->port);
+  return fmt::format("{}://{}:{}", impl_->options.tls ? "wss" : "ws", impl_->url_host, impl_->port);
 }
 
 const std::string& Server::CertificatePem() const { return impl_->certificate_pem; }
@@ -241,13 +237,11 @@ std::optional<Request> Server::WaitForRequest(std::function<bool(const Request&)
   return impl_->recorder.WaitForRequest(pred, timeout);
 }
 
-bool Server::WaitForRequestCount(std::size_t count,
-                                 std::chrono::steady_clock::duration timeout) const {
+bool Server::WaitForRequestCount(std::size_t count, std::chrono::steady_clock::duration timeout) const {
   return impl_->recorder.WaitForRequestCount(count, timeout);
 }
 
-bool Server::WaitForFrameCount(std::size_t count,
-                               std::chrono::steady_clock::duration timeout) const {
+bool Server::WaitForFrameCount(std::size_t count, std::chrono::steady_clock::duration timeout) const {
   return impl_->recorder.WaitForFrameCount(count, timeout);
 }
 

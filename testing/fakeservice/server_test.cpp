@@ -136,9 +136,7 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 }
 
 TEST_F(ServerTest, FailuresOfHandlersAndMiddlewareAnswers) {
-  server_.Handle("GET", "/throws", [](const Request&) -> Response {
-    throw std::runtime_error("boom");
-  });
+  server_.Handle("GET", "/throws", [](const Request&) -> Response { throw std::runtime_error("boom"); });
   server_.Handle("GET", "/bad-status", [](const Request&) { return Response::Text(7, "x"); });
   server_.Handle("GET", "/open", [](const Request&) { return Response::Text(200, "open"); });
   server_.Use([](const Request& r) -> std::optional<Response> {
@@ -266,9 +264,7 @@ TEST(ServerStopTest, EndsBlockedHandlersAndOpenConnections) {
     return Response::Text(200, "late");
   });
   ASSERT_TRUE(server.Start().has_value());
-  auto client = std::async(std::launch::async, [&] {
-    return testing::Fetch(server.BaseUrl() + "/never");
-  });
+  auto client = std::async(std::launch::async, [&] { return testing::Fetch(server.BaseUrl() + "/never"); });
   entered.get_future().wait();
   testing::RawSocket idle(server.port());  // an idle keep-alive connection
   ASSERT_TRUE(idle.ok());

@@ -78,9 +78,8 @@ TEST(StreamTest, RefusalsAndEmptyStreams) {
     out.Respond(Response::Text(401, "no token"));
   });
   server.HandleStream("GET", "/empty", [](const Request&, ResponseStream&) {});
-  server.HandleStream("GET", "/throws", [](const Request&, ResponseStream&) {
-    throw std::runtime_error("broken stream");
-  });
+  server.HandleStream("GET", "/throws",
+                      [](const Request&, ResponseStream&) { throw std::runtime_error("broken stream"); });
   ASSERT_TRUE(server.Start().has_value());
   struct Case {
     std::string path;
@@ -108,8 +107,7 @@ TEST(StreamTest, StopEndsAStreamThatNeverFinishes) {
     }
   });
   ASSERT_TRUE(server.Start().has_value());
-  auto client = std::async(std::launch::async,
-                           [&] { return testing::Fetch(server.BaseUrl() + "/forever"); });
+  auto client = std::async(std::launch::async, [&] { return testing::Fetch(server.BaseUrl() + "/forever"); });
   started.get_future().wait();
   server.Stop();
   EXPECT_EQ(client.wait_for(5s), std::future_status::ready);

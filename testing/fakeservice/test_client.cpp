@@ -126,7 +126,8 @@ bool RawSocket::Send(std::string_view bytes) {
 }
 
 std::string RawSocket::ReadUntil(std::string_view text, std::chrono::milliseconds timeout) {
-  return ReadWhile([&](const std::string& got) { return text.empty() || got.find(text) == std::string::npos; }, timeout);
+  return ReadWhile(
+      [&](const std::string& got) { return text.empty() || got.find(text) == std::string::npos; }, timeout);
 }
 
 std::string RawSocket::ReadBytes(std::size_t n, std::chrono::milliseconds timeout) {
@@ -138,8 +139,8 @@ std::string RawSocket::ReadWhile(const std::function<bool(const std::string&)>& 
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string out;
   while (more(out)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -25,9 +25,8 @@ class TlsTest : public ::testing::Test {
     Options options;
     options.tls = true;
     server_ = new Server(options);
-    server_->Handle("GET", "/v2/version", [](const Request& r) {
-      return Response::Text(200, r.tls ? "over tls" : "plain");
-    });
+    server_->Handle("GET", "/v2/version",
+                    [](const Request& r) { return Response::Text(200, r.tls ? "over tls" : "plain"); });
     server_->HandleWebSocket("/ws", [](const Request&, WebSocketSession& s) {
       if (auto text = s.Read()) s.Write("secure " + *text);
     });
@@ -81,8 +80,7 @@ TEST_F(TlsTest, SecureWebSocketWithVerifiedPeer) {
   websocket::stream<net::ssl::stream<tcp::socket>> ws(ioc, ctx);
   ws.next_layer().set_verify_callback(net::ssl::host_name_verification("localhost"));
   beast::error_code ec;
-  beast::get_lowest_layer(ws).connect(
-      tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()), ec);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server_->port()), ec);
   ASSERT_FALSE(ec);
   ws.next_layer().handshake(net::ssl::stream_base::client, ec);
   ASSERT_FALSE(ec) << ec.message();

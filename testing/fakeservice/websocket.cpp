@@ -35,8 +35,7 @@ constexpr auto kCloseWait = std::chrono::seconds(2);
 template <class Stream>
 class Session final : public WebSocketSession {
  public:
-  Session(ServerCore& core, Connection& conn, Stream& stream, UpgradeRequest& upgrade,
-          const Request& request)
+  Session(ServerCore& core, Connection& conn, Stream& stream, UpgradeRequest& upgrade, const Request& request)
       : core_(core), conn_(conn), ws_(stream), upgrade_(upgrade), path_(request.path) {
     auto [ctx, cancel] = WithCancel(core.base_context);
     ctx_ = ctx;
@@ -58,7 +57,8 @@ class Session final : public WebSocketSession {
     try {
       http::response<http::string_body> res;
       res.version(upgrade_.version());
-      res.result(static_cast<unsigned>(response.status >= 100 && response.status <= 999 ? response.status : 500));
+      res.result(
+          static_cast<unsigned>(response.status >= 100 && response.status <= 999 ? response.status : 500));
       for (const auto& f : response.headers.fields()) res.insert(f.name, f.value);
       res.body() = response.body;
       res.keep_alive(false);
@@ -129,7 +129,8 @@ class Session final : public WebSocketSession {
     {
       std::lock_guard lock(mu_);
       if (phase_ != Phase::kOpen || close_requested_) {
-        return Unexpected(Errorf("websocket write after close: {}", end_reason_.empty() ? "closing" : end_reason_));
+        return Unexpected(
+            Errorf("websocket write after close: {}", end_reason_.empty() ? "closing" : end_reason_));
       }
     }
     net::post(conn_.ioc, [this, item = Outgoing{std::string(text), std::move(done)}]() mutable {
@@ -145,7 +146,8 @@ class Session final : public WebSocketSession {
       std::lock_guard lock(mu_);
       if (phase_ == Phase::kOpen && !close_requested_) {
         close_requested_ = true;
-        net::post(conn_.ioc, [this, cr = websocket::close_reason(static_cast<websocket::close_code>(code), std::string(reason))] {
+        net::post(conn_.ioc, [this, cr = websocket::close_reason(static_cast<websocket::close_code>(code),
+                                                                 std::string(reason))] {
           pending_close_ = cr;
           if (!writing_) DoClose();
         });
@@ -295,8 +297,8 @@ class Session final : public WebSocketSession {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(outbox_.front().text), [this](error_code ec, std::size_t) {
-      outbox_.front().done.set_value(ec ? Status(Unexpected(Errorf("websocket write failed: {}", ec.message())))
-                                        : Status());
+      outbox_.front().done.set_value(
+          ec ? Status(Unexpected(Errorf("websocket write failed: {}", ec.message()))) : Status());
       outbox_.pop_front();
       DoWrite();
     });
@@ -366,7 +368,7 @@ void RunWebSocket(ServerCore& core, Connection& conn, Stream& stream, UpgradeReq
 
 template void RunWebSocket<PlainStream>(ServerCore&, Connection&, PlainStream&, UpgradeRequest&,
                                         const Request&, const WebSocketHandler&);
-template void RunWebSocket<TlsStream>(ServerCore&, Connection&, TlsStream&, UpgradeRequest&,
-                                      const Request&, const WebSocketHandler&);
+template void RunWebSocket<TlsStream>(ServerCore&, Connection&, TlsStream&, UpgradeRequest&, const Request&,
+                                      const WebSocketHandler&);
 
 }  // namespace cvql::fakeservice::internal

@@ -21,12 +21,10 @@ template <class Stream>
 void RunWebSocket(ServerCore& core, Connection& conn, Stream& stream, UpgradeRequest& upgrade,
                   const Request& request, const WebSocketHandler& handler);
 
-extern template void RunWebSocket<PlainStream>(ServerCore&, Connection&, PlainStream&,
-                                               UpgradeRequest&, const Request&,
-                                               const WebSocketHandler&);
-extern template void RunWebSocket<TlsStream>(ServerCore&, Connection&, TlsStream&,
-                                             UpgradeRequest&, const Request&,
-                                             const WebSocketHandler&);
+extern template void RunWebSocket<PlainStream>(ServerCore&, Connection&, PlainStream&, UpgradeRequest&,
+                                               const Request&, const WebSocketHandler&);
+extern template void RunWebSocket<TlsStream>(ServerCore&, Connection&, TlsStream&, UpgradeRequest&,
+                                             const Request&, const WebSocketHandler&);
 
 }  // namespace cvql::fakeservice::internal
 

@@ -202,8 +202,8 @@ TEST(WebSocketTest, BadFramesCloseWithAReasonAndLeaveTheServerRunning) {
       std::string frames = raw.ReadBytes(4, 5s);
       ASSERT_GE(frames.size(), 4u);
       EXPECT_EQ(static_cast<uint8_t>(frames[0]), 0x88) << "a close frame";
-      uint16_t code = static_cast<uint16_t>((static_cast<uint8_t>(frames[2]) << 8) |
-                                            static_cast<uint8_t>(frames[3]));
+      uint16_t code =
+          static_cast<uint16_t>((static_cast<uint8_t>(frames[2]) << 8) | static_cast<uint8_t>(frames[3]));
       EXPECT_EQ(code, c.close_code);
     }  // hangs up: a session waiting for the close answer reads its end
     // The handler records its error after the close frame has left.

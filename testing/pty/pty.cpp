@@ -30,8 +30,7 @@ Error SysError(std::string_view what) { return Errorf("{}: {}", what, std::strer
 
 // PATH lookup done before fork: the child may only call async-signal-safe
 // functions, and execvpe is not one.
-std::optional<std::string> FindProgram(const std::string& name,
-                                       const std::vector<std::string>& env) {
+std::optional<std::string> FindProgram(const std::string& name, const std::vector<std::string>& env) {
   auto executable = [](const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -144,7 +143,7 @@ Result<std::unique_ptr<Terminal>> Terminal::Start(Options options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
     if (cwd != nullptr && ::chdir(cwd) != 0) _exit(127);
@@ -265,8 +264,8 @@ std::optional<std::size_t> Terminal::FindLocked(std::size_t from, std::string_vi
   return from + (text.empty() ? 0 : ends[at + text.size() - 1]);
 }
 
-Status Terminal::WaitMatch(std::size_t from, std::string_view text,
-                           std::chrono::milliseconds timeout, bool strip_ansi, std::size_t* end) {
+Status Terminal::WaitMatch(std::size_t from, std::string_view text, std::chrono::milliseconds timeout,
+                           bool strip_ansi, std::size_t* end) {
   std::unique_lock lock(mu_);
   std::optional<std::size_t> found;
   bool ended = false;
@@ -281,10 +280,10 @@ Status Terminal::WaitMatch(std::size_t from, std::string_view text,
   }
   std::string_view seen = std::string_view(output_).substr(std::min(from, output_.size()));
   std::string shown = strip_ansi ? StripAnsi(seen) : std::string(seen);
-  return Unexpected(Errorf("pty: {} waiting for {:?}; output so far: {:?}",
-                           ended ? "the program's output ended" :
-                                   "timed out after " + FormatDuration(timeout),
-                           std::string(text), Excerpt(shown)));
+  return Unexpected(
+      Errorf("pty: {} waiting for {:?}; output so far: {:?}",
+             ended ? "the program's output ended" : "timed out after " + FormatDuration(timeout),
+             std::string(text), Excerpt(shown)));
 }
 
 Status Terminal::Expect(std::string_view text, std::chrono::milliseconds timeout, bool strip_ansi) {
@@ -300,8 +299,8 @@ Status Terminal::Expect(std::string_view text, std::chrono::milliseconds timeout
   return {};
 }
 
-Status Terminal::WaitForSince(std::size_t since, std::string_view text,
-                              std::chrono::milliseconds timeout, bool strip_ansi) {
+Status Terminal::WaitForSince(std::size_t since, std::string_view text, std::chrono::milliseconds timeout,
+                              bool strip_ansi) {
   return WaitMatch(since, text, timeout, strip_ansi, nullptr);
 }
 

@@ -28,7 +28,7 @@
 namespace cvql::pty {
 
 enum class Key {
-  kEnter,      // "\r", as a terminal sends it
+  kEnter,  // "\r", as a terminal sends it
   kTab,
   kBackspace,  // DEL (0x7f)
   kEscape,
@@ -119,8 +119,7 @@ class Terminal {
   Terminal() = default;
   void ReadLoop(std::stop_token stop);
   // Finds `text` in output[from..]; on success the raw offset just past it.
-  std::optional<std::size_t> FindLocked(std::size_t from, std::string_view text,
-                                        bool strip_ansi) const;
+  std::optional<std::size_t> FindLocked(std::size_t from, std::string_view text, bool strip_ansi) const;
   Status WaitMatch(std::size_t from, std::string_view text, std::chrono::milliseconds timeout,
                    bool strip_ansi, std::size_t* end);
   void Reap(int status);

@@ -78,8 +78,8 @@ TEST(TerminalTest, KeysArriveAsTerminalBytes) {
                                   "echo; echo end"}});
   ASSERT_NE(term, nullptr);
   ASSERT_TRUE(term->Expect("go", 5s).has_value());
-  for (Key k : {Key::kUp, Key::kDown, Key::kRight, Key::kLeft, Key::kTab, Key::kEnter,
-                Key::kCtrlC, Key::kCtrlD, Key::kBackspace, Key::kDelete}) {
+  for (Key k : {Key::kUp, Key::kDown, Key::kRight, Key::kLeft, Key::kTab, Key::kEnter, Key::kCtrlC,
+                Key::kCtrlD, Key::kBackspace, Key::kDelete}) {
     ASSERT_TRUE(term->Press(k).has_value());
   }
   ASSERT_TRUE(term->Send("ab").has_value());
@@ -153,7 +153,9 @@ TEST(StripAnsiTest, RemovesEscapeSequencesOnly) {
       {"plain text\r\n", "plain text\r\n"},
       {"\x1b[1;36mcyan\x1b[0m", "cyan"},
       {"\x1b[?2004hprompt> \x1b[?2004l", "prompt> "},
-      {"\x1b]0;title\x07" "after", "after"},
+      {"\x1b]0;title\x07"
+       "after",
+       "after"},
       {"\x1b]8;;http://x\x1b\\link", "link"},
       {"\x1b(Bset\x1b=\x1b>", "set"},
       {"bell\x07", "bell"},

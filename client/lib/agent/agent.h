@@ -10,9 +10,9 @@
 #define CVQL_CLIENT_LIB_AGENT_AGENT_H_
 
 #include <chrono>
-#include <map>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>

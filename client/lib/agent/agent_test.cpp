@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -31,23 +31,27 @@ std::string Delta(const std::string& part, const std::string& field, const std::
                         .dump());
 }
 
-std::string Part(const std::string& id, const std::string& type, const std::string& tool, const std::string& status,
-                 nlohmann::json input = nlohmann::json::object()) {
-  return AgentEvent(nlohmann::json{{"type", "message.part.updated"},
-                                   {"properties",
-                                    {{"part",
-                                      {{"id", id}, {"type", type}, {"tool", tool},
-                                       {"state", {{"status", status}, {"input", input}}}}}}}}
+std::string Part(const std::string& id, const std::string& type, const std::string& tool,
+                 const std::string& status, nlohmann::json input = nlohmann::json::object()) {
+  return AgentEvent(nlohmann::json{
+      {"type", "message.part.updated"},
+      {"properties",
+       {{"part",
+         {{"id", id}, {"type", type}, {"tool", tool}, {"state", {{"status", status}, {"input", input}}}}}}}}
                         .dump());
 }
 
 std::string Finished(const std::string& id, const std::string& finish) {
-  return AgentEvent(nlohmann::json{{"type", "message.updated"},
-                                   {"properties",
-                                    {{"info",
-                                      {{"id", id}, {"role", "assistant"}, {"finish", finish}, {"cost", 0.25},
-                                       {"tokens", {{"input", 10}, {"output", 5}, {"reasoning", 2},
-                                                   {"cache", {{"read", 3}, {"write", 1}}}}}}}}}}
+  return AgentEvent(nlohmann::json{
+      {"type", "message.updated"},
+      {"properties",
+       {{"info",
+         {{"id", id},
+          {"role", "assistant"},
+          {"finish", finish},
+          {"cost", 0.25},
+          {"tokens",
+           {{"input", 10}, {"output", 5}, {"reasoning", 2}, {"cache", {{"read", 3}, {"write", 1}}}}}}}}}}
                         .dump());
 }
 
@@ -119,8 +123,9 @@ class AgentTest : public ::testing::Test {
 
 TEST(AgentHelpersTest, BaseURL) {
   const std::pair<std::string, std::string> cases[] = {
-      {"https://h/v2/", "https://h"}, {"https://h/v2/v2", "https://h/v2"}, {"https://h/api//", "https://h/api"},
-      {"https://h/v2", "https://h"},  {"https://h", "https://h"},          {"https://h/xv2", "https://h/xv2"}};
+      {"https://h/v2/", "https://h"},       {"https://h/v2/v2", "https://h/v2"},
+      {"https://h/api//", "https://h/api"}, {"https://h/v2", "https://h"},
+      {"https://h", "https://h"},           {"https://h/xv2", "https://h/xv2"}};
   for (const auto& [in, want] : cases) EXPECT_EQ(baseURL(in), want) << in;
 }
 
@@ -154,38 +159,65 @@ TEST_F(AgentTest, EventStreamParsing) {
   const std::string dim(kDim), reset(kReset), cyan(kCyan);
   const StreamCase cases[] = {
       {"split lines, comments, CRLF, unknown events",
-       {"data: {\"type\":\"message.part.del", "ta\",\"properties\":{\"partID\":\"p\",\"field\":\"text\",\"delta\":\"Hi\\n\"}}\r\n",
-        ": keep-alive\n", "event: x\nid: 7\n\n", AgentEvent(R"({"type":"brand.new","properties":{}})"), kIdle},
-       true, "Hi\r\n", "", "Hi\n"},
+       {"data: {\"type\":\"message.part.del",
+        "ta\",\"properties\":{\"partID\":\"p\",\"field\":\"text\",\"delta\":\"Hi\\n\"}}\r\n",
+        ": keep-alive\n", "event: x\nid: 7\n\n", AgentEvent(R"({"type":"brand.new","properties":{}})"),
+        kIdle},
+       true,
+       "Hi\r\n",
+       "",
+       "Hi\n"},
       {"no space after colon, event split over two data lines",
        {"data:{\"type\":\"session.status\",\"properties\":{\"status\":{\"type\":\"idle\"}}}\n",
-        "data: {\"type\":\"message.part.delta\",\n", "data: \"properties\":{}}\n\n", Delta("p", "text", "ok"), kIdle},
-       true, "ok", "", "ok"},
+        "data: {\"type\":\"message.part.delta\",\n", "data: \"properties\":{}}\n\n", Delta("p", "text", "ok"),
+        kIdle},
+       true,
+       "ok",
+       "",
+       "ok"},
       {"reasoning then text",
        {Delta("r", "reasoning", "think\nmore"), Delta("t", "text", "A"), kIdle},
-       true, "\r\n" + dim + "think\r\nmore" + reset + "\r\n" + "A", "", "A"},
+       true,
+       "\r\n" + dim + "think\r\nmore" + reset + "\r\n" + "A",
+       "",
+       "A"},
       {"known reasoning part stays dim",
        {Part("r", "reasoning", "", ""), Delta("r", "text", "x"), Delta("r", "text", "y"), kIdle},
-       true, "\r\n" + dim + "xy" + reset, "", ""},
+       true,
+       "\r\n" + dim + "xy" + reset,
+       "",
+       ""},
       {"tool calls",
-       {Part("t1", "tool", "execute_sql", "pending", {{"sql", " SELECT 1 "}}), Part("t1", "tool", "execute_sql", "running"),
-        Part("t1", "tool", "execute_sql", "completed"), Part("t2", "tool", "todowrite", "running", {{"a", 1}}),
-        Part("t3", "tool", "invalid", "error"), Part("t4", "tool", "fetch", "running"), Part("t4", "tool", "fetch", "error"), kIdle},
-       true, "",
-       "\r\n" + cyan + "  [calling execute_sql: SELECT 1]" + reset + "\r\n" + cyan + "  [execute_sql done]" + reset +
-           "\r\n" + cyan + "  [calling fetch...]" + reset + "\r\n" + cyan + "  [fetch failed]" + reset,
+       {Part("t1", "tool", "execute_sql", "pending", {{"sql", " SELECT 1 "}}),
+        Part("t1", "tool", "execute_sql", "running"), Part("t1", "tool", "execute_sql", "completed"),
+        Part("t2", "tool", "todowrite", "running", {{"a", 1}}), Part("t3", "tool", "invalid", "error"),
+        Part("t4", "tool", "fetch", "running"), Part("t4", "tool", "fetch", "error"), kIdle},
+       true,
+       "",
+       "\r\n" + cyan + "  [calling execute_sql: SELECT 1]" + reset + "\r\n" + cyan + "  [execute_sql done]" +
+           reset + "\r\n" + cyan + "  [calling fetch...]" + reset + "\r\n" + cyan + "  [fetch failed]" +
+           reset,
        ""},
       {"session error goes on; idle ends with lines waiting",
-       {AgentEvent(R"({"type":"session.error","properties":{"error":"quota"}})"), kIdle, Delta("p", "text", "late")},
-       true, "", "\r\n" + cyan + "agent error: \"quota\"" + reset + "\r\n", ""},
+       {AgentEvent(R"({"type":"session.error","properties":{"error":"quota"}})"), kIdle,
+        Delta("p", "text", "late")},
+       true,
+       "",
+       "\r\n" + cyan + "agent error: \"quota\"" + reset + "\r\n",
+       ""},
       {"session error shown as written",
        {AgentEvent(R"({"type":"session.error","properties":{"error":{"z": 1, "a": [1.50, true]}}})"), kIdle},
-       true, "", "\r\n" + cyan + R"(agent error: {"z": 1, "a": [1.50, true]})" + reset + "\r\n", ""},
+       true,
+       "",
+       "\r\n" + cyan + R"(agent error: {"z": 1, "a": [1.50, true]})" + reset + "\r\n",
+       ""},
       {"session error nested past the limit is refused and reading goes on",
        {AgentEvent(R"({"type":"session.error","properties":{"error":)" + std::string(100000, '[') +
                    std::string(100000, ']') + "}}"),
         Delta("p", "text", "after"), kIdle},
-       true, "after", "\r\n" + cyan + "agent event skipped: json: nested deeper than 256 levels" + reset + "\r\n",
+       true,
+       "after",
+       "\r\n" + cyan + "agent event skipped: json: nested deeper than 256 levels" + reset + "\r\n",
        "after"},
       {"stream ends early", {Delta("p", "text", "part")}, false, "part", "", "part"},
   };
@@ -212,7 +244,8 @@ TEST(EventStreamLimitsTest, LineLimitAndUsage) {
   Console console(out, err);
   for (size_t extra : {0, 1}) {
     // A data line that with its line feed is 1 MiB is read; one byte longer ends the reading.
-    std::string payload = R"({"type":"message.part.delta","properties":{"partID":"p","field":"text","delta":"x"},"pad":")";
+    std::string payload =
+        R"({"type":"message.part.delta","properties":{"partID":"p","field":"text","delta":"x"},"pad":")";
     std::string line = "data: " + payload;
     line += std::string((1u << 20) - 1 - line.size() - 2 + extra, 'a') + "\"}";
     http::Body body = http::Body::FromString(line + "\n" + kIdle);
@@ -220,12 +253,13 @@ TEST(EventStreamLimitsTest, LineLimitAndUsage) {
     UsageBook book;
     err.str("");
     EXPECT_EQ(readSSEEvents(Context::Background(), body, st, book, console), extra == 0) << extra;
-    EXPECT_EQ(err.str().find("agent event stream ended: a line longer than 1048576 bytes") != std::string::npos,
-              extra == 1)
+    EXPECT_EQ(
+        err.str().find("agent event stream ended: a line longer than 1048576 bytes") != std::string::npos,
+        extra == 1)
         << err.str();
   }
-  http::Body body = http::Body::FromString(Finished("m1", "") + Finished("m1", "stop") + Finished("m1", "stop") +
-                                           Finished("m2", "stop") + kIdle);
+  http::Body body = http::Body::FromString(Finished("m1", "") + Finished("m1", "stop") +
+                                           Finished("m1", "stop") + Finished("m2", "stop") + kIdle);
   streamState st;
   UsageBook book;
   EXPECT_TRUE(readSSEEvents(Context::Background(), body, st, book, console));
@@ -244,7 +278,8 @@ TEST(EventStreamLimitsTest, ErrorNestedBeyondTheLimitIsReportedNotShown) {
   streamState st;
   UsageBook book;
   EXPECT_TRUE(readSSEEvents(Context::Background(), body, st, book, console));
-  EXPECT_NE(err.str().find("agent event skipped: json: nested deeper than 256 levels"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("agent event skipped: json: nested deeper than 256 levels"), std::string::npos)
+      << err.str();
 }
 
 TEST_F(AgentTest, StartSession) {
@@ -256,13 +291,30 @@ TEST_F(AgentTest, StartSession) {
   };
   const Case cases[] = {
       {"running at once", Response::Json(200, R"({"session_id":"s9","status":"Running"})"), {}, "", "", "s9"},
-      {"starting then ready", Response::Json(202, R"({"session_id":"","status":"Pending"})"),
-       {"Pending", "Pending", "Running"}, "", "\r\nStarting agent session..... ready\r\n", "option-session"},
-      {"failed", Response::Json(202, R"({"status":"Pending"})"), {"Failed"}, "agent session failed to start",
-       "\r\nStarting agent session...", "option-session"},
-      {"status never answers", Response::Json(202, "not json"), {""},
-       "timed out waiting for agent session to become ready", "\r\nStarting agent session...", "option-session"},
-      {"refused", Response::Json(429, R"({"message":"too many sessions"})"), {}, "too many sessions", "", "option-session"},
+      {"starting then ready",
+       Response::Json(202, R"({"session_id":"","status":"Pending"})"),
+       {"Pending", "Pending", "Running"},
+       "",
+       "\r\nStarting agent session..... ready\r\n",
+       "option-session"},
+      {"failed",
+       Response::Json(202, R"({"status":"Pending"})"),
+       {"Failed"},
+       "agent session failed to start",
+       "\r\nStarting agent session...",
+       "option-session"},
+      {"status never answers",
+       Response::Json(202, "not json"),
+       {""},
+       "timed out waiting for agent session to become ready",
+       "\r\nStarting agent session...",
+       "option-session"},
+      {"refused",
+       Response::Json(429, R"({"message":"too many sessions"})"),
+       {},
+       "too many sessions",
+       "",
+       "option-session"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,9 +336,14 @@ TEST_F(AgentTest, StartSession) {
 }
 
 TEST_F(AgentTest, VisitSendsMessagesAndStopsOnce) {
-  state_->QueueEvents({.chunks = {Delta("p", "text", "Hello "), Delta("p", "text", "there"), Finished("m1", "stop"), kIdle}});
+  state_->QueueEvents(
+      {.chunks = {Delta("p", "text", "Hello "), Delta("p", "text", "there"), Finished("m1", "stop"), kIdle}});
   state_->QueueEvents({.chunks = {Delta("p", "text", "Second"), kIdle}});
-  auto agent = Agent({{"", false}, {"  hi agent  ", false}, {"first line", true}, {"/exit", true}, {"", false},
+  auto agent = Agent({{"", false},
+                      {"  hi agent  ", false},
+                      {"first line", true},
+                      {"/exit", true},
+                      {"", false},
                       {"/quit", false}});
   int activity = 0;
   agent->SetOnActivity([&] { ++activity; });
@@ -377,7 +434,8 @@ TEST_F(AgentTest, VisitEndings) {
   EXPECT_EQ(state_->Count("stop"), 2);
 
   // Ctrl+C twice at an empty prompt leaves; a read failure is an error.
-  auto twice = Agent({{lineedit::ErrInterrupted(), false}, {lineedit::ErrInterrupted(), false}, {"not sent", false}});
+  auto twice =
+      Agent({{lineedit::ErrInterrupted(), false}, {lineedit::ErrInterrupted(), false}, {"not sent", false}});
   ASSERT_TRUE(twice->Run(Context::Background()));
   EXPECT_EQ(state_->Messages().size(), 1u);
   auto broken = Agent({{Error("tty gone"), false}});
@@ -395,20 +453,27 @@ TEST_F(AgentTest, VisitEndings) {
 }
 
 TEST_F(AgentTest, InterruptedGatheringDropsLinesAndHintRepeats) {
-  auto agent = Agent({{"draft", true}, {"more", true}, {lineedit::ErrInterrupted(), false},
-                      {lineedit::ErrInterrupted(), false}, {"  ", false}, {lineedit::ErrInterrupted(), false}});
+  auto agent = Agent({{"draft", true},
+                      {"more", true},
+                      {lineedit::ErrInterrupted(), false},
+                      {lineedit::ErrInterrupted(), false},
+                      {"  ", false},
+                      {lineedit::ErrInterrupted(), false}});
   ASSERT_TRUE(agent->Run(Context::Background()));
   EXPECT_TRUE(state_->Messages().empty());
   std::string err = err_.str();
   size_t hints = 0;
-  for (size_t at = 0; (at = err.find("(press Ctrl+C again to exit agent mode)", at)) != std::string::npos; ++at) ++hints;
+  for (size_t at = 0; (at = err.find("(press Ctrl+C again to exit agent mode)", at)) != std::string::npos;
+       ++at)
+    ++hints;
   EXPECT_EQ(hints, 2u);
 }
 
 TEST_F(AgentTest, CtrlCAbortsTheMessage) {
   ASSERT_TRUE(InstallInterruptHandler());
   std::jthread presser([&] {
-    for (int i = 0; i < 500 && state_->Messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 500 && state_->Messages().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     RaiseInterrupt();
   });
@@ -418,7 +483,9 @@ TEST_F(AgentTest, CtrlCAbortsTheMessage) {
   presser.join();
   EXPECT_EQ(state_->Count("abort"), 1);
   std::string err = err_.str();
-  EXPECT_NE(err.find("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("\r\ncontext canceled\r\n"), std::string::npos) << err;
   EXPECT_EQ(out_.str(), "\r\n" + std::string(kDim) + "hmm" + std::string(kReset));
 }

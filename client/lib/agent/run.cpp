@@ -176,14 +176,15 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
       failure = sendMessage(msg_ctx, message).second;
       cancel();
       hold = InterruptHold();  // waits for a watcher call in progress
-    }  // the abort request, when one was sent, has finished here
+    }                          // the abort request, when one was sent, has finished here
     if (!failure) {
       console_.Err("\r\n");
       continue;
     }
     if (ctx.Done()) return {};
     if (const auto* http_error = As<agentHTTPError>(*failure);
-        http_error && (http_error->StatusCode == 401 || http_error->StatusCode == 403 || http_error->StatusCode == 404)) {
+        http_error &&
+        (http_error->StatusCode == 401 || http_error->StatusCode == 403 || http_error->StatusCode == 404)) {
       console_.Err("\r\n" + http_error->Message + "\r\n");
       return {};
     }

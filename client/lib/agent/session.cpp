@@ -95,8 +95,8 @@ Result<std::string> AgentShell::getToken(const Context& ctx) {
   return token.AccessToken;
 }
 
-Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_view method, std::string_view path,
-                                             std::optional<std::string> body) {
+Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_view method,
+                                             std::string_view path, std::optional<std::string> body) {
   auto token = getToken(ctx);
   if (!token) return Unexpected(Wrap(token.error(), "error obtaining token"));
   auto req = http::NewRequest(ctx, method, baseURL(server_) + std::string(path), body.value_or(""));
@@ -198,7 +198,8 @@ Result<http::Response> AgentShell::openSSE(const Context& ctx) {
   return Unexpected(MakeAgentHTTPError(resp->status_code, parseHTTPErrorBody(body)));
 }
 
-std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Context& ctx, const std::string& message) {
+std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Context& ctx,
+                                                                     const std::string& message) {
   auto stream = openSSE(ctx);
   if (!stream) return {"", Wrap(stream.error(), "failed to connect event stream")};
   if (auto sent = sendMessageAsync(ctx, message); !sent) {
@@ -241,9 +242,10 @@ std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Conte
 void AgentShell::printUsageSummary() {
   const tokenUsage& u = book_.usage;
   if (u.messages > 0) {
-    console_.Err(fmt::format("\r\n{}Token usage: {} in ({} cached), {} out ({} reasoning) \u00b7 {} messages \u00b7 ${:.4f}{}\r\n",
-                             kDim, u.input + u.cacheRead + u.cacheWrite, u.cacheRead, u.output + u.reasoning,
-                             u.reasoning, u.messages, u.cost, kReset));
+    console_.Err(fmt::format(
+        "\r\n{}Token usage: {} in ({} cached), {} out ({} reasoning) \u00b7 {} messages \u00b7 ${:.4f}{}\r\n",
+        kDim, u.input + u.cacheRead + u.cacheWrite, u.cacheRead, u.output + u.reasoning, u.reasoning,
+        u.messages, u.cost, kReset));
   }
   book_ = UsageBook{};
 }

@@ -9,8 +9,8 @@
 namespace cvql::agent {
 namespace {
 
-using nlohmann::json;
 using cvql::json::Member;
+using nlohmann::json;
 
 constexpr size_t kMaxLine = 1u << 20;
 static_assert(kMaxLine <= cvql::json::kMaxMessageBytes);
@@ -61,7 +61,8 @@ void OnMessageUpdated(const json& props, UsageBook& book) {
   if (!Text(*info, "id", id) || !Text(*info, "role", role) || !Text(*info, "finish", finish)) return;
   const json* tokens = Member(*info, "tokens");
   if (tokens && !tokens->is_null() && !tokens->is_object()) return;
-  if (role != "assistant" || !tokens || tokens->is_null() || finish.empty() || book.seenMsgIDs.contains(id)) return;
+  if (role != "assistant" || !tokens || tokens->is_null() || finish.empty() || book.seenMsgIDs.contains(id))
+    return;
   tokenUsage add;
   if (!Int(*tokens, "input", add.input) || !Int(*tokens, "output", add.output) ||
       !Int(*tokens, "reasoning", add.reasoning))
@@ -144,7 +145,8 @@ void OnPartUpdated(const json& props, streamState& state, Console& console) {
 
 std::string toolCallDetail(std::string_view tool, const nlohmann::json* input) {
   if (input == nullptr || !input->is_object()) return "";
-  if (tool.find("execute_cvql") == std::string_view::npos && tool.find("execute_sql") == std::string_view::npos)
+  if (tool.find("execute_cvql") == std::string_view::npos &&
+      tool.find("execute_sql") == std::string_view::npos)
     return "";
   for (const char* key : {"sql", "statement", "query"}) {
     auto it = input->find(key);

@@ -19,9 +19,9 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
 uint64_t SystemNow() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 uint64_t ExpiryFrom(uint64_t now, int64_t expires_in) {
@@ -177,7 +177,8 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   form.Set("grant_type", "refresh_token");
   form.Set("refresh_token", refresh_token);
   form.Set("scope", "openid profile email");
-  auto resp = PostForm(ctx, tokenURL_, form, "error create refresh request", "error send create refresh request");
+  auto resp =
+      PostForm(ctx, tokenURL_, form, "error create refresh request", "error send create refresh request");
   if (!resp) return Unexpected(Fatal(resp.error()));
   auto body = resp->body.ReadAll();
   if (!body) return Unexpected(Fatal(Wrap(body.error(), "error read refresh response body")));
@@ -185,8 +186,10 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   if (resp->status_code == 403) {
     auto code = DecodeAnswer<ErrorAnswer>(*body);
     if (!code) return Unexpected(Fatal(Wrap(code.error(), "error unmarshal refresh 403 response")));
-    if (code->error == "invalid_grant") return Unexpected(Fatal(Error("please login again, your login has expired")));
-    return Unexpected(Fatal(Errorf("non-200 response({}) when using refresh token due to {}", resp->status_code, code->error)));
+    if (code->error == "invalid_grant")
+      return Unexpected(Fatal(Error("please login again, your login has expired")));
+    return Unexpected(Fatal(
+        Errorf("non-200 response({}) when using refresh token due to {}", resp->status_code, code->error)));
   }
   if (resp->status_code != 200) {
     return Unexpected(Fatal(Errorf("non-200 response({}) when fetching refresh token", resp->status_code)));
@@ -207,7 +210,8 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
   form.Set("client_id", config_->ClientID);
   form.Set("scope", "openid profile email offline_access");
   CVQL_ASSIGN_OR_RETURN(http::Response resp,
-                        PostForm(ctx.WithoutCancel(), codeURL_, form, "error creating code request", "error sending code request"));
+                        PostForm(ctx.WithoutCancel(), codeURL_, form, "error creating code request",
+                                 "error sending code request"));
   auto body = resp.body.ReadAll();
   if (!body) return Unexpected(Wrap(body.error(), "error reading code response body"));
   if (resp.status_code != 200) return Unexpected(Error("non-200 response"));

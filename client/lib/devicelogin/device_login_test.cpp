@@ -23,7 +23,8 @@ using fakeservice::corvane::IdentityState;
 
 uint64_t Now() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -48,7 +49,8 @@ class DeviceLoginTest : public ::testing::Test {
     identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
     identity_->SetDeviceCode(600, 1);
     server_url_ = server_.BaseUrl() + "/v2";
-    transport_ = std::make_shared<http::CurlTransport>(http::TransportOptions{.ca_pem = server_.CertificatePem()});
+    transport_ =
+        std::make_shared<http::CurlTransport>(http::TransportOptions{.ca_pem = server_.CertificatePem()});
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -139,7 +141,8 @@ TEST_F(DeviceLoginTest, DeviceCodeFlowOutcomes) {
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], "https://" + identity_->Domain() + "/activate?user_code=USER-1");
     int unhandled = 0;
-    for (size_t at = 0; (at = text.find("internal error - unhandled mystery_code\n", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = text.find("internal error - unhandled mystery_code\n", at)) != std::string::npos; ++at)
       ++unhandled;
     EXPECT_EQ(unhandled, c.unhandled_lines);
     EXPECT_EQ(text.find("device-1"), std::string::npos) << "device code must not be shown";
@@ -168,15 +171,18 @@ TEST_F(DeviceLoginTest, ZeroLifetimeTimesOutWithoutPolling) {
 
 TEST_F(DeviceLoginTest, UnbrowsableAddressIsNotOpened) {
   identity_->SetDeviceCodeAnswer(fakeservice::Response::Json(
-      200, R"({"device_code":"d","verification_uri_complete":"file:///etc/passwd","expires_in":0,"interval":1})"));
+      200,
+      R"({"device_code":"d","verification_uri_complete":"file:///etc/passwd","expires_in":0,"interval":1})"));
   struct Case {
     bool console;
     std::string line;
   };
-  const Case cases[] = {{true, "\n\x1b[36munable to launch browser\x1b[0m\n"}, {false, "\nunable to launch browser\n"}};
+  const Case cases[] = {{true, "\n\x1b[36munable to launch browser\x1b[0m\n"},
+                        {false, "\nunable to launch browser\n"}};
   for (const Case& c : cases) {
     out_.str("");
-    LoginEnvironment env{.store = &store_, .out = &out_, .console = c.console, .second = std::chrono::milliseconds(10)};
+    LoginEnvironment env{
+        .store = &store_, .out = &out_, .console = c.console, .second = std::chrono::milliseconds(10)};
     auth0Client login(Client(), server_url_, env);  // the real launcher
     auto got = login.Login(Context::Background());
     ASSERT_FALSE(got);
@@ -201,15 +207,19 @@ TEST_F(DeviceLoginTest, IntervalMissingZeroOrNegativeMeansFiveSeconds) {
     fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
     identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
     identity_->SetDeviceCodeAnswer(fakeservice::Response::Json(200, answer));
-    LoginEnvironment env{.store = &store_, .out = &out_, .open_browser = [](const std::string&) -> Status { return {}; },
-                         .console = false, .second = std::chrono::milliseconds(10)};
+    LoginEnvironment env{.store = &store_,
+                         .out = &out_,
+                         .open_browser = [](const std::string&) -> Status { return {}; },
+                         .console = false,
+                         .second = std::chrono::milliseconds(10)};
     auto got = auth0Client(Client(), server_url_, env).Login(Context::Background());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "operation timeout");
     auto polls = identity_->TokenRequests();
     EXPECT_GE(polls.size(), 1u);
     EXPECT_LE(polls.size(), 2u);
-    for (size_t i = 1; i < polls.size(); ++i) EXPECT_GE(polls[i].at - polls[i - 1].at, std::chrono::milliseconds(50));
+    for (size_t i = 1; i < polls.size(); ++i)
+      EXPECT_GE(polls[i].at - polls[i - 1].at, std::chrono::milliseconds(50));
   }
 }
 
@@ -229,8 +239,11 @@ TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
     identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
     identity_->SetDeviceCode(900, 5);
     identity_->SetPollScript({"slow_down", "authorization_pending"});
-    LoginEnvironment env{.store = &store_, .out = &out_, .open_browser = [](const std::string&) -> Status { return {}; },
-                         .console = false, .second = std::chrono::milliseconds(100)};
+    LoginEnvironment env{.store = &store_,
+                         .out = &out_,
+                         .open_browser = [](const std::string&) -> Status { return {}; },
+                         .console = false,
+                         .second = std::chrono::milliseconds(100)};
     auth0Client login(Client(), server_url_, env);
     auto [ctx, cancel] = WithCancel(Context::Background());
     std::jthread canceller([&, cancel = cancel] {
@@ -290,7 +303,8 @@ TEST_F(DeviceLoginTest, CliConfigFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {fakeservice::Response::Text(404, "nope"), "invalid response from server. please verify your server address"},
+      {fakeservice::Response::Text(404, "nope"),
+       "invalid response from server. please verify your server address"},
       {fakeservice::Response::Text(200, "<html>"), "error decoding cli config: invalid JSON"},
       {fakeservice::Response::Json(200, R"({"domain":7})"),
        "error decoding cli config: json: cannot read number of field domain as string"},
@@ -388,16 +402,21 @@ TEST(TokenConfigKeyTest, Base64LowerCasedWithoutPadding) {
   struct Case {
     std::string server, key;
   };
-  const Case cases[] = {{"abc", "ywjj"}, {"ab", "ywi"}, {"a", "yq"}, {"", ""},
-                        {"https://x/v2", "ahr0chm6ly94l3yy"}, {"https://x/v2/", "ahr0chm6ly94l3yylw"}};
+  const Case cases[] = {{"abc", "ywjj"},
+                        {"ab", "ywi"},
+                        {"a", "yq"},
+                        {"", ""},
+                        {"https://x/v2", "ahr0chm6ly94l3yy"},
+                        {"https://x/v2/", "ahr0chm6ly94l3yylw"}};
   for (const Case& c : cases) EXPECT_EQ(TokenConfigKey(c.server), c.key) << c.server;
 }
 
 TEST(TokenConfigTest, UndecodableRecordsAreAbsent) {
   config::Store store;
   const std::string server = "https://x/v2";
-  store.Set(TokenConfigKey(server), config::Tree{{"client_config", "text"},
-                                                 {"token_data", {{"AccessToken", "a"}, {"ExpiresAt", "12"}}}});
+  store.Set(
+      TokenConfigKey(server),
+      config::Tree{{"client_config", "text"}, {"token_data", {{"AccessToken", "a"}, {"ExpiresAt", "12"}}}});
   StoredLogin got = ReadTokenConfig(store, server);
   EXPECT_FALSE(got.config);
   ASSERT_TRUE(got.token);

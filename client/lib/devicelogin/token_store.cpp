@@ -35,8 +35,7 @@ bool ReadString(const config::Tree& record, std::string_view name, std::string& 
 }  // namespace
 
 std::string TokenConfigKey(std::string_view server) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((server.size() + 2) / 3 * 4);
   auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(server[k])); };
@@ -82,7 +81,8 @@ Status WriteTokenConfig(config::Store& store, std::string_view server,
                         const std::optional<Auth0Config>& cfg) {
   config::Tree entry = config::Tree::object();
   if (cfg) {
-    entry["client_config"] = {{"domain", cfg->Domain}, {"clientid", cfg->ClientID}, {"audience", cfg->Audience}};
+    entry["client_config"] = {
+        {"domain", cfg->Domain}, {"clientid", cfg->ClientID}, {"audience", cfg->Audience}};
   }
   if (token) {
     entry["token_data"] = {{"accesstoken", token->AccessToken},

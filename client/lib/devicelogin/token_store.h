@@ -37,8 +37,7 @@ StoredLogin ReadTokenConfig(const config::Store& store, std::string_view server)
 
 // Replaces the entry of `server` whole and writes the file (0600).
 Status WriteTokenConfig(config::Store& store, std::string_view server,
-                        const std::optional<driver::TokenInfo>& token,
-                        const std::optional<Auth0Config>& cfg);
+                        const std::optional<driver::TokenInfo>& token, const std::optional<Auth0Config>& cfg);
 
 }  // namespace cvql::devicelogin
 

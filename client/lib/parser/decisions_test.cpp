@@ -24,17 +24,17 @@ using P = RivuDarivParser;
 
 constexpr DecisionRow kDecisions[] = {
     // command: the inner choices in order, then the choice among 28 statements.
-    {0, P::RuleCommand, Shape::kChoice, 6},      // after SET DEFAULT
-    {1, P::RuleCommand, Shape::kChoice, 2},      // START
-    {2, P::RuleCommand, Shape::kChoice, 6},      // ALTER
-    {3, P::RuleCommand, Shape::kChoice, 18},     // DROP
-    {4, P::RuleCommand, Shape::kChoice, 3},      // GRANT
-    {5, P::RuleCommand, Shape::kChoice, 2},      // REVOKE
-    {6, P::RuleCommand, Shape::kChoice, 2},      // USER? after INVITE
-    {7, P::RuleCommand, Shape::kChoice, 2},      // TERMINATE
-    {8, P::RuleCommand, Shape::kChoice, 23},     // LIST or SHOW
-    {9, P::RuleCommand, Shape::kChoice, 11},     // DESCRIBE
-    {10, P::RuleCommand, Shape::kChoice, 2},     // COPY
+    {0, P::RuleCommand, Shape::kChoice, 6},   // after SET DEFAULT
+    {1, P::RuleCommand, Shape::kChoice, 2},   // START
+    {2, P::RuleCommand, Shape::kChoice, 6},   // ALTER
+    {3, P::RuleCommand, Shape::kChoice, 18},  // DROP
+    {4, P::RuleCommand, Shape::kChoice, 3},   // GRANT
+    {5, P::RuleCommand, Shape::kChoice, 2},   // REVOKE
+    {6, P::RuleCommand, Shape::kChoice, 2},   // USER? after INVITE
+    {7, P::RuleCommand, Shape::kChoice, 2},   // TERMINATE
+    {8, P::RuleCommand, Shape::kChoice, 23},  // LIST or SHOW
+    {9, P::RuleCommand, Shape::kChoice, 11},  // DESCRIBE
+    {10, P::RuleCommand, Shape::kChoice, 2},  // COPY
     {11, P::RuleCommand, Shape::kChoice, 28},
     {12, P::RuleCreateRivuDarivObjects, Shape::kChoice, 17},
     {13, P::RuleUpdateRivuDarivObjects, Shape::kChoice, 7},
@@ -43,11 +43,11 @@ constexpr DecisionRow kDecisions[] = {
     {16, P::RuleInvitationProperties, Shape::kLoop, 0},
     {17, P::RuleInvitationProperty, Shape::kChoice, 2},
     {18, P::RuleTerminateQuery, Shape::kChoice, 2},
-    {19, P::RulePrintStmt, Shape::kChoice, 2},   // STORE?
-    {20, P::RulePrintStmt, Shape::kChoice, 2},   // ENTITY?
-    {21, P::RulePrintStmt, Shape::kChoice, 2},   // IN STORE
-    {22, P::RulePrintStmt, Shape::kLoop, 0},     // more options
-    {23, P::RulePrintStmt, Shape::kChoice, 2},   // WITH (...)
+    {19, P::RulePrintStmt, Shape::kChoice, 2},  // STORE?
+    {20, P::RulePrintStmt, Shape::kChoice, 2},  // ENTITY?
+    {21, P::RulePrintStmt, Shape::kChoice, 2},  // IN STORE
+    {22, P::RulePrintStmt, Shape::kLoop, 0},    // more options
+    {23, P::RulePrintStmt, Shape::kChoice, 2},  // WITH (...)
     {24, P::RulePublishToEntityStmt, Shape::kChoice, 2},
     {25, P::RulePublishToEntityStmt, Shape::kChoice, 2},
     {26, P::RulePrintOption, Shape::kChoice, 4},
@@ -74,14 +74,14 @@ constexpr DecisionRow kDecisions[] = {
     {54, P::RuleConnectorProperties, Shape::kChoice, 5},
     {55, P::RuleDestinations, Shape::kLoop, 0},
     {56, P::RuleStoreProperties, Shape::kChoice, 53},
-    {57, P::RuleGrantOwnership, Shape::kChoice, 2},    // return type of a function
-    {58, P::RuleGrantOwnership, Shape::kChoice, 13},   // object block
+    {57, P::RuleGrantOwnership, Shape::kChoice, 2},   // return type of a function
+    {58, P::RuleGrantOwnership, Shape::kChoice, 13},  // object block
     {59, P::RuleGrantRoleStmt, Shape::kChoice, 3},
     {60, P::RuleRevokeRoleStmt, Shape::kChoice, 3},
     {61, P::RuleRoleList, Shape::kLoop, 0},
-    {221, P::RuleDataType, Shape::kLoop, 0},           // more structure fields
-    {222, P::RuleDataType, Shape::kChoice, 4},         // primary alternative
-    {223, P::RuleDataType, Shape::kLoop, 0},           // ARRAY suffix
+    {221, P::RuleDataType, Shape::kLoop, 0},    // more structure fields
+    {222, P::RuleDataType, Shape::kChoice, 4},  // primary alternative
+    {223, P::RuleDataType, Shape::kLoop, 0},    // ARRAY suffix
     {224, P::RuleBaseType, Shape::kChoice, 2},
     {225, P::RuleBaseType, Shape::kChoice, 2},
     {226, P::RuleBaseType, Shape::kChoice, 2},
@@ -115,9 +115,7 @@ TEST(DecisionsTest, StatedDecisionsBelongToTheirRules) {
     EXPECT_EQ(rules[state->ruleIndex], rules[row.rule]);
     const bool loop = dynamic_cast<antlr4::atn::StarLoopEntryState*>(state) != nullptr;
     switch (row.shape) {
-      case Shape::kLoop:
-        EXPECT_TRUE(loop);
-        break;
+      case Shape::kLoop: EXPECT_TRUE(loop); break;
       case Shape::kChoice:
         EXPECT_NE(dynamic_cast<antlr4::atn::BasicBlockStartState*>(state), nullptr);
         if (row.alternatives != 0) {

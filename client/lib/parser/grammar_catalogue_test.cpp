@@ -39,7 +39,8 @@ std::vector<std::string> Texts(const auto& nodes) {
 
 TEST(EntityTest, CreateAndUpdate) {
   const Case cases[] = {
-      {"CREATE ENTITY a.b.c WITH ('kafka.partitions' = 3, 'kafka.replicas' = 2, 'cleanup.policy' = 'compact');",
+      {"CREATE ENTITY a.b.c WITH ('kafka.partitions' = 3, 'kafka.replicas' = 2, 'cleanup.policy' = "
+       "'compact');",
        "AltCreateObjectsContext", "KafkaPropertyWildContext"},
       {"CREATE ENTITY e WITH ('kafka.partitions' = 3, 'kafka.partitions' = 4, 'kinesis.shards' = 2, "
        "'key.descriptor' = s.d);",
@@ -49,8 +50,8 @@ TEST(EntityTest, CreateAndUpdate) {
       {"CREATE ENTITY e IN STORE s;", "AltCreateObjectsContext", "CreateEntityContext"},
       {"CREATE ENTITY e;", "AltCreateObjectsContext", "CreateEntityContext"},
       {"CREATE ENTITY 1c.\"a\".`b`.stream;", "AltCreateObjectsContext", "QualifiedEntityNameContext"},
-      {"UPDATE ENTITY e WITH ('key.descriptor' = src.d1, 'value.descriptor' = NULL);", "AltUpdateObjectsContext",
-       "TopicValueDescriptorContext"},
+      {"UPDATE ENTITY e WITH ('key.descriptor' = src.d1, 'value.descriptor' = NULL);",
+       "AltUpdateObjectsContext", "TopicValueDescriptorContext"},
       {"UPDATE STORE ENTITY e IN STORE s WITH ('value.descriptor' = s.d);", "AltUpdateObjectsContext",
        "UpdateEntityContext"},
       {"CREATE ENTITY e WITH ('key.descriptor' = null);", "AltCreateObjectsContext",
@@ -60,10 +61,10 @@ TEST(EntityTest, CreateAndUpdate) {
        "IntegerLiteralContext", "'3'"},
       {"CREATE ENTITY e WITH ('kafka.partitions' = -3);", "AltCreateObjectsContext", "",
        "IntegerLiteralContext", "-3"},
-      {"CREATE ENTITY e WITH ('kafka.replicas' = 2.5);", "AltCreateObjectsContext", "", "IntegerLiteralContext",
-       "2.5"},
-      {"CREATE ENTITY e WITH ('kinesis.shards' = '1');", "AltCreateObjectsContext", "", "IntegerLiteralContext",
-       "'1'"},
+      {"CREATE ENTITY e WITH ('kafka.replicas' = 2.5);", "AltCreateObjectsContext", "",
+       "IntegerLiteralContext", "2.5"},
+      {"CREATE ENTITY e WITH ('kinesis.shards' = '1');", "AltCreateObjectsContext", "",
+       "IntegerLiteralContext", "'1'"},
       // Another case is another name: the wildcard, with string values.
       {"CREATE ENTITY e WITH ('Kafka.partitions' = 'x');", "AltCreateObjectsContext",
        "KafkaPropertyWildContext"},
@@ -134,8 +135,10 @@ TEST(EntityTest, Accessors) {
   EXPECT_GT(entity->STORE(0)->getSymbol()->getStartIndex(), entity->IN()->getSymbol()->getStartIndex());
   EXPECT_EQ(entity->entityCreationProperties(), nullptr);
 
-  auto descriptors = ParseStatement("UPDATE ENTITY e WITH ('key.descriptor' = src.d1, 'value.descriptor' = NULL);");
-  auto* update = Find<RivuDarivParser::EntityUpdatePropertiesContext>(*descriptors, "EntityUpdatePropertiesContext");
+  auto descriptors =
+      ParseStatement("UPDATE ENTITY e WITH ('key.descriptor' = src.d1, 'value.descriptor' = NULL);");
+  auto* update =
+      Find<RivuDarivParser::EntityUpdatePropertiesContext>(*descriptors, "EntityUpdatePropertiesContext");
   ASSERT_NE(update, nullptr);
   ASSERT_EQ(update->entityUpdateProperty().size(), 2u);
   auto* key = dynamic_cast<RivuDarivParser::TopicKeyDescriptorContext*>(
@@ -173,14 +176,14 @@ TEST(DatabaseSchemaDescriptorTest, Statements) {
       // A descriptor source takes exactly its file, as a string.
       {"CREATE DESCRIPTOR_SOURCE src WITH ('FILE' = 'path');", "AltCreateObjectsContext", "",
        "CreateDescriptorSourceContext", "'FILE'"},
-      {"CREATE DESCRIPTOR_SOURCE src WITH ('file' = path);", "AltCreateObjectsContext", "", "StringValueContext",
-       "path"},
+      {"CREATE DESCRIPTOR_SOURCE src WITH ('file' = path);", "AltCreateObjectsContext", "",
+       "StringValueContext", "path"},
       {"CREATE DESCRIPTOR_SOURCE src WITH ('file' = 'a', 'file' = 'b');", "AltCreateObjectsContext", "",
        "CreateDescriptorSourceContext", ", 'file'"},
       {"CREATE DESCRIPTOR_SOURCE src WITH ('file' = 'a',);", "AltCreateObjectsContext", "",
        "CreateDescriptorSourceContext", ",)"},
-      {"CREATE DESCRIPTOR_SOURCE src WITH ();", "AltCreateObjectsContext", "", "CreateDescriptorSourceContext",
-       ");"},
+      {"CREATE DESCRIPTOR_SOURCE src WITH ();", "AltCreateObjectsContext", "",
+       "CreateDescriptorSourceContext", ");"},
       {"CREATE DESCRIPTOR_SOURCE src;", "AltCreateObjectsContext", "", "CreateDescriptorSourceContext", ";"},
       // No IF EXISTS on drop: IF is the name.
       {"DROP DESCRIPTOR_SOURCE IF EXISTS src;", "DropObjectContext", "", "SingleCommandContext", "EXISTS"},
@@ -225,8 +228,8 @@ TEST(SandboxAndComputePoolTest, Statements) {
       {"START COMPUTE_POOL p;", "StartObjectContext", "StartComputePoolContext"},
       {"STOP COMPUTE_POOL p;", "StopComputePoolRuleContext", "StopComputePoolContext"},
       {"START SANDBOX IN;", "StartObjectContext", "", "IdentifierContext", ";"},
-      {"UPDATE COMPUTE_POOL IF NOT EXISTS WITH ('compute_pool.size' = 'small');", "AltUpdateObjectsContext", "",
-       "UpdateComputePoolContext", "NOT"},
+      {"UPDATE COMPUTE_POOL IF NOT EXISTS WITH ('compute_pool.size' = 'small');", "AltUpdateObjectsContext",
+       "", "UpdateComputePoolContext", "NOT"},
       {"CREATE COMPUTE_POOL p;", "AltCreateObjectsContext", "", "CreateComputePoolContext", ";"},
       {"CREATE COMPUTE_POOL p WITH ();", "AltCreateObjectsContext", "", "ComputePoolPropertyContext", ");"},
       {"CREATE COMPUTE_POOL p WITH ('compute_pool.size' = 'a',);", "AltCreateObjectsContext", "",
@@ -264,8 +267,8 @@ TEST(ApiTokenTest, Statements) {
       {"CREATE API_TOKEN IF NOT EXISTS t WITH ('token.role_name' = r);", "AltCreateObjectsContext", "",
        "CreateApiTokenContext", "NOT"},
       {"DROP API_TOKEN IF EXISTS t;", "DropObjectContext", "", "SingleCommandContext", "EXISTS"},
-      {"CREATE API_TOKEN t WITH ('token.role_name' = 'r');", "AltCreateObjectsContext", "", "IdentifierContext",
-       "'r'"},
+      {"CREATE API_TOKEN t WITH ('token.role_name' = 'r');", "AltCreateObjectsContext", "",
+       "IdentifierContext", "'r'"},
       {"CREATE API_TOKEN t WITH ('token.expires_in_days' = -1);", "AltCreateObjectsContext", "",
        "IntegerLiteralContext", "-1"},
       {"CREATE API_TOKEN t WITH ('token.expires_in_days' = '1');", "AltCreateObjectsContext", "",
@@ -355,12 +358,12 @@ TEST(SchemaRegistryTest, Statements) {
        "CreateSchemaRegistryPropertiesContext", ");"},
       {"CREATE SCHEMA_REGISTRY sr WITH ('uris' = 'u', 'type' = CONFLUENT);", "AltCreateObjectsContext", "",
        "SchemaRegistryTypeContext", "'uris'"},
-      {"CREATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT, 'type' = CONFLUENT);", "AltCreateObjectsContext", "",
-       "SchemaRegistryPropertiesContext", "'type' = CONFLUENT)"},
+      {"CREATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT, 'type' = CONFLUENT);", "AltCreateObjectsContext",
+       "", "SchemaRegistryPropertiesContext", "'type' = CONFLUENT)"},
       {"UPDATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT);", "AltUpdateObjectsContext", "",
        "SchemaRegistryPropertiesContext", "'type'"},
-      {"CREATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT_KAFKA, 'uris' = 'u');", "AltCreateObjectsContext", "",
-       "SupportedSchemaRegistryTypesContext", "CONFLUENT_KAFKA"},
+      {"CREATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT_KAFKA, 'uris' = 'u');", "AltCreateObjectsContext",
+       "", "SupportedSchemaRegistryTypesContext", "CONFLUENT_KAFKA"},
       {"CREATE SCHEMA_REGISTRY sr WITH ('type' = 'CONFLUENT', 'uris' = 'u');", "AltCreateObjectsContext", "",
        "SupportedSchemaRegistryTypesContext", "'CONFLUENT'"},
       {"UPDATE SCHEMA_REGISTRY sr WITH ('URIS' = 'u');", "AltUpdateObjectsContext", "",
@@ -371,8 +374,8 @@ TEST(SchemaRegistryTest, Statements) {
        "StringValueContext", "1)"},
       {"UPDATE SCHEMA_REGISTRY sr WITH ('uris' = bare);", "AltUpdateObjectsContext", "", "StringValueContext",
        "bare"},
-      {"UPDATE SCHEMA_REGISTRY sr WITH ('uris' = 'uris');", "AltUpdateObjectsContext", "", "StringValueContext",
-       "'uris')"},
+      {"UPDATE SCHEMA_REGISTRY sr WITH ('uris' = 'uris');", "AltUpdateObjectsContext", "",
+       "StringValueContext", "'uris')"},
       // IF followed by anything but NOT or WITH fits neither reading.
       {"CREATE SCHEMA_REGISTRY IF ('type' = CONFLUENT, 'uris' = 'u');", "AltCreateObjectsContext", "",
        "CreateSchemaRegistryContext", "('type'"},
@@ -411,7 +414,8 @@ TEST(SchemaRegistryTest, EachPropertyHasItsLabel) {
       {"'custom.a_b' = 'v'", "PropSchemaRegistryCustomPropertyContext"},
   };
   for (const Row& row : rows) {
-    const std::string text = "CREATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT, " + std::string(row.property) + ");";
+    const std::string text =
+        "CREATE SCHEMA_REGISTRY sr WITH ('type' = CONFLUENT, " + std::string(row.property) + ");";
     SCOPED_TRACE(text);
     auto parse = ParseStatement(text);
     ASSERT_TRUE(parse->accepted()) << Describe(*parse);
@@ -422,7 +426,8 @@ TEST(SchemaRegistryTest, EachPropertyHasItsLabel) {
     // The type entry is not among the properties.
     ASSERT_EQ(list->schemaRegistryProperties().size(), 1u);
     EXPECT_EQ(ContextName(list->schemaRegistryProperties(0)), row.label);
-    EXPECT_EQ(list->schemaRegistryProperties(0)->getRuleIndex(), RivuDarivParser::RuleSchemaRegistryProperties);
+    EXPECT_EQ(list->schemaRegistryProperties(0)->getRuleIndex(),
+              RivuDarivParser::RuleSchemaRegistryProperties);
   }
 
   auto null_name = ParseStatement("DROP SCHEMA_REGISTRY null;");
@@ -458,7 +463,8 @@ TEST(RoleAndUserdataTest, Statements) {
       {"SET USERDATA WITH ('' = '');", "SetUserdataStatementContext", "UserdataKeyContext"},
       {"SET USERDATA WITH ('k' = 1);", "SetUserdataStatementContext", "", "UserdataValueContext", "1"},
       {"SET USERDATA WITH ('k' = v);", "SetUserdataStatementContext", "", "UserdataValueContext", "v)"},
-      {"SET USERDATA WITH ('type' = 'v');", "SetUserdataStatementContext", "", "UserdataKeyContext", "'type'"},
+      {"SET USERDATA WITH ('type' = 'v');", "SetUserdataStatementContext", "", "UserdataKeyContext",
+       "'type'"},
   };
   RunTable(cases);
 }
@@ -502,21 +508,22 @@ TEST(FunctionSourceTest, Statements) {
        "FunctionSourceDescriptionContext"},
       {"DROP FUNCTION_SOURCE IF;", "DropObjectContext", "DropFunctionSourceContext"},
       {"DROP FUNCTION_SOURCE `fs`;", "DropObjectContext", "DropFunctionSourceContext"},
-      {"CREATE FUNCTION_SOURCE fs WITH ('description' = 'd', 'file' = 'f.jar');", "AltCreateObjectsContext", "",
-       "CreateFunctionSourceContext", "'description'"},
+      {"CREATE FUNCTION_SOURCE fs WITH ('description' = 'd', 'file' = 'f.jar');", "AltCreateObjectsContext",
+       "", "CreateFunctionSourceContext", "'description'"},
       {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'a', 'file' = 'b');", "AltCreateObjectsContext", "",
        "CreateFunctionSourceContext", "'file' = 'b'"},
       {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'a', 'description' = 'd', 'x' = 'y');",
        "AltCreateObjectsContext", "", "CreateFunctionSourceContext", ", 'x'"},
-      {"CREATE FUNCTION_SOURCE fs WITH ();", "AltCreateObjectsContext", "", "CreateFunctionSourceContext", ");"},
+      {"CREATE FUNCTION_SOURCE fs WITH ();", "AltCreateObjectsContext", "", "CreateFunctionSourceContext",
+       ");"},
       {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'a',);", "AltCreateObjectsContext", "",
        "CreateFunctionSourceContext", ");"},
       {"CREATE FUNCTION_SOURCE fs WITH ('File' = 'a');", "AltCreateObjectsContext", "",
        "CreateFunctionSourceContext", "'File'"},
-      {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'all');", "AltCreateObjectsContext", "", "StringValueContext",
-       "'all'"},
-      {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'a', 'description' = 'custom.x');", "AltCreateObjectsContext",
-       "", "StringValueContext", "'custom.x'"},
+      {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'all');", "AltCreateObjectsContext", "",
+       "StringValueContext", "'all'"},
+      {"CREATE FUNCTION_SOURCE fs WITH ('file' = 'a', 'description' = 'custom.x');",
+       "AltCreateObjectsContext", "", "StringValueContext", "'custom.x'"},
       {"CREATE FUNCTION_SOURCE IF ('file' = 'a');", "AltCreateObjectsContext", "",
        "CreateFunctionSourceContext", "('file'"},
       {"CREATE FUNCTION_SOURCE WITH ('file' = 'a');", "AltCreateObjectsContext", "",
@@ -624,8 +631,8 @@ TEST(TemplateTest, Statements) {
        "TemplateTypesContext", "'KAFKA_IAM_ROLE'"},
       {"GENERATE TEMPLATE WITH ('template.msk.cluster.arn' = 'a', 'type' = KAFKA_IAM_ROLE);",
        "GenerateCommandContext", "", "TemplateTypeContext", "'template.msk.cluster.arn'"},
-      {"GENERATE TEMPLATE WITH ('type' = KAFKA_IAM_ROLE, 'type' = KAFKA_IAM_ROLE);", "GenerateCommandContext", "",
-       "TemplatePropertiesContext", "'type' = KAFKA_IAM_ROLE)"},
+      {"GENERATE TEMPLATE WITH ('type' = KAFKA_IAM_ROLE, 'type' = KAFKA_IAM_ROLE);", "GenerateCommandContext",
+       "", "TemplatePropertiesContext", "'type' = KAFKA_IAM_ROLE)"},
       {"GENERATE TEMPLATE WITH ();", "GenerateCommandContext", "", "TemplateTypeContext", ");"},
       {"GENERATE TEMPLATE WITH ('type' = KAFKA_IAM_ROLE,);", "GenerateCommandContext", "",
        "TemplatePropertiesContext", ");"},
@@ -662,11 +669,13 @@ TEST(TemplateTest, EachPropertyHasItsLabel) {
       {"'template.kinesis.allows.streams.list'", "TemplatePropKinesisAllowsStreamsListContext"},
   };
   for (const Row& row : rows) {
-    const std::string text = "GENERATE TEMPLATE WITH ('type' = KINESIS_IAM_ROLE, " + std::string(row.key) + " = 'v');";
+    const std::string text =
+        "GENERATE TEMPLATE WITH ('type' = KINESIS_IAM_ROLE, " + std::string(row.key) + " = 'v');";
     SCOPED_TRACE(text);
     auto parse = ParseStatement(text);
     ASSERT_TRUE(parse->accepted()) << Describe(*parse);
-    auto* list = Find<RivuDarivParser::TemplateWithPropertiesContext>(*parse, "TemplateWithPropertiesContext");
+    auto* list =
+        Find<RivuDarivParser::TemplateWithPropertiesContext>(*parse, "TemplateWithPropertiesContext");
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->templateProperties().size(), 1u);
     EXPECT_EQ(ContextName(list->templateProperties(0)), row.label);
@@ -674,7 +683,8 @@ TEST(TemplateTest, EachPropertyHasItsLabel) {
   }
 
   auto type_only = ParseStatement("GENERATE TEMPLATE WITH ('type' = KINESIS_IAM_ROLE);");
-  auto* list = Find<RivuDarivParser::TemplateWithPropertiesContext>(*type_only, "TemplateWithPropertiesContext");
+  auto* list =
+      Find<RivuDarivParser::TemplateWithPropertiesContext>(*type_only, "TemplateWithPropertiesContext");
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->templateProperties().empty());
   EXPECT_NE(list->templateType()->templateTypes()->KINESIS_IAM_ROLE(), nullptr);

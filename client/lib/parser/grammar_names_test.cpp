@@ -142,8 +142,7 @@ TEST(GrammarNamesTest, VersionLogoutExitAndListStatements) {
       {"LIST PENDING INVITATIONS;", "ListStatementContext", "", "ListInvitationsContext"},
       {"LIST ^INVITATIONS;", "ListStatementContext", "ListStatementContext"},
       {"LIST CONNECTORS;", "ListStatementContext", "", "ListConnectorsContext"},
-      {"LIST SECURITY INTEGRATIONS;", "ListStatementContext", "",
-       "ListSecurityIntegrationsContext"},
+      {"LIST SECURITY INTEGRATIONS;", "ListStatementContext", "", "ListSecurityIntegrationsContext"},
       {"LIST METRICS INTEGRATIONS;", "ListStatementContext", "", "ListMetricsIntegrationsContext"},
       {"LIST AWS PRIVATE LINKS;", "ListStatementContext", "", "ListAwsPrivateLinksContext"},
       // Only the first ';' ends the statement; the rest is not looked at.
@@ -161,8 +160,7 @@ TEST(GrammarNamesTest, CopyStatements) {
       {"COPY DESCRIPTOR_SOURCE to TO 'it''s';", "CopyCommandContext"},
       {"COPY DESCRIPTOR_SOURCE TO ^'x';", "CopyCommandContext", "CopyDescriptorSourceContext"},
       {"COPY DESCRIPTOR_SOURCE src TO ^\"x\";", "CopyCommandContext", "StringValueContext"},
-      {"COPY DESCRIPTOR_SOURCE db^.src TO 'x';", "CopyCommandContext",
-       "CopyDescriptorSourceContext"},
+      {"COPY DESCRIPTOR_SOURCE db^.src TO 'x';", "CopyCommandContext", "CopyDescriptorSourceContext"},
       {"COPY DESCRIPTOR_SOURCE src TO 'x' ^'y';", "CopyCommandContext", "SingleCommandContext"},
       {"COPY ^DESCRIPTORS x;", "CopyCommandContext", "CopyCommandContext", "",
        "CopyDescriptorSourceContext CopyFunctionSourceContext"},
@@ -177,11 +175,9 @@ TEST(GrammarNamesTest, DescribeStatements) {
        "DescribeEntityContext StoreNameContext"},
       {"DESCRIBE ENTITY t1 IN ^s1;", "DescribeCommandContext", "DescribeEntityContext"},
       {"DESCRIBE STORE ^store;", "DescribeCommandContext", "DescribeCommandContext"},
-      {"DESCRIBE DESCRIPTOR_SOURCE ds;", "DescribeCommandContext", "",
-       "DescribeDescriptorSourceContext"},
+      {"DESCRIBE DESCRIPTOR_SOURCE ds;", "DescribeCommandContext", "", "DescribeDescriptorSourceContext"},
       {"DESCRIBE STREAM s1;", "DescribeCommandContext", "", "DescribeRelationContext"},
-      {"DESCRIBE MATERIALIZED VIEW db1.s1.mv1;", "DescribeCommandContext", "",
-       "DescribeRelationContext"},
+      {"DESCRIBE MATERIALIZED VIEW db1.s1.mv1;", "DescribeCommandContext", "", "DescribeRelationContext"},
       {"DESCRIBE MATERIALIZED ^mv1;", "DescribeCommandContext", "DescribeRelationContext"},
       {"DESCRIBE SANDBOX;", "DescribeCommandContext", "", "DescribeSandboxContext"},
       {"DESCRIBE SANDBOX ^x;", "DescribeCommandContext", "SingleCommandContext"},
@@ -262,8 +258,8 @@ TEST(GrammarNamesTest, QueryIdentifiersAndMetrics) {
        "QueryVersionContext QueryIDContext"},
       {"DESCRIBE QUERY q1:2;", "DescribeCommandContext", "", "QueryVersionContext"},
       {"DESCRIBE QUERY q1 : 007;", "DescribeCommandContext", "", "QueryVersionContext"},
-      {"DESCRIBE QUERY 123E4567-E89B-12D3-A456-426614174000;", "DescribeCommandContext", "",
-       "QueryIDContext", "QueryNameVersionContext"},
+      {"DESCRIBE QUERY 123E4567-E89B-12D3-A456-426614174000;", "DescribeCommandContext", "", "QueryIDContext",
+       "QueryNameVersionContext"},
       {"DESCRIBE QUERY \"state\":1;", "DescribeCommandContext", "",
        "QuotedIdentifierAlternativeContext QueryVersionContext"},
       {"DESCRIBE QUERY `q 1`;", "DescribeCommandContext", "", "BackQuotedIdentifierContext"},
@@ -283,16 +279,15 @@ TEST(GrammarNamesTest, QueryIdentifiersAndMetrics) {
       {"DESCRIBE QUERY ^numRecordsInPerSecond;", "DescribeCommandContext", "DescribeQueryContext"},
       {"DESCRIBE QUERY ^;", "DescribeCommandContext", "DescribeQueryContext"},
       {"DESCRIBE QUERY \"numRecordsInPerSecond\";", "DescribeCommandContext"},
-      {"DESCRIBE QUERY METRICS q1;", "DescribeCommandContext", "", "",
-       "DescribeQueryMetricsPropsContext"},
+      {"DESCRIBE QUERY METRICS q1;", "DescribeCommandContext", "", "", "DescribeQueryMetricsPropsContext"},
       {"DESCRIBE QUERY METRICS^;", "DescribeCommandContext", "QueryIdentifierContext"},
       {"DESCRIBE QUERY METRICS q1:2 WITH ('from' = LAST 6 HOURS, FOR METRICS "
        "(numBytesInPerSecond, consumerRecordsLagMax));",
        "DescribeCommandContext", "",
        "FromMetricsRangePropContext SixHoursMetricsRangePropContext ForMetricsListPropContext "
        "MetricsListContext"},
-      {"DESCRIBE QUERY METRICS q WITH ('from' = LAST HOUR, 'from' = LAST DAY);",
-       "DescribeCommandContext", "", "AnHourMetricsRangePropContext ADayMetricsRangePropContext"},
+      {"DESCRIBE QUERY METRICS q WITH ('from' = LAST HOUR, 'from' = LAST DAY);", "DescribeCommandContext", "",
+       "AnHourMetricsRangePropContext ADayMetricsRangePropContext"},
       {"DESCRIBE QUERY METRICS q WITH ('from' = LAST 15 MINUTES, 'from' = LAST 30 MINUTES, "
        "'from' = LAST 3 HOURS, 'from' = LAST 12 HOURS);",
        "DescribeCommandContext", "",
@@ -311,16 +306,14 @@ TEST(GrammarNamesTest, QueryIdentifiersAndMetrics) {
        "MetricsRangesContext"},
       {"DESCRIBE QUERY METRICS q WITH ('from' = LAST HOUR^S);", "DescribeCommandContext",
        "DescribeQueryContext", "AnHourMetricsRangePropContext"},
-      {"DESCRIBE QUERY METRICS q WITH (^);", "DescribeCommandContext",
-       "DescribeQueryMetricsPropsContext"},
+      {"DESCRIBE QUERY METRICS q WITH (^);", "DescribeCommandContext", "DescribeQueryMetricsPropsContext"},
       {"DESCRIBE QUERY METRICS q WITH (^from = LAST HOUR);", "DescribeCommandContext",
        "DescribeQueryMetricsPropsContext"},
       {"DESCRIBE QUERY METRICS q WITH (^METRICS (numBytesInPerSecond));", "DescribeCommandContext",
        "DescribeQueryMetricsPropsContext"},
-      {"DESCRIBE QUERY METRICS q WITH (FOR METRICS (^numrecordsinpersecond));",
-       "DescribeCommandContext", "MetricNameContext"},
-      {"DESCRIBE QUERY METRICS q WITH (FOR METRICS (^));", "DescribeCommandContext",
+      {"DESCRIBE QUERY METRICS q WITH (FOR METRICS (^numrecordsinpersecond));", "DescribeCommandContext",
        "MetricNameContext"},
+      {"DESCRIBE QUERY METRICS q WITH (FOR METRICS (^));", "DescribeCommandContext", "MetricNameContext"},
   });
 }
 
@@ -328,16 +321,14 @@ TEST(GrammarNamesTest, PermissionChecks) {
   CheckStatements({
       {"can i manage_members;", "CanICommandContext", "", "OrgPrivTypeContext", "PrivTypeContext"},
       {"CAN I CREATE_FUNCTION;", "CanICommandContext", "", "OrgPrivTypeContext"},
-      {"CAN I ^CREATE_ROLE;", "CanICommandContext", "CanIContext", "",
-       "OrgPrivTypeContext PrivTypeContext"},
+      {"CAN I ^CREATE_ROLE;", "CanICommandContext", "CanIContext", "", "OrgPrivTypeContext PrivTypeContext"},
       {"CAN I CREATE ^DATABASE db;", "CanICommandContext", "PrivTypeContext"},
       {"CAN I CREATE IN DATABASE db;", "CanICommandContext", "", "PrivTargetContext"},
       {"CAN I SELECT FROM RELATION db.sch.rel;", "CanICommandContext"},
       {"CAN I USE DATABASE a.b.c.d;", "CanICommandContext"},
       {"CAN I INSERT INTO ROLE r;", "CanICommandContext"},
       {"CAN I DROP FUNCTION_SOURCE fs;", "CanICommandContext"},
-      {"CAN I DROP QUERY ^123e4567-e89b-12d3-a456-426614174000;", "CanICommandContext",
-       "IdentifierContext"},
+      {"CAN I DROP QUERY ^123e4567-e89b-12d3-a456-426614174000;", "CanICommandContext", "IdentifierContext"},
       {"CAN I USE DATABASE ^i;", "CanICommandContext", "IdentifierContext"},
       {"CAN I USE DATABASE \"i\";", "CanICommandContext"},
       {"CAN I USE DATABASE a.^;", "CanICommandContext", "IdentifierContext"},
@@ -361,11 +352,9 @@ TEST(GrammarNamesTest, CanIObjectNameParts) {
 
 TEST(GrammarNamesTest, UseStatements) {
   CheckStatements({
-      {"use database db;", "UseStatementLabelContext", "",
-       "UseStatementContext UseDatabaseContext"},
+      {"use database db;", "UseStatementLabelContext", "", "UseStatementContext UseDatabaseContext"},
       {"USE SCHEMA sch;", "UseStatementLabelContext", "", "UseSchemaContext"},
-      {"USE SCHEMA db.sch;", "UseStatementLabelContext", "",
-       "UseSchemaContext DatabaseNameContext"},
+      {"USE SCHEMA db.sch;", "UseStatementLabelContext", "", "UseSchemaContext DatabaseNameContext"},
       {"USE STORE s;", "UseStatementLabelContext", "", "UseStoreContext"},
       {"USE COMPUTE_POOL compute_pool;", "UseStatementLabelContext", "", "UseComputePoolContext"},
       {"USE ROLE role;", "UseStatementLabelContext", "", "UseRoleContext"},
@@ -374,10 +363,10 @@ TEST(GrammarNamesTest, UseStatements) {
        "UseStatementContext UseOrganizationContext OrgNameContext"},
       {"USE ORGANIZATION acme;", "UseOrganizationStatementContext", "",
        "UseOrganizationContext OrgNameContext", "UseStatementContext"},
-      {"USE ORGANIZATION 123e4567-E89B-12d3-a456-426614174000;", "UseOrganizationStatementContext",
-       "", "OrgIDContext", "OrgNameContext"},
-      {"USE ORGANIZATION \"123e4567-e89b-12d3-a456-426614174000\";",
-       "UseOrganizationStatementContext", "", "OrgNameContext", "OrgIDContext"},
+      {"USE ORGANIZATION 123e4567-E89B-12d3-a456-426614174000;", "UseOrganizationStatementContext", "",
+       "OrgIDContext", "OrgNameContext"},
+      {"USE ORGANIZATION \"123e4567-e89b-12d3-a456-426614174000\";", "UseOrganizationStatementContext", "",
+       "OrgNameContext", "OrgIDContext"},
       {"USE ORGANIZATION organization;", "UseOrganizationStatementContext", "", "OrgNameContext"},
       // sales is the reserved keyword of CONTACT SALES, no name.
       {"ORGANIZATION ^sales;", "UseStatementLabelContext", "OrgNameOrIDContext"},
@@ -395,9 +384,7 @@ class RuleEvents : public RivuDarivBaseListener {
  public:
   std::vector<std::pair<std::string, const void*>> events;
 
-  void enterUseStatement(RivuDarivParser::UseStatementContext* c) override {
-    Add("+UseStatement", c);
-  }
+  void enterUseStatement(RivuDarivParser::UseStatementContext* c) override { Add("+UseStatement", c); }
   void enterUseOrganization(RivuDarivParser::UseOrganizationContext* c) override {
     Add("+UseOrganization", c);
   }
@@ -453,8 +440,7 @@ TEST(GrammarNamesTest, ArraySuffixesNestAndFireEventsInParseOrder) {
   auto p = ParseListened("DROP FUNCTION f(INT ARRAY ARRAY);");
   ASSERT_EQ(p->parser->getNumberOfSyntaxErrors(), 0u);
   auto* outer = const_cast<RivuDarivParser::DataTypeContext*>(
-      dynamic_cast<const RivuDarivParser::DataTypeContext*>(
-          FindContext(p->tree, "DataTypeContext")));
+      dynamic_cast<const RivuDarivParser::DataTypeContext*>(FindContext(p->tree, "DataTypeContext")));
   ASSERT_NE(outer, nullptr);
   EXPECT_EQ(Shape(outer), "DataType(DataType(DataType(BaseType(INT)) ARRAY) ARRAY)");
   auto* middle = outer->dataType(0);
@@ -585,8 +571,7 @@ TEST(GrammarNamesTest, QualifiedNameSplits) {
       {"DROP TABLE s.r", "s", "r", "-"},    {"DROP TABLE s.", "-", "s", "-"},
   };
   auto text_of = [](const antlr4::ParserRuleContext* ctx) {
-    const std::string text =
-        ctx == nullptr ? "" : const_cast<antlr4::ParserRuleContext*>(ctx)->getText();
+    const std::string text = ctx == nullptr ? "" : const_cast<antlr4::ParserRuleContext*>(ctx)->getText();
     return text.empty() ? std::string("-") : text;
   };
   for (const Case& c : cases) {
@@ -802,9 +787,8 @@ TEST(GrammarNamesTest, AlternativeOrder) {
       {288, 222, {"ARRAY", "MAP", "STRUCT", base_starts}},
       {290,
        229,
-       {"BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "INT", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL",
-        "DATE", "TIME", "TIMESTAMP|TIMESTAMP_LTZ", "VARBINARY", "BYTES", "CHAR", "VARCHAR",
-        "STRING"}},
+       {"BOOLEAN", "TINYINT", "SMALLINT", "INTEGER", "INT", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL", "DATE",
+        "TIME", "TIMESTAMP|TIMESTAMP_LTZ", "VARBINARY", "BYTES", "CHAR", "VARCHAR", "STRING"}},
       {291, 234, {"TIMESTAMP", "TIMESTAMP_LTZ"}},
       {292,
        235,
@@ -877,8 +861,8 @@ TEST(GrammarNamesTest, PropertyValues) {
 
 TEST(GrammarNamesTest, PropertyLists) {
   CheckStatements({
-      {"ALTER QUERY q WITH ('a' = 1, 'b' = 'x', 'c' = true, 'd' = -2.5, 'e' = name);",
-       "AlterObjectContext", "", "PropertiesContext"},
+      {"ALTER QUERY q WITH ('a' = 1, 'b' = 'x', 'c' = true, 'd' = -2.5, 'e' = name);", "AlterObjectContext",
+       "", "PropertiesContext"},
       {"ALTER QUERY q WITH ('a' = 1, 'a' = 2);", "AlterObjectContext"},
       {"ALTER QUERY q WITH ('Value' = 'it''s', '' = '');", "AlterObjectContext"},
       {"ALTER QUERY q WITH ('a' = 'line\nbreak');", "AlterObjectContext"},

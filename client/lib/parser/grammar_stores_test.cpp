@@ -36,8 +36,8 @@ TEST(StoreStatementTest, CreateAndUpdate) {
   const Case cases[] = {
       {"CREATE STORE s WITH ('type' = KAFKA);", "AltCreateObjectsContext", "CreateStoreContext"},
       {"CREATE STORE s WITH ('type' = kafka);", "AltCreateObjectsContext", "SupportedStoreTypesContext"},
-      {"CREATE STORE s WITH ('type' = Kafka, 'snowflake.warehouse_name' = 'w');",
-       "AltCreateObjectsContext", "PropPropertiesSnowflakeWarehouseNameContext"},
+      {"CREATE STORE s WITH ('type' = Kafka, 'snowflake.warehouse_name' = 'w');", "AltCreateObjectsContext",
+       "PropPropertiesSnowflakeWarehouseNameContext"},
       {"create store s with ('type' = confluent_kafka);", "AltCreateObjectsContext", "CreateStoreContext"},
       {"CREATE STORE s WITH ('type' = MONGODB, 'uris' = 'a', 'uris' = 'b');", "AltCreateObjectsContext",
        "PropStoreURIsContext"},
@@ -69,8 +69,8 @@ TEST(StoreStatementTest, CreateAndUpdate) {
       {"UPDATE STORE s WITH ('uris' = 'a', );", "AltUpdateObjectsContext", "", "StorePropertiesContext",
        ");"},
       // Only the twelve kinds, as keywords.
-      {"CREATE STORE s WITH ('type' = 'kafka');", "AltCreateObjectsContext", "",
-       "SupportedStoreTypesContext", "'kafka'"},
+      {"CREATE STORE s WITH ('type' = 'kafka');", "AltCreateObjectsContext", "", "SupportedStoreTypesContext",
+       "'kafka'"},
       {"CREATE STORE s WITH ('type' = CONFLUENT);", "AltCreateObjectsContext", "",
        "SupportedStoreTypesContext", "CONFLUENT"},
       {"CREATE STORE s WITH ('type' = NOTIFICATION);", "AltCreateObjectsContext", "",
@@ -80,8 +80,9 @@ TEST(StoreStatementTest, CreateAndUpdate) {
 }
 
 TEST(StoreStatementTest, EveryStoreKindParses) {
-  for (std::string_view kind : {"KAFKA", "CONFLUENT_KAFKA", "KINESIS", "SNOWFLAKE", "POSTGRESQL", "DATABRICKS",
-                                "CLICKHOUSE", "ICEBERG_GLUE", "ICEBERG_REST", "S3", "MONGODB", "ORACLE"}) {
+  for (std::string_view kind :
+       {"KAFKA", "CONFLUENT_KAFKA", "KINESIS", "SNOWFLAKE", "POSTGRESQL", "DATABRICKS", "CLICKHOUSE",
+        "ICEBERG_GLUE", "ICEBERG_REST", "S3", "MONGODB", "ORACLE"}) {
     const std::string text = "CREATE STORE s WITH ('type' = " + std::string(kind) + ");";
     SCOPED_TRACE(text);
     auto parse = ParseStatement(text);
@@ -136,7 +137,8 @@ TEST(ConnectorTest, NamesTypesAndProperties) {
        "AltCreateObjectsContext", "PropConnectorTemplateContext"},
       {"UPDATE CONNECTOR c WITH ('source.relation' = r, 'source.relation' = s.r);", "AltUpdateObjectsContext",
        "PropConnectorSourceRelationContext"},
-      {"UPDATE CONNECTOR c WITH ('destinations' = ('d1'));", "AltUpdateObjectsContext", "DestinationsContext"},
+      {"UPDATE CONNECTOR c WITH ('destinations' = ('d1'));", "AltUpdateObjectsContext",
+       "DestinationsContext"},
       {"CREATE CONNECTOR c WITH ('type' = KAFKA);", "AltCreateObjectsContext", "",
        "SupportedConnectorTypesContext", "KAFKA"},
       {"UPDATE CONNECTOR c WITH ('type' = NOTIFICATION);", "AltUpdateObjectsContext", "",
@@ -487,10 +489,12 @@ TEST(PrivilegeGrantTest, Alternatives) {
       {"GRANT ALL PRIVILEGES, SELECT ON RELATION db1.s1.t1 TO r1;", "GrantStmtContext",
        "GrantRelationPrivsStmtContext"},
       {"GRANT INSERT ON RELATION t TO r;", "GrantStmtContext", "GrantRelationPrivsStmtContext"},
-      {"GRANT ALL PRIVILEGES ON ORGANIZATION TO r1;", "GrantStmtContext", "GrantOrganizationPrivsStmtContext"},
+      {"GRANT ALL PRIVILEGES ON ORGANIZATION TO r1;", "GrantStmtContext",
+       "GrantOrganizationPrivsStmtContext"},
       {"GRANT USAGE ON STORE s1 TO r;", "GrantStmtContext", "GrantStorePrivsStmtContext"},
       {"GRANT USAGE ON SCHEMA_REGISTRY sr TO r;", "GrantStmtContext", "GrantSchemaRegistryPrivsStmtContext"},
-      {"GRANT USAGE ON DESCRIPTOR_SOURCE ds TO r;", "GrantStmtContext", "GrantDescriptorSourcePrivsStmtContext"},
+      {"GRANT USAGE ON DESCRIPTOR_SOURCE ds TO r;", "GrantStmtContext",
+       "GrantDescriptorSourcePrivsStmtContext"},
       {"GRANT ALL ON QUERY 123e4567-e89b-12d3-a456-426614174000 TO r;", "GrantStmtContext",
        "GrantQueryPrivsStmtContext"},
       {"GRANT USAGE ON FUNCTION_SOURCE fs TO r;", "GrantStmtContext", "GrantFunctionSourcePrivsStmtContext"},
@@ -585,15 +589,16 @@ TEST(PrivilegeRevokeTest, Alternatives) {
       {"REVOKE SELECT, INSERT ON RELATION t FROM r;", "RevokeStmtContext", "RevokeRelationPrivsStmtContext"},
       {"REVOKE USAGE ON FUNCTION_SOURCE fs FROM r;", "RevokeStmtContext",
        "RevokeFunctionSourcePrivsStmtContext"},
-      {"REVOKE USAGE ON FUNCTION f1() STRING FROM r1;", "RevokeStmtContext", "RevokeFunctionPrivsStmtContext"},
+      {"REVOKE USAGE ON FUNCTION f1() STRING FROM r1;", "RevokeStmtContext",
+       "RevokeFunctionPrivsStmtContext"},
       {"REVOKE USAGE ON ROLE r1 FROM ROLE r2;", "RevokeStmtContext", "RevokeRolePrivsStmtContext"},
       {"REVOKE USAGE ON REGION reg1 FROM r1 WITH GRANT OPTION;", "RevokeStmtContext",
        "RevokeRegionPrivsStmtContext"},
       // Compute pools are revoked TO a role, with an optional grant option.
       {"REVOKE USAGE ON COMPUTE_POOL p1 TO ROLE r1 WITH GRANT OPTION;", "RevokeStmtContext",
        "RevokeComputePoolPrivsStmtContext"},
-      {"REVOKE USAGE ON COMPUTE_POOL p1 FROM r1;", "RevokeStmtContext", "", "RevokeComputePoolPrivsStmtContext",
-       "FROM"},
+      {"REVOKE USAGE ON COMPUTE_POOL p1 FROM r1;", "RevokeStmtContext", "",
+       "RevokeComputePoolPrivsStmtContext", "FROM"},
       // The other ten end with the role list.
       {"REVOKE USAGE ON STORE s1 FROM r1 WITH GRANT OPTION;", "RevokeStmtContext", "", "SingleCommandContext",
        "WITH"},
@@ -602,8 +607,10 @@ TEST(PrivilegeRevokeTest, Alternatives) {
        "TO r1"},
       {"REVOKE USAGE ON ORGANIZATION FROM r1;", "RevokeStmtContext", "", "RevokePrivsStmtContext",
        "ORGANIZATION"},
-      {"REVOKE USAGE, USAGE ON STORE s1 FROM r1;", "RevokeStmtContext", "", "RevokePrivsStmtContext", "STORE"},
-      {"REVOKE SELECT ON STORE s1 FROM r1;", "RevokeStmtContext", "", "RevokeRelationPrivsStmtContext", "STORE"},
+      {"REVOKE USAGE, USAGE ON STORE s1 FROM r1;", "RevokeStmtContext", "", "RevokePrivsStmtContext",
+       "STORE"},
+      {"REVOKE SELECT ON STORE s1 FROM r1;", "RevokeStmtContext", "", "RevokeRelationPrivsStmtContext",
+       "STORE"},
       {"REVOKE USAGE ON FUNCTION", "RevokeStmtContext", "FunctionSpecContext", "IdentifierContext", kEnd},
       {"REVOKE ALL ON", "RevokeStmtContext", "", "RevokePrivsStmtContext", kEnd},
   };
@@ -612,7 +619,8 @@ TEST(PrivilegeRevokeTest, Alternatives) {
 
 TEST(PrivilegeRevokeTest, Accessors) {
   auto pool = ParseStatement("REVOKE USAGE ON COMPUTE_POOL p1 TO ROLE r1 WITH GRANT OPTION;");
-  auto* p = Find<RivuDarivParser::RevokeComputePoolPrivsStmtContext>(*pool, "RevokeComputePoolPrivsStmtContext");
+  auto* p =
+      Find<RivuDarivParser::RevokeComputePoolPrivsStmtContext>(*pool, "RevokeComputePoolPrivsStmtContext");
   ASSERT_NE(p, nullptr);
   EXPECT_NE(p->TO(), nullptr);
   EXPECT_NE(p->ROLE(), nullptr);
@@ -645,7 +653,8 @@ TEST(PrivilegeKindTest, Words) {
   const Case cases[] = {
       {"GRANT ALL ON ORGANIZATION TO r;", "GrantStmtContext", "OrgPrivsContext"},
       {"grant all privileges on organization to r;", "GrantStmtContext", "OrgPrivsContext"},
-      {"GRANT Manage_Grants, create_compute_pool ON ORGANIZATION TO r;", "GrantStmtContext", "OrgPrivsContext"},
+      {"GRANT Manage_Grants, create_compute_pool ON ORGANIZATION TO r;", "GrantStmtContext",
+       "OrgPrivsContext"},
       {"GRANT CREATE_DATABASE, CREATE_STORE, CREATE_SCHEMA_REGISTRY, CREATE_DESCRIPTOR_SOURCE, "
        "CREATE_FUNCTION_SOURCE, CREATE_FUNCTION, CREATE_COMPUTE_POOL, CREATE_CONNECTOR, CREATE_QUERY, "
        "MANAGE_MEMBERS, MANAGE_GRANTS ON ORGANIZATION TO r;",
@@ -669,8 +678,8 @@ TEST(PrivilegeKindTest, Words) {
       {"GRANT USAGE ON RELATION d.s.t TO r;", "GrantStmtContext", "", "GrantPrivsStmtContext", "RELATION"},
       {"GRANT CREATE_DATABASE, USAGE ON ORGANIZATION TO r;", "GrantStmtContext", "", "OrgPrivsContext",
        "USAGE"},
-      {"GRANT CREATE_DATABASE, x CREATE_STORE ON ORGANIZATION TO r;", "GrantStmtContext", "", "OrgPrivsContext",
-       "x CREATE_STORE"},
+      {"GRANT CREATE_DATABASE, x CREATE_STORE ON ORGANIZATION TO r;", "GrantStmtContext", "",
+       "OrgPrivsContext", "x CREATE_STORE"},
   };
   RunTable(cases);
 }
@@ -691,7 +700,8 @@ TEST(PrivilegeKindTest, AllWithAndWithoutPrivileges) {
   // A stray word is dropped and the next privilege stands without an error
   // of its own.
   auto stray = ParseStatement("GRANT CREATE_DATABASE, x CREATE_STORE ON ORGANIZATION TO r;");
-  auto* stmt = Find<RivuDarivParser::GrantOrganizationPrivsStmtContext>(*stray, "GrantOrganizationPrivsStmtContext");
+  auto* stmt =
+      Find<RivuDarivParser::GrantOrganizationPrivsStmtContext>(*stray, "GrantOrganizationPrivsStmtContext");
   ASSERT_NE(stmt, nullptr);
   ASSERT_EQ(stmt->orgPrivs().size(), 2u);
   EXPECT_NE(stmt->orgPrivs(1)->CREATE_STORE(), nullptr);

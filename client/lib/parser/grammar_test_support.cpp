@@ -16,8 +16,7 @@ class Recorder : public antlr4::BaseErrorListener {
   explicit Recorder(std::vector<SyntaxError>* out) : out_(out) {}
 
   void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* offending, size_t /*line*/,
-                   size_t /*column*/, const std::string& msg,
-                   std::exception_ptr /*e*/) override {
+                   size_t /*column*/, const std::string& msg, std::exception_ptr /*e*/) override {
     SyntaxError err;
     err.message = msg;
     if (auto* parser = dynamic_cast<antlr4::Parser*>(recognizer)) {
@@ -145,7 +144,8 @@ void RunPathTable(std::span<const PathCase> cases) {
     parser->singleCommand();
     ASSERT_NE(listener.last, nullptr);
     bool found = false;
-    for (antlr4::RuleContext* c = listener.last; c != nullptr; c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
+    for (antlr4::RuleContext* c = listener.last; c != nullptr;
+         c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
       if (ContextName(c) == row.on_path) found = true;
     }
     EXPECT_TRUE(found) << "last entered " << ContextName(listener.last);

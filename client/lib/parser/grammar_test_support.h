@@ -64,7 +64,7 @@ inline constexpr std::string_view kEnd = "<EOF>";
 // first occurrence in the statement), or kEnd for the end of the input.
 struct Case {
   std::string_view text;
-  std::string_view command;  // the command rule's labeled context
+  std::string_view command;     // the command rule's labeled context
   std::string_view holds = "";  // a context the tree must contain, or ""
   std::string_view error_in = "";
   std::string_view error_at = "";

@@ -211,18 +211,18 @@ struct LabelRow {
   LABEL(BackQuotedIdentifier, Identifier) \
   LABEL(DigitIdentifier, Identifier)
 
-#define LABEL(label, rule)                                                                     \
-  []() {                                                                                       \
-    static_assert(std::is_base_of_v<P::rule##Context, P::label##Context>);                     \
-    static_assert(std::is_same_v<decltype(&RivuDarivListener::enter##label),                   \
-                                 void (RivuDarivListener::*)(P::label##Context*)>);            \
-    static_assert(std::is_same_v<decltype(&RivuDarivListener::exit##label),                    \
-                                 void (RivuDarivListener::*)(P::label##Context*)>);            \
-    static_assert(std::is_same_v<decltype(&RivuDarivVisitor::visit##label),                    \
-                                 antlrcpp::Any (RivuDarivVisitor::*)(P::label##Context*)>);    \
-    P::rule##Context own(nullptr, 7);                                                          \
-    P::label##Context labeled(&own);                                                           \
-    return LabelRow{#label, P::Rule##rule, labeled.getRuleIndex()};                            \
+#define LABEL(label, rule) \
+  []() { \
+    static_assert(std::is_base_of_v<P::rule##Context, P::label##Context>); \
+    static_assert(std::is_same_v<decltype(&RivuDarivListener::enter##label), \
+                                 void (RivuDarivListener::*)(P::label##Context*)>); \
+    static_assert(std::is_same_v<decltype(&RivuDarivListener::exit##label), \
+                                 void (RivuDarivListener::*)(P::label##Context*)>); \
+    static_assert(std::is_same_v<decltype(&RivuDarivVisitor::visit##label), \
+                                 antlrcpp::Any (RivuDarivVisitor::*)(P::label##Context*)>); \
+    P::rule##Context own(nullptr, 7); \
+    P::label##Context labeled(&own); \
+    return LabelRow{#label, P::Rule##rule, labeled.getRuleIndex()}; \
   }(),
 
 std::vector<LabelRow> Labels() {

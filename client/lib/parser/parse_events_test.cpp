@@ -48,9 +48,7 @@ class Recording : public RivuDarivBaseListener {
   void enterContactStmt(RivuDarivParser::ContactStmtContext*) override {
     events.push_back("enterContactStmt");
   }
-  void exitContactStmt(RivuDarivParser::ContactStmtContext*) override {
-    events.push_back("exitContactStmt");
-  }
+  void exitContactStmt(RivuDarivParser::ContactStmtContext*) override { events.push_back("exitContactStmt"); }
 };
 
 // Implements only the runtime's four generic operations.
@@ -118,8 +116,8 @@ TEST(ParseEventsTest, NoPlainCommandExitWithoutAnAlternative) {
   std::unique_ptr<testing::Parse> parse;
   const std::vector<std::string> events = EventsOf(";", &parse);
   const std::vector<std::string> command_events(events.begin() + 2, events.begin() + 4);
-  EXPECT_EQ(command_events, (std::vector<std::string>{"enterEveryRule CommandContext",
-                                                      "exitEveryRule CommandContext"}));
+  EXPECT_EQ(command_events,
+            (std::vector<std::string>{"enterEveryRule CommandContext", "exitEveryRule CommandContext"}));
   EXPECT_EQ(ContextName(parse->tree->command()), "CommandContext");
 }
 

@@ -573,81 +573,305 @@ constexpr TokenRow kTokens[] = {
 };
 
 constexpr std::string_view kRuleNames[] = {
-    "singleCommand", "command", "createObjects", "createRivuDarivObjects",  // 0-3
-    "updateObjects", "updateRivuDarivObjects", "generateTemplate", "emailAddresses",  // 4-7
-    "roleNameList", "invitationProperties", "invitationProperty", "invitationID",  // 8-11
-    "terminateQuery", "contactStmt", "printStmt", "publishToEntityStmt",  // 12-15
-    "publishKeyString", "publishValueString", "printOption", "fromTimestamp",  // 16-19
-    "messageRate", "restartQuery", "setDefaultDatabase", "setDefaultSchema",  // 20-23
-    "setDefaultStore", "setDefaultRole", "setDefaultOrg", "setDefaultComputePool",  // 24-27
-    "setUserdata", "createOrganization", "updateOrganization", "updateOrgOption",  // 28-31
-    "orgOption", "createConnector", "createConnectorProperties", "updateConnector",  // 32-35
-    "updateConnectorProperties", "securityIntegrationName", "metricsIntegrationName", "createSecurityIntegration",  // 36-39
-    "createSecurityIntegrationProperties", "securityIntegrationType", "supportedSecurityIntegrationTypes", "securityIntegrationProperties",  // 40-43
-    "alterSecurityIntegration", "alterQuery", "alterQueryOperations", "alterQueryOperation",  // 44-47
-    "alterQueryWith", "alterRelation", "alterRelationOperations", "alterRelationOperation",  // 48-51
-    "alterDescription", "alterTag", "tagOperation", "tagKey",  // 52-55
-    "tagValue", "dropSecurityIntegration", "dropMetricsIntegration", "createMetricsIntegration",  // 56-59
-    "createMetricsIntegrationProperties", "createMetricsIntegrationProperty", "alterMetricsIntegration", "secretName",  // 60-63
-    "createSecret", "createAwsPrivateLink", "awsPrivateLinkAttributes", "awsPrivateLinkName",  // 64-67
-    "awsPrivateLinkServiceName", "awsPrivateLinkMSKClusterArn", "awsPrivateLinkMSKAuth", "supportedPrivateLinkAuthTypes",  // 68-71
-    "awsPrivateLinkTargetType", "supportedPrivateLinkTargetTypes", "awsPrivateLinkHostRemapping", "awsPrivateLinkHostPort",  // 72-75
-    "hostPort", "privateLinkPort", "awsAvailabilityZoneId", "dropAwsPrivateLink",  // 76-79
-    "dropSecret", "secretProperties", "secretType", "supportedSecretTypes",  // 80-83
-    "secretProperty", "updateSecret", "updateSecretProperties", "updateSecretProperty",  // 84-87
-    "createStore", "updateStore", "createStoreProperties", "updateStoreProperties",  // 88-91
-    "connectorName", "connectorID", "connectorNameOrId", "connectorType",  // 92-95
-    "supportedConnectorTypes", "storeType", "supportedStoreTypes", "connectorProperties",  // 96-99
-    "destinations", "destination", "sender", "template",  // 100-103
-    "storeProperties", "caCertFile", "certFile", "keyFile",  // 104-107
-    "emailAddress", "username", "password", "cloudProviderRegions",  // 108-111
-    "grantOwnership", "sourceRole", "destRole", "grantRoleStmt",  // 112-115
-    "grantOptionStmt", "revokeRoleStmt", "sourceRoleList", "destRoleList",  // 116-119
-    "roleList", "grantPrivsStmt", "revokePrivsStmt", "orgPrivs",  // 120-123
-    "databaseSchemaPrivs", "schemaRegistryPrivs", "storePrivs", "descriptorSourcePrivs",  // 124-127
-    "queryPrivs", "functionSourcePrivs", "functionPrivs", "relationPrivs",  // 128-131
-    "rolePrivs", "regionPrivs", "computePoolPrivs", "kinesisTopicCreationProperty",  // 132-135
-    "kafkaTopicCreationProperty", "cvqlTopicProperty", "qualifiedEntityName", "createEntity",  // 136-139
-    "updateEntity", "entityCreationProperties", "entityCreationProperty", "entityUpdateProperties",  // 140-143
-    "entityUpdateProperty", "createDatabase", "createSchema", "createDescriptorSource",  // 144-147
-    "descriptorSourceName", "qualifiedDescriptorName", "descriptorName", "descriptorFile",  // 148-151
-    "dropDescriptorSource", "regionName", "startSandbox", "createComputePool",  // 152-155
-    "dropComputePool", "updateComputePool", "startComputePool", "stopComputePool",  // 156-159
-    "computePoolName", "computePoolProperties", "computePoolProperty", "createApiToken",  // 160-163
-    "createTokenProperties", "createTokenProperty", "alterApiToken", "dropApiToken",  // 164-167
-    "apiTokenName", "createPgUser", "pgUserProperties", "pgUserProperty",  // 168-171
-    "alterPgUser", "dropPgUser", "listPgUsers", "describePgUser",  // 172-175
-    "pgUserName", "createSchemaRegistry", "roleName", "createRole",  // 176-179
-    "createRoleOption", "updateSchemaRegistry", "createSchemaRegistryProperties", "updateSchemaRegistryProperties",  // 180-183
-    "schemaRegistryType", "supportedSchemaRegistryTypes", "schemaRegistryProperties", "schemaRegistryName",  // 184-187
-    "dropSchemaRegistry", "dropRole", "dropUser", "userdataKey",  // 188-191
-    "userdataValue", "createFunctionSource", "functionSourceName", "functionSourceFile",  // 192-195
-    "functionSourceDescription", "dropFunctionSource", "dropFunction", "dropStore",  // 196-199
-    "dropEntity", "dropDatabase", "dropSchema", "dropRelation",  // 200-203
-    "terminateConnector", "templateWithProperties", "templateType", "templateTypes",  // 204-207
-    "templateProperties", "version", "logout", "exit",  // 208-211
-    "useOrganization", "listStores", "listSecrets", "listApiTokens",  // 212-215
-    "listComputePools", "listDatabases", "listSchemas", "listEntities",  // 216-219
-    "listRelations", "listQueries", "listQueriesProperties", "listDescriptorSources",  // 220-223
-    "listSchemaRegistries", "listDescriptors", "listFunctionSources", "listFunctions",  // 224-227
-    "listOrganizations", "listRoles", "listInvitations", "listConnectors",  // 228-231
-    "listSecurityIntegrations", "listMetricsIntegrations", "listAwsPrivateLinks", "listUsers",  // 232-235
-    "copyDescriptorSource", "copyFunctionSource", "descriptorSourceDestination", "describeStore",  // 236-239
-    "describeEntity", "describeDescriptorSource", "describeRelation", "describeSandbox",  // 240-243
-    "queryIdentifier", "queryID", "queryNameVersion", "queryName",  // 244-247
-    "queryVersion", "describeQuery", "describeQueryMetricsProps", "metricsList",  // 248-251
-    "metricName", "metricsRanges", "describeRole", "describeConnector",  // 252-255
-    "describeSecurityIntegration", "describeUser", "functionSourceDestination", "canI",  // 256-259
-    "orgPrivType", "privType", "privTarget", "useStatement",  // 260-263
-    "useDatabase", "useSchema", "useStore", "useComputePool",  // 264-267
-    "useRole", "functionSpec", "functionParam", "orgNameOrID",  // 268-271
-    "orgName", "orgID", "databaseName", "functionName",  // 272-275
-    "schemaName", "relationName", "applicationName", "qualifiedSchemaName",  // 276-279
-    "qualifiedRelationName", "storeName", "entityName", "properties",  // 280-283
-    "property", "propertyValue", "booleanValue", "stringValue",  // 284-287
-    "dataType", "typeParameter", "baseType", "timestampType",  // 288-291
-    "identifier", "nonReserved", "normalForm", "quotedIdentifier",  // 292-295
-    "number", "decimalLiteral", "integerLiteral",  // 296-298
+    "singleCommand",
+    "command",
+    "createObjects",
+    "createRivuDarivObjects",  // 0-3
+    "updateObjects",
+    "updateRivuDarivObjects",
+    "generateTemplate",
+    "emailAddresses",  // 4-7
+    "roleNameList",
+    "invitationProperties",
+    "invitationProperty",
+    "invitationID",  // 8-11
+    "terminateQuery",
+    "contactStmt",
+    "printStmt",
+    "publishToEntityStmt",  // 12-15
+    "publishKeyString",
+    "publishValueString",
+    "printOption",
+    "fromTimestamp",  // 16-19
+    "messageRate",
+    "restartQuery",
+    "setDefaultDatabase",
+    "setDefaultSchema",  // 20-23
+    "setDefaultStore",
+    "setDefaultRole",
+    "setDefaultOrg",
+    "setDefaultComputePool",  // 24-27
+    "setUserdata",
+    "createOrganization",
+    "updateOrganization",
+    "updateOrgOption",  // 28-31
+    "orgOption",
+    "createConnector",
+    "createConnectorProperties",
+    "updateConnector",  // 32-35
+    "updateConnectorProperties",
+    "securityIntegrationName",
+    "metricsIntegrationName",
+    "createSecurityIntegration",  // 36-39
+    "createSecurityIntegrationProperties",
+    "securityIntegrationType",
+    "supportedSecurityIntegrationTypes",
+    "securityIntegrationProperties",  // 40-43
+    "alterSecurityIntegration",
+    "alterQuery",
+    "alterQueryOperations",
+    "alterQueryOperation",  // 44-47
+    "alterQueryWith",
+    "alterRelation",
+    "alterRelationOperations",
+    "alterRelationOperation",  // 48-51
+    "alterDescription",
+    "alterTag",
+    "tagOperation",
+    "tagKey",  // 52-55
+    "tagValue",
+    "dropSecurityIntegration",
+    "dropMetricsIntegration",
+    "createMetricsIntegration",  // 56-59
+    "createMetricsIntegrationProperties",
+    "createMetricsIntegrationProperty",
+    "alterMetricsIntegration",
+    "secretName",  // 60-63
+    "createSecret",
+    "createAwsPrivateLink",
+    "awsPrivateLinkAttributes",
+    "awsPrivateLinkName",  // 64-67
+    "awsPrivateLinkServiceName",
+    "awsPrivateLinkMSKClusterArn",
+    "awsPrivateLinkMSKAuth",
+    "supportedPrivateLinkAuthTypes",  // 68-71
+    "awsPrivateLinkTargetType",
+    "supportedPrivateLinkTargetTypes",
+    "awsPrivateLinkHostRemapping",
+    "awsPrivateLinkHostPort",  // 72-75
+    "hostPort",
+    "privateLinkPort",
+    "awsAvailabilityZoneId",
+    "dropAwsPrivateLink",  // 76-79
+    "dropSecret",
+    "secretProperties",
+    "secretType",
+    "supportedSecretTypes",  // 80-83
+    "secretProperty",
+    "updateSecret",
+    "updateSecretProperties",
+    "updateSecretProperty",  // 84-87
+    "createStore",
+    "updateStore",
+    "createStoreProperties",
+    "updateStoreProperties",  // 88-91
+    "connectorName",
+    "connectorID",
+    "connectorNameOrId",
+    "connectorType",  // 92-95
+    "supportedConnectorTypes",
+    "storeType",
+    "supportedStoreTypes",
+    "connectorProperties",  // 96-99
+    "destinations",
+    "destination",
+    "sender",
+    "template",  // 100-103
+    "storeProperties",
+    "caCertFile",
+    "certFile",
+    "keyFile",  // 104-107
+    "emailAddress",
+    "username",
+    "password",
+    "cloudProviderRegions",  // 108-111
+    "grantOwnership",
+    "sourceRole",
+    "destRole",
+    "grantRoleStmt",  // 112-115
+    "grantOptionStmt",
+    "revokeRoleStmt",
+    "sourceRoleList",
+    "destRoleList",  // 116-119
+    "roleList",
+    "grantPrivsStmt",
+    "revokePrivsStmt",
+    "orgPrivs",  // 120-123
+    "databaseSchemaPrivs",
+    "schemaRegistryPrivs",
+    "storePrivs",
+    "descriptorSourcePrivs",  // 124-127
+    "queryPrivs",
+    "functionSourcePrivs",
+    "functionPrivs",
+    "relationPrivs",  // 128-131
+    "rolePrivs",
+    "regionPrivs",
+    "computePoolPrivs",
+    "kinesisTopicCreationProperty",  // 132-135
+    "kafkaTopicCreationProperty",
+    "cvqlTopicProperty",
+    "qualifiedEntityName",
+    "createEntity",  // 136-139
+    "updateEntity",
+    "entityCreationProperties",
+    "entityCreationProperty",
+    "entityUpdateProperties",  // 140-143
+    "entityUpdateProperty",
+    "createDatabase",
+    "createSchema",
+    "createDescriptorSource",  // 144-147
+    "descriptorSourceName",
+    "qualifiedDescriptorName",
+    "descriptorName",
+    "descriptorFile",  // 148-151
+    "dropDescriptorSource",
+    "regionName",
+    "startSandbox",
+    "createComputePool",  // 152-155
+    "dropComputePool",
+    "updateComputePool",
+    "startComputePool",
+    "stopComputePool",  // 156-159
+    "computePoolName",
+    "computePoolProperties",
+    "computePoolProperty",
+    "createApiToken",  // 160-163
+    "createTokenProperties",
+    "createTokenProperty",
+    "alterApiToken",
+    "dropApiToken",  // 164-167
+    "apiTokenName",
+    "createPgUser",
+    "pgUserProperties",
+    "pgUserProperty",  // 168-171
+    "alterPgUser",
+    "dropPgUser",
+    "listPgUsers",
+    "describePgUser",  // 172-175
+    "pgUserName",
+    "createSchemaRegistry",
+    "roleName",
+    "createRole",  // 176-179
+    "createRoleOption",
+    "updateSchemaRegistry",
+    "createSchemaRegistryProperties",
+    "updateSchemaRegistryProperties",  // 180-183
+    "schemaRegistryType",
+    "supportedSchemaRegistryTypes",
+    "schemaRegistryProperties",
+    "schemaRegistryName",  // 184-187
+    "dropSchemaRegistry",
+    "dropRole",
+    "dropUser",
+    "userdataKey",  // 188-191
+    "userdataValue",
+    "createFunctionSource",
+    "functionSourceName",
+    "functionSourceFile",  // 192-195
+    "functionSourceDescription",
+    "dropFunctionSource",
+    "dropFunction",
+    "dropStore",  // 196-199
+    "dropEntity",
+    "dropDatabase",
+    "dropSchema",
+    "dropRelation",  // 200-203
+    "terminateConnector",
+    "templateWithProperties",
+    "templateType",
+    "templateTypes",  // 204-207
+    "templateProperties",
+    "version",
+    "logout",
+    "exit",  // 208-211
+    "useOrganization",
+    "listStores",
+    "listSecrets",
+    "listApiTokens",  // 212-215
+    "listComputePools",
+    "listDatabases",
+    "listSchemas",
+    "listEntities",  // 216-219
+    "listRelations",
+    "listQueries",
+    "listQueriesProperties",
+    "listDescriptorSources",  // 220-223
+    "listSchemaRegistries",
+    "listDescriptors",
+    "listFunctionSources",
+    "listFunctions",  // 224-227
+    "listOrganizations",
+    "listRoles",
+    "listInvitations",
+    "listConnectors",  // 228-231
+    "listSecurityIntegrations",
+    "listMetricsIntegrations",
+    "listAwsPrivateLinks",
+    "listUsers",  // 232-235
+    "copyDescriptorSource",
+    "copyFunctionSource",
+    "descriptorSourceDestination",
+    "describeStore",  // 236-239
+    "describeEntity",
+    "describeDescriptorSource",
+    "describeRelation",
+    "describeSandbox",  // 240-243
+    "queryIdentifier",
+    "queryID",
+    "queryNameVersion",
+    "queryName",  // 244-247
+    "queryVersion",
+    "describeQuery",
+    "describeQueryMetricsProps",
+    "metricsList",  // 248-251
+    "metricName",
+    "metricsRanges",
+    "describeRole",
+    "describeConnector",  // 252-255
+    "describeSecurityIntegration",
+    "describeUser",
+    "functionSourceDestination",
+    "canI",  // 256-259
+    "orgPrivType",
+    "privType",
+    "privTarget",
+    "useStatement",  // 260-263
+    "useDatabase",
+    "useSchema",
+    "useStore",
+    "useComputePool",  // 264-267
+    "useRole",
+    "functionSpec",
+    "functionParam",
+    "orgNameOrID",  // 268-271
+    "orgName",
+    "orgID",
+    "databaseName",
+    "functionName",  // 272-275
+    "schemaName",
+    "relationName",
+    "applicationName",
+    "qualifiedSchemaName",  // 276-279
+    "qualifiedRelationName",
+    "storeName",
+    "entityName",
+    "properties",  // 280-283
+    "property",
+    "propertyValue",
+    "booleanValue",
+    "stringValue",  // 284-287
+    "dataType",
+    "typeParameter",
+    "baseType",
+    "timestampType",  // 288-291
+    "identifier",
+    "nonReserved",
+    "normalForm",
+    "quotedIdentifier",  // 292-295
+    "number",
+    "decimalLiteral",
+    "integerLiteral",  // 296-298
 };
 
 class Recognizers : public ::testing::Test {
@@ -745,8 +969,8 @@ TEST_F(Recognizers, LexerRulesKeepTheirOrder) {
   // Then the 32 fragments, then the hidden tokens and the catch-all.
   const std::vector<std::string> fragments = {
       "EXPONENT", "DIGIT", "LETTER", "HEX12", "HEX8", "HEX4", "HEX", "A", "B", "C", "D",
-      "E", "F", "G", "H", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V",
-      "W", "X", "Y", "Z"};
+      "E",        "F",     "G",      "H",     "J",    "K",    "L",   "M", "N", "O", "P",
+      "Q",        "R",     "S",      "T",     "U",    "V",    "W",   "X", "Y", "Z"};
   EXPECT_EQ(std::vector<std::string>(names.begin() + 543, names.begin() + 575), fragments);
   EXPECT_EQ(std::vector<std::string>(names.begin() + 575, names.end()),
             (std::vector<std::string>{"SIMPLE_COMMENT", "BRACKETED_COMMENT", "WS", "UNRECOGNIZED"}));

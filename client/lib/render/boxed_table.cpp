@@ -106,8 +106,7 @@ BoxedTable::Chunk::~Chunk() { std::free(data); }
 template <class Cells>
 Status BoxedTable::Add(const Cells& cells) {
   if (cells.size() != headers_.size()) {
-    return Unexpected(Errorf("row has {} cells, the table has {} columns", cells.size(),
-                             headers_.size()));
+    return Unexpected(Errorf("row has {} cells, the table has {} columns", cells.size(), headers_.size()));
   }
   size_t bytes = 0;
   for (const auto& c : cells) bytes += c.size() + LengthBytes(c.size());
@@ -155,8 +154,8 @@ namespace {
 
 // One table row: each cell split into lines, the row as tall as its
 // tallest cell.
-void AppendRow(std::string& out, std::span<const std::string_view> cells,
-               std::span<const size_t> widths, std::span<const Align> aligns) {
+void AppendRow(std::string& out, std::span<const std::string_view> cells, std::span<const size_t> widths,
+               std::span<const Align> aligns) {
   bool multiline = false;
   for (std::string_view c : cells) multiline = multiline || c.find('\n') != std::string_view::npos;
   if (!multiline) {

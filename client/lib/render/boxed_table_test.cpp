@@ -113,9 +113,9 @@ TEST(BoxedTable, ValuesLongCellsAndManyRows) {
   const std::string& text = a.str();
   std::string pad(700000 - 200, ' ');
   EXPECT_NE(text.find("| <null> | " + std::string(200, 'a') + pad + " | 1e+06  |\n"), std::string::npos);
-  EXPECT_NE(text.find("|      1 | " + std::string(20000, 'b') + std::string(680000, ' ') + " | true   |\n"), std::string::npos);
-  EXPECT_NE(text.find("|   2999 | " + std::string(700000, 'c') + " | 749.75 |"),
+  EXPECT_NE(text.find("|      1 | " + std::string(20000, 'b') + std::string(680000, ' ') + " | true   |\n"),
             std::string::npos);
+  EXPECT_NE(text.find("|   2999 | " + std::string(700000, 'c') + " | 749.75 |"), std::string::npos);
 }
 
 TEST(BoxedTable, NumericTexts) {
@@ -124,10 +124,10 @@ TEST(BoxedTable, NumericTexts) {
     bool numeric;
   };
   const Case cases[] = {
-      {"0", true},        {"-12", true},      {" 42 ", true},     {"1,234", true},
-      {"12,345,678.9", true}, {"3.14", true}, {"1234,567", false}, {"1,23", false},
-      {"1,2345", false},  {"1.", false},      {".5", false},      {"-", false},
-      {"", false},        {"1e6", false},     {"+1", false},      {"12a", false},
+      {"0", true},    {"-12", true},       {" 42 ", true},  {"1,234", true},   {"12,345,678.9", true},
+      {"3.14", true}, {"1234,567", false}, {"1,23", false}, {"1,2345", false}, {"1.", false},
+      {".5", false},  {"-", false},        {"", false},     {"1e6", false},    {"+1", false},
+      {"12a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LooksNumeric(c.text), c.numeric) << c.text;
 }

@@ -137,8 +137,7 @@ Status StreamingGrid::AddValues(std::span<const sql::Value> values, bool more_re
 
 Status StreamingGrid::Add(std::span<std::string_view> cells, bool more_ready) {
   if (cells.size() != columns_.size()) {
-    return Unexpected(Errorf("row has {} cells, the grid has {} columns", cells.size(),
-                             columns_.size()));
+    return Unexpected(Errorf("row has {} cells, the grid has {} columns", cells.size(), columns_.size()));
   }
   if (printed_ == 0 && !held_) {
     held_.emplace(cells.begin(), cells.end());

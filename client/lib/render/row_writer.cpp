@@ -71,14 +71,13 @@ bool PlainYAMLText(std::string_view s) {
     if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
     if (c == '#' && s[i - 1] == ' ') return false;
     numeric = numeric || (c >= '0' && c <= '9');
-    number_chars = number_chars && ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' ||
-                                    c == 'e' || c == 'E' || c == '_' || c == 'x' || c == 'o' ||
-                                    c == 'X' || c == 'O' || c == ':' || (c >= 'a' && c <= 'f') ||
-                                    (c >= 'A' && c <= 'F'));
+    number_chars = number_chars && ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' ||
+                                    c == 'E' || c == '_' || c == 'x' || c == 'o' || c == 'X' || c == 'O' ||
+                                    c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
   }
   // Texts that a YAML reader would take for another type.
-  static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no", "on",
-                                                 "off",  "y",    "n",     ".inf", ".nan"};
+  static constexpr std::string_view kWords[] = {"null", "true", "false", "yes",  "no",  "on",
+                                                "off",  "y",    "n",     ".inf", ".nan"};
   for (auto w : kWords) {
     if (EqualsLower(s, w)) return false;
   }
@@ -173,7 +172,8 @@ char* WriteJSONString(char* p, std::string_view s) {
       if (n == 0) {
         p = Copy(p, kReplacement);
         ++i;
-      } else if (n == 3 && d[i] == '\xE2' && d[i + 1] == '\x80' && (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
+      } else if (n == 3 && d[i] == '\xE2' && d[i + 1] == '\x80' &&
+                 (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
         // U+2028 and U+2029 end lines in JavaScript: escaped.
         p = Copy(p, d[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
         i += n;
@@ -227,8 +227,7 @@ Status DoubleError(double d) {
 }
 
 char* WriteBase64(char* p, const sql::Bytes& data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
     uint32_t n = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];

@@ -50,8 +50,7 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
       {sql::Bytes{}, "\"\"", "!!binary "},
       {At(1136214245, 500000000), "\"2006-01-02T15:04:05.5Z\"", "2006-01-02T15:04:05.5Z"},
       {At(1136214245, 0, -7 * 3600), "\"2006-01-02T08:04:05-07:00\"", "2006-01-02T08:04:05-07:00"},
-      {At(-62167219200 + 45296, 123), "\"0000-01-01T12:34:56.000000123Z\"",
-       "0000-01-01T12:34:56.000000123Z"},
+      {At(-62167219200 + 45296, 123), "\"0000-01-01T12:34:56.000000123Z\"", "0000-01-01T12:34:56.000000123Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -76,10 +75,12 @@ TEST(RowWriter, DocumentsWithAndWithoutRows) {
     const char* want;
   } cases[] = {
       {"json", {}, "[]\n"},
-      {"human", {{int64_t{1}, std::string("x")}, {std::monostate{}, std::string("z")}},
+      {"human",
+       {{int64_t{1}, std::string("x")}, {std::monostate{}, std::string("z")}},
        "[{\"id\":1,\"name\":\"x\"},{\"id\":null,\"name\":\"z\"}]\n"},
       {"YAML", {}, "---\n[]\n\n"},
-      {"yaml", {{int64_t{1}, std::string("x")}, {std::monostate{}, std::string("z")}},
+      {"yaml",
+       {{int64_t{1}, std::string("x")}, {std::monostate{}, std::string("z")}},
        "---\n- - key: id\n    value: 1\n  - key: name\n    value: x\n"
        "- - key: id\n    value: null\n  - key: name\n    value: z\n\n"},
   };

@@ -24,16 +24,35 @@ using Lines = std::vector<std::string>;
 const std::set<int>& PreferredRules() {
   using P = parser::RivuDarivParser;
   static const std::set<int> kRules = {
-      P::RuleDatabaseName,        P::RuleSchemaName,           P::RuleRelationName,
-      P::RuleStoreName,           P::RuleDescriptorName,       P::RuleEntityName,
-      P::RuleQualifiedEntityName, P::RuleQueryIdentifier,      P::RuleQualifiedSchemaName,
-      P::RuleQualifiedDescriptorName, P::RuleQualifiedRelationName, P::RuleIntegerLiteral,
-      P::RuleDecimalLiteral,      P::RuleDescriptorSourceName, P::RuleFunctionSourceName,
-      P::RuleFunctionSpec,        P::RuleStringValue,          P::RuleRegionName,
-      P::RuleApiTokenName,        P::RuleSchemaRegistryName,   P::RuleRoleName,
-      P::RuleOrgNameOrID,         P::RuleInvitationID,         P::RuleConnectorName,
-      P::RuleSecurityIntegrationName, P::RuleEmailAddress,     P::RuleMetricsIntegrationName,
-      P::RuleSecretName,          P::RuleComputePoolName,
+      P::RuleDatabaseName,
+      P::RuleSchemaName,
+      P::RuleRelationName,
+      P::RuleStoreName,
+      P::RuleDescriptorName,
+      P::RuleEntityName,
+      P::RuleQualifiedEntityName,
+      P::RuleQueryIdentifier,
+      P::RuleQualifiedSchemaName,
+      P::RuleQualifiedDescriptorName,
+      P::RuleQualifiedRelationName,
+      P::RuleIntegerLiteral,
+      P::RuleDecimalLiteral,
+      P::RuleDescriptorSourceName,
+      P::RuleFunctionSourceName,
+      P::RuleFunctionSpec,
+      P::RuleStringValue,
+      P::RuleRegionName,
+      P::RuleApiTokenName,
+      P::RuleSchemaRegistryName,
+      P::RuleRoleName,
+      P::RuleOrgNameOrID,
+      P::RuleInvitationID,
+      P::RuleConnectorName,
+      P::RuleSecurityIntegrationName,
+      P::RuleEmailAddress,
+      P::RuleMetricsIntegrationName,
+      P::RuleSecretName,
+      P::RuleComputePoolName,
   };
   return kRules;
 }
@@ -103,7 +122,8 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
   if (caret == nullptr) return {};
 
   ContextChain chain;
-  for (antlr4::RuleContext* c = listener.lastContext; c != nullptr; c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
+  for (antlr4::RuleContext* c = listener.lastContext; c != nullptr;
+       c = dynamic_cast<antlr4::RuleContext*>(c->parent)) {
     if (auto* prc = dynamic_cast<antlr4::ParserRuleContext*>(c)) chain.push_back(prc);
   }
   std::reverse(chain.begin(), chain.end());
@@ -128,7 +148,8 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
 // while the user types the first line keeps the first Tab quick. A Tab
 // pressed before it is done waits for the same build.
 std::shared_ptr<std::jthread> WarmUpGrammar() {
-  if (parser::RivuDarivLexer::sharedTablesBuilt() && parser::RivuDarivParser::sharedTablesBuilt()) return nullptr;
+  if (parser::RivuDarivLexer::sharedTablesBuilt() && parser::RivuDarivParser::sharedTablesBuilt())
+    return nullptr;
   return std::make_shared<std::jthread>([] {
     antlr4::ANTLRInputStream input;
     auto lexer = parser::NewRivuDarivLexer(&input);

@@ -39,15 +39,16 @@ class CompleterWithCatalogue : public Completer {
     Script("LIST ENTITIES IN STORE \"kafka\";", 2, {{"topicA", "x"}});
     Script("LIST ENTITIES IN topicA IN STORE \"kafka\";", 2, {{"part", "x"}});
     Script("LIST MY INVITATIONS;", 4, {{"my-inv", "x", "x", "x"}});
-    Script("LIST PENDING INVITATIONS;", 9, {apiv2::Row{"pending-inv", "x", "x", "x", "x", "x", "x", "x", "x"}});
+    Script("LIST PENDING INVITATIONS;", 9,
+           {apiv2::Row{"pending-inv", "x", "x", "x", "x", "x", "x", "x", "x"}});
     Script("SELECT signature FROM corvane.sys.\"functions\";", 1, {{"f (int)"}});
   }
   static std::string Schemas(const std::string& db) {
     return "SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = '" + db + "';";
   }
   static std::string Relations(const std::string& db, const std::string& schema) {
-    return "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = '" + db + "' AND schema_name = '" +
-           schema + "';";
+    return "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = '" + db +
+           "' AND schema_name = '" + schema + "';";
   }
 };
 
@@ -70,17 +71,20 @@ TEST_F(CompleterWithCatalogue, CandidatesForLines) {
       {"revoke invitation ", {"revoke invitation my-inv"}},
       {" REVOKE INVITATION ", {"REVOKE INVITATION my-inv"}},
       {"DROP FUNCTION ", {"DROP FUNCTION f(int)"}},
-      {"DROP SCHEMA ", {"DROP SCHEMA \"sales\".", "DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA pub"}},
+      {"DROP SCHEMA ",
+       {"DROP SCHEMA \"sales\".", "DROP SCHEMA analytics.", "DROP SCHEMA mydb.", "DROP SCHEMA pub"}},
       {"DROP SCHEMA mydb.", {"DROP SCHEMA mydb.", "DROP SCHEMA mydb.app", "DROP SCHEMA mydb.ops"}},
       // Main pass on the dot, extra pass on the part before it.
       {"DROP RELATION mydb.",
-       {"DROP RELATION \"cur\".mydb.t1", "DROP RELATION mydb.", "DROP RELATION mydb.app.", "DROP RELATION mydb.ops."}},
+       {"DROP RELATION \"cur\".mydb.t1", "DROP RELATION mydb.", "DROP RELATION mydb.app.",
+        "DROP RELATION mydb.ops."}},
       // Both passes give the matching relations: they are listed twice.
       {"DROP RELATION mydb.app.ord",
        {"DROP RELATION mydb.app.\"users\"", "DROP RELATION mydb.app.orders", "DROP RELATION mydb.app.orders",
         "DROP RELATION mydb.app.ordinals", "DROP RELATION mydb.app.ordinals"}},
-      {"DROP RELATION ", {"DROP RELATION \"cur\".\"pub\".r1", "DROP RELATION \"cur\".pub.", "DROP RELATION \"sales\".",
-                          "DROP RELATION analytics.", "DROP RELATION mydb."}},  // no bare relation names here
+      {"DROP RELATION ",
+       {"DROP RELATION \"cur\".\"pub\".r1", "DROP RELATION \"cur\".pub.", "DROP RELATION \"sales\".",
+        "DROP RELATION analytics.", "DROP RELATION mydb."}},  // no bare relation names here
       {"LIST ENTITIES IN ", {"LIST ENTITIES IN STORE", "LIST ENTITIES IN topicA"}},
       {"PRINT topicA.", {"PRINT topicA", "PRINT topicA.part"}},
       {"PRINT ENTITY t WITH (LIMIT ", {"PRINT ENTITY t WITH (LIMIT 1"}},
@@ -132,7 +136,8 @@ TEST_F(CompleterWithCatalogue, WhiteSpaceOnlyOffersStatementKeywordsWithTheirCha
 TEST_F(CompleterWithCatalogue, WithoutSessionObjectsNoNamesOfThatKind) {
   SetSession({});
   EXPECT_EQ(Complete("LIST ENTITIES IN "), Lines{"LIST ENTITIES IN STORE"});
-  EXPECT_EQ(Complete("DROP SCHEMA "), (Lines{"DROP SCHEMA \"sales\".", "DROP SCHEMA analytics.", "DROP SCHEMA mydb."}));
+  EXPECT_EQ(Complete("DROP SCHEMA "),
+            (Lines{"DROP SCHEMA \"sales\".", "DROP SCHEMA analytics.", "DROP SCHEMA mydb."}));
 }
 
 TEST_F(CompleterWithCatalogue, ClosedConnectionStillOffersKeywords) {

@@ -15,7 +15,8 @@ namespace {
 using Row = std::vector<sql::Value>;
 
 // A cell as a text, the way a text variable takes it; NULL is absent.
-Result<std::optional<std::string>> CellText(const Row& row, size_t index, const std::vector<std::string>& names) {
+Result<std::optional<std::string>> CellText(const Row& row, size_t index,
+                                            const std::vector<std::string>& names) {
   const sql::Value& v = row[index];
   if (std::holds_alternative<std::monostate>(v)) return std::optional<std::string>{};
   if (const auto* s = std::get_if<std::string>(&v)) return std::optional<std::string>{*s};
@@ -37,8 +38,9 @@ Result<std::optional<std::string>> CellText(const Row& row, size_t index, const 
 Result<std::string> Text(const Row& row, size_t index, const std::vector<std::string>& names) {
   CVQL_ASSIGN_OR_RETURN(auto text, CellText(row, index, names));
   if (!text) {
-    return Unexpected(Errorf("sql: Scan error on column index {}, name \"{}\": converting NULL to string is unsupported",
-                             static_cast<int>(index), index < names.size() ? names[index].c_str() : ""));
+    return Unexpected(
+        Errorf("sql: Scan error on column index {}, name \"{}\": converting NULL to string is unsupported",
+               static_cast<int>(index), index < names.size() ? names[index].c_str() : ""));
   }
   return *text;
 }
@@ -58,8 +60,8 @@ Names Run(const Context& ctx, sql::Conn& conn, std::string_view statement, size_
     const Row& row = rows->Values();
     Status st;
     if (row.size() != expected) {
-      st = Unexpected(Errorf("sql: expected {} destination arguments in Scan, not {}", static_cast<int>(row.size()),
-                             static_cast<int>(expected)));
+      st = Unexpected(Errorf("sql: expected {} destination arguments in Scan, not {}",
+                             static_cast<int>(row.size()), static_cast<int>(expected)));
     } else {
       st = read(row, columns, out);
     }
@@ -142,10 +144,12 @@ Names lookupDatabases(const Context& ctx, const antlr4::Token& filter, sql::Conn
   return Column(ctx, filter, conn, kDatabases);
 }
 
-Names lookupSchemas(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view database) {
-  return Column(ctx, filter, conn,
-                {"SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = " + QuoteString(database) + ";",
-                 kSchemaColumns});
+Names lookupSchemas(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+                    std::string_view database) {
+  return Column(
+      ctx, filter, conn,
+      {"SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = " + QuoteString(database) + ";",
+       kSchemaColumns});
 }
 
 Names lookupSecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
@@ -157,14 +161,17 @@ Names lookupStores(const Context& ctx, const antlr4::Token& filter, sql::Conn& c
   return Column(ctx, filter, conn, kStores);
 }
 
-Names lookupEntities(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view store) {
-  return Column(ctx, filter, conn, {"LIST ENTITIES IN STORE " + QuoteIdentifier(store) + ";", kEntityColumns});
+Names lookupEntities(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+                     std::string_view store) {
+  return Column(ctx, filter, conn,
+                {"LIST ENTITIES IN STORE " + QuoteIdentifier(store) + ";", kEntityColumns});
 }
 
-Names lookupEntitiesIn(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view store,
-                       std::string_view path) {
+Names lookupEntitiesIn(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+                       std::string_view store, std::string_view path) {
   return Column(ctx, filter, conn,
-                {"LIST ENTITIES IN " + std::string(path) + " IN STORE " + QuoteIdentifier(store) + ";", kEntityColumns});
+                {"LIST ENTITIES IN " + std::string(path) + " IN STORE " + QuoteIdentifier(store) + ";",
+                 kEntityColumns});
 }
 
 Names lookupApiTokens(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
@@ -180,8 +187,9 @@ Names lookupSchemaRegistries(const Context& ctx, const antlr4::Token& filter, sq
 }
 
 Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Run(ctx, conn, "SELECT id, name, \"version\" FROM corvane.sys.\"queries\" where intended_state = 'running';",
-             3, [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
+  return Run(ctx, conn,
+             "SELECT id, name, \"version\" FROM corvane.sys.\"queries\" where intended_state = 'running';", 3,
+             [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
                CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, 0, columns));
                CVQL_ASSIGN_OR_RETURN(auto name, CellText(row, 1, columns));
                CVQL_ASSIGN_OR_RETURN(auto version, CellText(row, 2, columns));
@@ -198,8 +206,8 @@ Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& 
              });
 }
 
-Names lookupRelation(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view database,
-                     std::string_view schema) {
+Names lookupRelation(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+                     std::string_view database, std::string_view schema) {
   return Column(ctx, filter, conn,
                 {"SELECT name FROM corvane.sys.\"relations\" WHERE database_name = " + QuoteString(database) +
                      " AND schema_name = " + QuoteString(schema) + ";",
@@ -228,8 +236,11 @@ Names lookupFunctionSources(const Context& ctx, const antlr4::Token& filter, sql
   return Column(ctx, filter, conn, kFunctionSources);
 }
 
-Names lookupDescriptors(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, std::string_view source) {
-  return Column(ctx, filter, conn, {"LIST DESCRIPTORS IN DESCRIPTOR_SOURCE " + QuoteIdentifier(source) + ";", kDescriptorColumns});
+Names lookupDescriptors(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+                        std::string_view source) {
+  return Column(
+      ctx, filter, conn,
+      {"LIST DESCRIPTORS IN DESCRIPTOR_SOURCE " + QuoteIdentifier(source) + ";", kDescriptorColumns});
 }
 
 Names lookupRegions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {

@@ -73,7 +73,8 @@ Lines completeQualifiedDescriptorName(const QualifiedInput& in) {
       appendCompletion(in.prefix, 3, source + "." + IdentifierText(n), out);
     }
   } else {
-    for (const auto& n : lookupDescriptorSources(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
+    for (const auto& n : lookupDescriptorSources(in.ctx, in.caret, in.conn))
+      appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
   }
   return out;
 }
@@ -92,8 +93,10 @@ Lines completeQualifiedSchemaName(const QualifiedInput& in) {
       appendCompletion(in.prefix, 3, db + "." + IdentifierText(n), out);
     }
   } else {
-    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
-    if (in.session.database) AddIdentifiers(in.prefix, 0, lookupSchemas(in.ctx, in.caret, in.conn, *in.session.database), out);
+    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn))
+      appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
+    if (in.session.database)
+      AddIdentifiers(in.prefix, 0, lookupSchemas(in.ctx, in.caret, in.conn, *in.session.database), out);
   }
   return out;
 }
@@ -105,7 +108,8 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
   if (tok.Dot(0)) {
     if (tok.Dot(2)) {
       const std::string d = tok.Text(3), s = tok.Text(1);
-      for (const auto& n : lookupRelation(in.ctx, in.end, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
+      for (const auto& n :
+           lookupRelation(in.ctx, in.end, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
         appendCompletion(in.prefix, 4, d + "." + s + "." + IdentifierText(n), out);
       }
     } else {
@@ -122,7 +126,8 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
   } else if (tok.Dot(1)) {
     if (tok.Dot(3)) {
       const std::string d = tok.Text(4), s = tok.Text(2);
-      for (const auto& n : lookupRelation(in.ctx, in.caret, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
+      for (const auto& n :
+           lookupRelation(in.ctx, in.caret, in.conn, normalizeIdentifer(d), normalizeIdentifer(s))) {
         appendCompletion(in.prefix, 5, d + "." + s + "." + IdentifierText(n), out);
       }
     } else {
@@ -130,10 +135,12 @@ Lines completeQualifiedRelationName(const QualifiedInput& in) {
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, normalizeIdentifer(x))) {
         appendCompletion(in.prefix, 3, x + "." + IdentifierText(n) + ".", out);
       }
-      for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 3, IdentifierText(n) + ".", out);
+      for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn))
+        appendCompletion(in.prefix, 3, IdentifierText(n) + ".", out);
     }
   } else {
-    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn)) appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
+    for (const auto& n : lookupDatabases(in.ctx, in.caret, in.conn))
+      appendCompletion(in.prefix, 0, IdentifierText(n) + ".", out);
     if (db) {
       for (const auto& n : lookupSchemas(in.ctx, in.caret, in.conn, *db)) {
         appendCompletion(in.prefix, 0, Q(*db) + "." + IdentifierText(n) + ".", out);
@@ -240,11 +247,10 @@ void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
       }
       break;
     case P::RuleQualifiedEntityName:
-      if (!Holds<P::CreateEntityContext>(in.chain) && session.store) append(completeQualifiedEntityName(in.qualified));
+      if (!Holds<P::CreateEntityContext>(in.chain) && session.store)
+        append(completeQualifiedEntityName(in.qualified));
       break;
-    case P::RuleQualifiedDescriptorName:
-      append(completeQualifiedDescriptorName(in.qualified));
-      break;
+    case P::RuleQualifiedDescriptorName: append(completeQualifiedDescriptorName(in.qualified)); break;
     case P::RuleFunctionSpec:
       if (Holds<P::DropFunctionContext>(in.chain) || Holds<P::GrantFunctionPrivsStmtContext>(in.chain) ||
           Holds<P::RevokeFunctionPrivsStmtContext>(in.chain)) {
@@ -261,12 +267,8 @@ void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
         identifiers(lookupRelation(in.ctx, in.caret, in.conn, *session.database, *session.schema));
       }
       break;
-    case P::RuleQualifiedSchemaName:
-      append(completeQualifiedSchemaName(in.qualified));
-      break;
-    case P::RuleQualifiedRelationName:
-      append(completeQualifiedRelationName(in.qualified));
-      break;
+    case P::RuleQualifiedSchemaName: append(completeQualifiedSchemaName(in.qualified)); break;
+    case P::RuleQualifiedRelationName: append(completeQualifiedRelationName(in.qualified)); break;
     case P::RuleEntityName:
       if (session.store) identifiers(lookupEntities(in.ctx, in.caret, in.conn, *session.store));
       break;
@@ -284,8 +286,8 @@ void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
 }  // namespace
 
 Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int, std::vector<int>>& rules,
-                    const ContextChain& chain, antlr4::BufferedTokenStream& stream, const antlr4::Token& caret,
-                    sql::Conn& conn) {
+                    const ContextChain& chain, antlr4::BufferedTokenStream& stream,
+                    const antlr4::Token& caret, sql::Conn& conn) {
   Lines out;
   if (stream.size() == 0) return out;
   const antlr4::Token& end = *stream.get(stream.size() - 1);

@@ -42,9 +42,9 @@ struct QualifiedInput {
 };
 
 std::vector<std::string> completeRules(const Context& ctx, const std::vector<std::string>& prefix,
-                                       const std::map<int, std::vector<int>>& rules, const ContextChain& chain,
-                                       antlr4::BufferedTokenStream& stream, const antlr4::Token& caret,
-                                       sql::Conn& conn);
+                                       const std::map<int, std::vector<int>>& rules,
+                                       const ContextChain& chain, antlr4::BufferedTokenStream& stream,
+                                       const antlr4::Token& caret, sql::Conn& conn);
 
 std::vector<std::string> completeQualifiedDescriptorName(const QualifiedInput& in);
 std::vector<std::string> completeQualifiedSchemaName(const QualifiedInput& in);

@@ -22,9 +22,8 @@ class CatalogueTest : public driver::testing::ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     // A statement the test did not script is a fault, not a name.
-    state_->SetFallback([](const corvane::Submission&) {
-      return corvane::Answer::Failure(400, "unexpected statement");
-    });
+    state_->SetFallback(
+        [](const corvane::Submission&) { return corvane::Answer::Failure(400, "unexpected statement"); });
     auto connector = driver::ConnectorWithOptions(Context::Background(), BaseOptions());
     ASSERT_TRUE(connector.has_value());
     db_ = sql::OpenDB(*connector);
@@ -38,15 +37,18 @@ class CatalogueTest : public driver::testing::ServiceTest {
   void Script(const std::string& statement, size_t columns, const std::vector<apiv2::Row>& rows) {
     std::vector<std::pair<std::string, std::string>> cols;
     for (size_t i = 0; i < columns; ++i) cols.emplace_back("c" + std::to_string(i), "VARCHAR");
-    state_->SetStatement(statement, {corvane::Answer::Rows(corvane::MakeResultSet(cols, rows, driver::testing::StandInContext(session_)))});
+    state_->SetStatement(statement, {corvane::Answer::Rows(corvane::MakeResultSet(
+                                        cols, rows, driver::testing::StandInContext(session_)))});
   }
 
   void SetSession(apiv2::ResultSetContext session) {
     session_ = session;
-    ASSERT_TRUE(conn_.RawAs<driver::Conn>([&](driver::Conn& c) -> Status {
-      c.SetContext(session);
-      return {};
-    }).has_value());
+    ASSERT_TRUE(conn_
+                    .RawAs<driver::Conn>([&](driver::Conn& c) -> Status {
+                      c.SetContext(session);
+                      return {};
+                    })
+                    .has_value());
   }
 
   std::vector<std::string> Statements() const {

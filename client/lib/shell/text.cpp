@@ -1,7 +1,7 @@
 #include "client/lib/shell/text.h"
 
-#include <antlr4-runtime.h>
 #include <utf8proc.h>
+#include <antlr4-runtime.h>
 
 #include "client/lib/parser/RivuDarivLexer.h"
 #include "client/lib/parser/RivuDarivParser.h"

@@ -24,9 +24,9 @@ TEST(AppendCompletion, BuildsWholeLines) {
   const std::vector<Case> cases = {
       {{"LIST", " "}, 0, "DATABASES", "LIST DATABASES"},
       {{"LIST", " ", "DATABASES"}, 0, "DATABASES", "LIST DATABASES"},  // already typed: unchanged
-      {{"  ", "LIST", " "}, 0, "DATABASES", "LIST DATABASES"},          // trimmed
+      {{"  ", "LIST", " "}, 0, "DATABASES", "LIST DATABASES"},         // trimmed
       {{}, 0, "ACCEPT INVITATION", "ACCEPT INVITATION"},
-      {{"USE", " ", "DATABASE", " "}, 9, "x", "x"},                     // drop past the prefix
+      {{"USE", " ", "DATABASE", " "}, 9, "x", "x"},  // drop past the prefix
       {{"DROP", " ", "SCHEMA", " ", "db", "."}, 2, "db.app", "DROP SCHEMA db.app"},
   };
   for (const auto& c : cases) {
@@ -38,11 +38,12 @@ TEST(AppendCompletion, BuildsWholeLines) {
 }
 
 TEST(NormalizeIdentifier, QuotedKeepCaseOthersLowered) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Sales", "sales"},     {"  Sales ", "sales"},   {"\"Sales\"", "Sales"}, {"`Sales`", "Sales"},
-      {"`", "`"},             {"\"", "\""},            {"\"a\"\"b\"", "a\"\"b"}, {"ÄBC", "äbc"},
-      {"\"abc", "ab"},  // no check of the closing quote
-  };
+  const std::vector<std::pair<std::string, std::string>> cases =
+      {
+          {"Sales", "sales"}, {"  Sales ", "sales"}, {"\"Sales\"", "Sales"},   {"`Sales`", "Sales"},
+          {"`", "`"},         {"\"", "\""},          {"\"a\"\"b\"", "a\"\"b"}, {"ÄBC", "äbc"},
+          {"\"abc", "ab"},  // no check of the closing quote
+      };
   for (const auto& [in, want] : cases) EXPECT_EQ(normalizeIdentifer(in), want) << in;
 }
 
@@ -54,9 +55,12 @@ TEST(MatchTokenPrefix, ComparesNormalizedForms) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {L::IDENTIFIER, "sal", "Sales", true},     {L::IDENTIFIER, "sal", "sales", true},
-      {L::IDENTIFIER, "sal", "psal", false},     {L::IDENTIFIER, "SAL", "sales", true},
-      {L::WS, " ", "anything", true},            {antlr4::Token::EOF, "<EOF>", "anything", true},
+      {L::IDENTIFIER, "sal", "Sales", true},
+      {L::IDENTIFIER, "sal", "sales", true},
+      {L::IDENTIFIER, "sal", "psal", false},
+      {L::IDENTIFIER, "SAL", "sales", true},
+      {L::WS, " ", "anything", true},
+      {antlr4::Token::EOF, "<EOF>", "anything", true},
       {L::QUOTED_IDENTIFIER, "\"sal\"", "Sales", true},
       {L::QUOTED_IDENTIFIER, "\"Sal\"", "Sales", false},  // quoted keeps case, names are lowered
   };
@@ -92,21 +96,21 @@ TEST(IdentifierText, BareOnlyWhenTheNameReadsAsAPlainIdentifier) {
       {"shop", "shop"},
       {"Sales_1", "Sales_1"},
       {"_x@y", "_x@y"},
-      {"1abc", "1abc"},            // a digit identifier
-      {"tables", "tables"},        // a non-reserved keyword
+      {"1abc", "1abc"},      // a digit identifier
+      {"tables", "tables"},  // a non-reserved keyword
       {"my store", "\"my store\""},
       {"it's", "\"it's\""},
-      {"select", "\"select\""},    // reserved, in any case
+      {"select", "\"select\""},  // reserved, in any case
       {"Select", "\"Select\""},
       {"a-b", "\"a-b\""},
       {"a.b", "\"a.b\""},
       {"123", "\"123\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // letters outside A-Z
       {"x\"y", "\"x\"\"y\""},
-      {"\"q\"", "\"\"\"q\"\"\""},      // quotes that are part of the name
+      {"\"q\"", "\"\"\"q\"\"\""},  // quotes that are part of the name
       {"`q`", "\"`q`\""},
       {"x--y", "\"x--y\""},
-      {"a\xff", "\"a\xff\""},    // not UTF-8
+      {"a\xff", "\"a\xff\""},  // not UTF-8
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(IdentifierText(name), want) << name;
 

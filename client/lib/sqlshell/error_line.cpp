@@ -17,14 +17,14 @@ size_t ValidSequence(std::string_view s) {
   if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     if (!tail(1) || !tail(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;   // surrogate
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
     return 3;
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!tail(1) || !tail(2) || !tail(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) > 0x8F) return 0;   // past U+10FFFF
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // past U+10FFFF
     return 4;
   }
   return 0;
@@ -38,8 +38,8 @@ size_t InvalidRun(std::string_view s) {
   size_t want = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
   size_t n = 1;
   while (n < want && n < s.size() && (b(n) & 0xC0) == 0x80) {
-    if (n == 1 && ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F) ||
-                   (c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F))) {
+    if (n == 1 && ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F) || (c == 0xF0 && b(1) < 0x90) ||
+                   (c == 0xF4 && b(1) > 0x8F))) {
       break;
     }
     ++n;

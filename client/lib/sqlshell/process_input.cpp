@@ -111,10 +111,9 @@ std::string deriveIdentifier(std::string_view name) {
 
 namespace {
 
-Status Download(const Context& ctx, sql::Conn& conn, const std::string& type,
-                const std::string& name, const std::string& path) {
-  return conn.RawAs<driver::Conn>(
-      [&](driver::Conn& c) { return c.DownloadFile(ctx, type, name, path); });
+Status Download(const Context& ctx, sql::Conn& conn, const std::string& type, const std::string& name,
+                const std::string& path) {
+  return conn.RawAs<driver::Conn>([&](driver::Conn& c) { return c.DownloadFile(ctx, type, name, path); });
 }
 
 }  // namespace
@@ -146,7 +145,8 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
   }
   render::StreamingGrid grid(out, std::move(columns));
   while (rows.Next()) {
-    if (auto added = grid.AddValues(rows.Values(), rows.RowReady()); !added) WriteErrorLine(out, added.error());
+    if (auto added = grid.AddValues(rows.Values(), rows.RowReady()); !added)
+      WriteErrorLine(out, added.error());
   }
   grid.Flush();
   return {};
@@ -154,8 +154,7 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
 
 namespace {
 
-Result<bool> RunStatement(const Context& ctx, sql::Conn& conn, const std::string& text,
-                          std::ostream& out) {
+Result<bool> RunStatement(const Context& ctx, sql::Conn& conn, const std::string& text, std::ostream& out) {
   CVQL_ASSIGN_OR_RETURN(client::PreparedContext prepared, client::PrepareContext(ctx, text));
   struct Closer {
     std::function<void()> fn;

@@ -117,11 +117,11 @@ class ShellRun {
     auto [ctx, cancel] = WithCancel(run_ctx_);
     shell_ctx_ = ctx;
     int minutes = std::clamp(options_.inactive_timeout_minutes, 1, 153722867);
-    watchdog_ = std::make_unique<InactivityWatchdog>(
-        shell_ctx_, std::chrono::minutes(minutes), [this, cancel = cancel] {
-          timed_out_ = true;
-          cancel();
-        });
+    watchdog_ = std::make_unique<InactivityWatchdog>(shell_ctx_, std::chrono::minutes(minutes),
+                                                     [this, cancel = cancel] {
+                                                       timed_out_ = true;
+                                                       cancel();
+                                                     });
   }
 
   // Stops the ticker; then, if it fired, tells the user and puts the
@@ -207,8 +207,7 @@ class ShellRun {
 
 }  // namespace
 
-Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out,
-                const ShellOptions& options) {
+Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out, const ShellOptions& options) {
   ctxkeys::Logger logger = ctxkeys::GetLogger(run_ctx, "sqlshell");
   CVQL_ASSIGN_OR_RETURN(term::SavedMode saved, CheckConsole());
   CVQL_ASSIGN_OR_RETURN(std::unique_ptr<lineedit::LineEditor> editor, lineedit::LineEditor::Open());

@@ -27,8 +27,7 @@ class AgentShell {
 
 // Gives the completion candidates for the text before the cursor.
 using CompleterFactory =
-    std::function<std::function<std::vector<std::string>(std::string_view)>(const Context&,
-                                                                           sql::Conn&)>;
+    std::function<std::function<std::vector<std::string>(std::string_view)>(const Context&, sql::Conn&)>;
 
 struct ShellOptions {
   int inactive_timeout_minutes = 15;
@@ -38,8 +37,7 @@ struct ShellOptions {
 
 // Runs until end of input, a quit word, the idle time-out (all normal ends)
 // or an error that must end it.
-Status SqlShell(const Context& ctx, sql::Conn& conn, std::ostream& out,
-                const ShellOptions& options);
+Status SqlShell(const Context& ctx, sql::Conn& conn, std::ostream& out, const ShellOptions& options);
 
 // The texts of the current organisation's messages.
 Result<std::vector<std::string>> getOrgMessages(const Context& ctx, sql::Conn& conn);

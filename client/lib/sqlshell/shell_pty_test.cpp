@@ -1,7 +1,7 @@
 // The shell end to end: the built cvql on a pseudo-terminal against the
 // stand-in service on loopback.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,13 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <thread>
+#include "client/lib/devicelogin/token_store.h"
+#include "platform/config/store.h"
 #include "testing/fakeservice/corvane/agent_api.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/corvane/identity.h"
-#include "client/lib/devicelogin/token_store.h"
-#include "platform/config/store.h"
-#include <thread>
 #include "testing/fakeservice/fakeservice.h"
 #include "testing/pty/pty.h"
 
@@ -201,11 +201,11 @@ class ShellPtyTest : public ::testing::Test {
   std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}, unsigned short cols = 200) {
     std::vector<std::string> argv = {CVQL_BINARY, "--server", Server(), "--api-token", "tok"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto term = pty::Terminal::Start({.argv = argv,
-                                      .env = std::vector<std::string>{
-                                          "HOME=" + home_.string(), "CV_HOME=" + home_.string(),
-                                          "TERM=xterm", "PATH=/usr/bin:/bin"},
-                                      .cols = cols});
+    auto term = pty::Terminal::Start(
+        {.argv = argv,
+         .env = std::vector<std::string>{"HOME=" + home_.string(), "CV_HOME=" + home_.string(), "TERM=xterm",
+                                         "PATH=/usr/bin:/bin"},
+         .cols = cols});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
@@ -256,25 +256,26 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
   Ok(t->Expect("Welcome to acme\r\nMaintenance on Sunday\r\n\r\n", kWait));
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
 
-  state_->SetStatement("select *\nfrom t;",
-                       {Rows({{"id", "BIGINT"}, {"userName", "VARCHAR"}}, {{"1", "ann"}, {"22", std::nullopt}})});
+  state_->SetStatement("select *\nfrom t;", {Rows({{"id", "BIGINT"}, {"userName", "VARCHAR"}},
+                                                  {{"1", "ann"}, {"22", std::nullopt}})});
   Ok(t->SendLine("select *"));
   Ok(t->Expect("> ", kWait));
   Ok(t->SendLine("  from t;  select 2;"));
-  Ok(t->Expect("+----+-----------+\r\n"
-               "| id | user Name |\r\n"
-               "+----+-----------+\r\n"
-               "|  1 | ann       |\r\n"
-               "+----+-----------+\r\n"
-               "| 22 | <null>    |\r\n"
-               "+----+-----------+",
-               kWait));
+  Ok(
+      t->Expect("+----+-----------+\r\n"
+                "| id | user Name |\r\n"
+                "+----+-----------+\r\n"
+                "|  1 | ann       |\r\n"
+                "+----+-----------+\r\n"
+                "| 22 | <null>    |\r\n"
+                "+----+-----------+",
+                kWait));
   EXPECT_TRUE(WasSent("select *\nfrom t;"));
   EXPECT_FALSE(WasSent("select 2;"));
 
   // A statement that switches the database changes the prompt.
-  corvane::ResultSetContext in_db{.DatabaseName = "sales", .OrganizationID = orgs_[0].id,
-                                .SchemaName = "public", .StoreName = "kafka1"};
+  corvane::ResultSetContext in_db{
+      .DatabaseName = "sales", .OrganizationID = orgs_[0].id, .SchemaName = "public", .StoreName = "kafka1"};
   state_->SetStatement("use database sales;", {Rows({}, {}, in_db)});
   Ok(t->SendLine("use database sales;"));
   Ok(t->Expect("sales.public/kafka1# ", kWait));
@@ -346,8 +347,7 @@ TEST_F(ShellPtyTest, CtrlCDiscardsLinesAndCancelsARunningStatement) {
   state_->SetPage(id, 0, {corvane::Answer::Running(id)});
   Ok(t->SendLine("select slow;"));
   ASSERT_TRUE(server_.WaitForRequest(
-      [](const fakeservice::Request& r) { return r.path.find("/statements/") != std::string::npos; },
-      kWait));
+      [](const fakeservice::Request& r) { return r.path.find("/statements/") != std::string::npos; }, kWait));
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("context canceled", kWait));
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
@@ -535,13 +535,12 @@ TEST_F(ShellPtyTest, EditedLinesFollowWindowResizes) {
 }
 
 TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
-  state_->SetStream("ticks", {.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
-                                                                 {"word", true, "VARCHAR"}}),
-                                         corvane::DataFrame({"1", "one two"}),
-                                         corvane::DataFrame({"2", std::nullopt})}});
+  state_->SetStream(
+      "ticks", {.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"}, {"word", true, "VARCHAR"}}),
+                           corvane::DataFrame({"1", "one two"}), corvane::DataFrame({"2", std::nullopt})}});
   auto rs = corvane::MakeResultSet({}, {});
   rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
-                                                         server_.BaseUrl() + "/stream/ticks"};
+                                                           server_.BaseUrl() + "/stream/ticks"};
   state_->SetStatement("print ticks;", {corvane::Answer::Rows(rs)});
 
   auto t = Start();
@@ -549,13 +548,14 @@ TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
   Ok(t->Expect("# ", kWait));
   Ok(t->SendLine("print ticks;"));
   // Widths come from the header and the first row.
-  Ok(t->Expect("+----+---------+\r\n"
-               "| id | word    |\r\n"
-               "+====+=========+\r\n"
-               "| 1  | one two |\r\n"
-               "+----+---------+\r\n"
-               "| 2  | <null>  |\r\n",
-               kWait));
+  Ok(
+      t->Expect("+----+---------+\r\n"
+                "| id | word    |\r\n"
+                "+====+=========+\r\n"
+                "| 1  | one two |\r\n"
+                "+----+---------+\r\n"
+                "| 2  | <null>  |\r\n",
+                kWait));
   // The stream holds: Ctrl+C ends it, the grid gets its bottom line.
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("+----+---------+\r\ncontext canceled\r\n", kWait));
@@ -615,8 +615,8 @@ TEST_F(ShellPtyTest, TabCompletesKeywords) {
 
 TEST_F(ShellPtyTest, RefusesWithoutConsole) {
   // Standard input is not a console here: the shell refuses to start.
-  std::string cmd = std::string(CVQL_BINARY) + " --server " + Server() +
-                    " --api-token tok < /dev/null > " + (home_ / "out").string() + " 2>&1";
+  std::string cmd = std::string(CVQL_BINARY) + " --server " + Server() + " --api-token tok < /dev/null > " +
+                    (home_ / "out").string() + " 2>&1";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);
   std::ifstream in(home_ / "out");
@@ -641,16 +641,15 @@ TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
 // ends normally.
 TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
   if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
-  corvane::StreamScript stream{.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"},
-                                                                   {"word", true, "VARCHAR"}})},
-                               .gap = 20ms};
+  corvane::StreamScript stream{
+      .frames = {corvane::MetadataFrame({{"id", false, "BIGINT"}, {"word", true, "VARCHAR"}})}, .gap = 20ms};
   for (int i = 0; i < 5000; ++i) {
     stream.frames.push_back(corvane::DataFrame({std::to_string(1000 + i), "a row of the stream"}));
   }
   state_->SetStream("ticks", stream);
   auto rs = corvane::MakeResultSet({}, {});
   rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
-                                                         server_.BaseUrl() + "/stream/ticks"};
+                                                           server_.BaseUrl() + "/stream/ticks"};
   state_->SetStatement("print ticks;", {corvane::Answer::Rows(rs)});
 
   auto t = Start({"--inactive-timeout", "1"});
@@ -699,8 +698,8 @@ TEST(ShellFatalError, FailedTokenRefreshEndsTheShell) {
   auto state = std::make_shared<corvane::State>();
   corvane::InstallCorvaneRoutes(server, state);
   corvane::InstallStartupStatements(*state, corvane::DemoOrganizations());
-  state->SetStatement(kOrgMessages, {corvane::Answer::Rows(corvane::MakeResultSet(
-                                        {{"messages", "VARCHAR"}}, {{"[]"}}))});
+  state->SetStatement(kOrgMessages,
+                      {corvane::Answer::Rows(corvane::MakeResultSet({{"messages", "VARCHAR"}}, {{"[]"}}))});
   auto identity = std::make_shared<corvane::IdentityState>();
   corvane::InstallIdentityRoutes(server, identity, "/v2");
   ASSERT_TRUE(server.Start());
@@ -708,8 +707,7 @@ TEST(ShellFatalError, FailedTokenRefreshEndsTheShell) {
   identity->SetRefreshAnswer(
       fakeservice::Response::Json(403, R"({"error":"invalid_grant","error_description":"revoked"})"));
 
-  auto home = std::filesystem::temp_directory_path() /
-              ("cvql-shell-fatal-" + std::to_string(::getpid()));
+  auto home = std::filesystem::temp_directory_path() / ("cvql-shell-fatal-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   std::string server_url = server.BaseUrl() + "/v2";
@@ -717,17 +715,17 @@ TEST(ShellFatalError, FailedTokenRefreshEndsTheShell) {
     // A stored login that is valid at start and expires while the shell runs.
     config::Store store;
     store.SetConfigFile((home / ".corvane.yaml").string());
-    auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count());
+    auto now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     ASSERT_TRUE(devicelogin::WriteTokenConfig(
         store, server_url, driver::TokenInfo{"stored-access", "stored-refresh", "bearer", now + 2},
         devicelogin::Auth0Config{identity->Domain(), "cvql-cli", "https://api.corvane.test"}));
   }
   auto started = pty::Terminal::Start(
       {.argv = {CVQL_BINARY, "--server", server_url, "--insecure"},
-       .env = std::vector<std::string>{"HOME=" + home.string(), "CV_HOME=" + home.string(),
-                                       "TERM=xterm", "PATH=/usr/bin:/bin"},
+       .env = std::vector<std::string>{"HOME=" + home.string(), "CV_HOME=" + home.string(), "TERM=xterm",
+                                       "PATH=/usr/bin:/bin"},
        .cols = 200});
   ASSERT_TRUE(started) << started.error().message();
   auto& t = *started;

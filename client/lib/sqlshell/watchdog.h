@@ -16,8 +16,7 @@ namespace cvql::sqlshell {
 class InactivityWatchdog {
  public:
   // Watches until `ctx` ends or the watchdog is destroyed.
-  InactivityWatchdog(const Context& ctx, std::chrono::nanoseconds interval,
-                     std::function<void()> on_timeout);
+  InactivityWatchdog(const Context& ctx, std::chrono::nanoseconds interval, std::function<void()> on_timeout);
   ~InactivityWatchdog();  // stops the ticker and joins
 
   InactivityWatchdog(const InactivityWatchdog&) = delete;

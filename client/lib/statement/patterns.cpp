@@ -40,13 +40,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 bool OpensApplicationBlock(std::string_view text) {
-  return StartsWithNoCase(text, "begin application") ||
-         StartsWithNoCase(text, "describe begin application");
+  return StartsWithNoCase(text, "begin application") || StartsWithNoCase(text, "describe begin application");
 }
 
-bool ClosesApplicationBlock(std::string_view text) {
-  return RE2::PartialMatch(text, EndOfBlock());
-}
+bool ClosesApplicationBlock(std::string_view text) { return RE2::PartialMatch(text, EndOfBlock()); }
 
 bool IsQuitStatement(std::string_view statement) { return RE2::PartialMatch(statement, Quit()); }
 

@@ -27,22 +27,23 @@ TEST(StatementGatherer, Lines) {
       {"text spanning lines keeps its break", {"select 'a", "b;c' x;"}, 1, "select 'a\nb;c' x;"},
       {"doubled quote stays inside", {"select 'it''s;' ;"}, 0, "select 'it''s;' ;"},
       {"quoted names", {"select \"a;\", `b;` from t; x"}, 0, "select \"a;\", `b;` from t;"},
-      {"line comment ends with its line", {"select 2 -- no;", "from t;"}, 1,
-       "select 2 -- no;\nfrom t;"},
+      {"line comment ends with its line", {"select 2 -- no;", "from t;"}, 1, "select 2 -- no;\nfrom t;"},
       {"block comment across lines", {"select /* a;", "b; */ 1;"}, 1, "select /* a;\nb; */ 1;"},
-      {"recalled statement read as its lines", {"select 2 -- note\n  FROM t;"}, 0,
+      {"recalled statement read as its lines",
+       {"select 2 -- note\n  FROM t;"},
+       0,
        "select 2 -- note\nFROM t;"},
       {"recalled lines after the end dropped", {"select 1;\nselect 2;"}, 0, "select 1;"},
       {"recalled unfinished statement goes on", {"select\n1", "from t;"}, 1, "select\n1\nfrom t;"},
       {"application block gathers until end",
-       {"begin application app1;", "insert into a select * from b;",
-        "end application with (x = 'y');"},
-       2, "begin application app1; insert into a select * from b; end application with (x = 'y');"},
+       {"begin application app1;", "insert into a select * from b;", "end application with (x = 'y');"},
+       2,
+       "begin application app1; insert into a select * from b; end application with (x = 'y');"},
       {"describe opens a block too",
-       {"DESCRIBE BEGIN APPLICATION a;", "x;", "END APPLICATION;"}, 2,
+       {"DESCRIBE BEGIN APPLICATION a;", "x;", "END APPLICATION;"},
+       2,
        "DESCRIBE BEGIN APPLICATION a; x; END APPLICATION;"},
-      {"leading spaces do not open a block", {"  begin application a;", "x;"}, 0,
-       "begin application a;"},
+      {"leading spaces do not open a block", {"  begin application a;", "x;"}, 0, "begin application a;"},
       {"unfinished", {"select", "1"}, -1, "select\n1"},
   };
   for (const auto& c : cases) {
@@ -82,10 +83,16 @@ TEST(Patterns, QuitWords) {
     bool quit;
   };
   const Case cases[] = {
-      {"quit;", true},       {"EXIT;", true},        {"  Logout  ;", true},
-      {"exit", false},       {"SELECT * FROM exit;", false},
-      {"select 1 as myexit;", false}, {"exit; select 1", false},
-      {"exit\n;", true},    {"quit \n ;", true},     {"select\nexit;", false},
+      {"quit;", true},
+      {"EXIT;", true},
+      {"  Logout  ;", true},
+      {"exit", false},
+      {"SELECT * FROM exit;", false},
+      {"select 1 as myexit;", false},
+      {"exit; select 1", false},
+      {"exit\n;", true},
+      {"quit \n ;", true},
+      {"select\nexit;", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsQuitStatement(c.text), c.quit) << c.text;
 }

@@ -18,7 +18,9 @@ constexpr std::string_view kUnset = "<nil>";
 
 Parts GetFullyQualifiedName(const SnowflakeDatabase& e) { return {e.name()}; }
 Parts GetFullyQualifiedName(const SnowflakeSchema& e) { return {e.database_name(), e.name()}; }
-Parts GetFullyQualifiedName(const SnowflakeTable& e) { return {e.database_name(), e.schema_name(), e.name()}; }
+Parts GetFullyQualifiedName(const SnowflakeTable& e) {
+  return {e.database_name(), e.schema_name(), e.name()};
+}
 Parts GetFullyQualifiedName(const PostgresDatabase& e) { return {e.name()}; }
 Parts GetFullyQualifiedName(const PostgresSchema& e) { return {e.database_name(), e.name()}; }
 Parts GetFullyQualifiedName(const PostgresTable& e) { return {e.database_name(), e.schema_name(), e.name()}; }
@@ -32,7 +34,9 @@ Parts GetFullyQualifiedName(const IcebergNamespace& e) { return {e.name()}; }
 Parts GetFullyQualifiedName(const IcebergTable& e) { return {e.namespace_(), e.name()}; }
 Parts GetFullyQualifiedName(const DatabricksCatalog& e) { return {e.name()}; }
 Parts GetFullyQualifiedName(const DatabricksSchema& e) { return {e.catalog_name(), e.name()}; }
-Parts GetFullyQualifiedName(const DatabricksTable& e) { return {e.catalog_name(), e.schema_name(), e.name()}; }
+Parts GetFullyQualifiedName(const DatabricksTable& e) {
+  return {e.catalog_name(), e.schema_name(), e.name()};
+}
 Parts GetFullyQualifiedName(const S3Folder& e) { return {e.path().begin(), e.path().end()}; }
 Parts GetFullyQualifiedName(const S3Object& e) { return {e.path().begin(), e.path().end()}; }
 Parts GetFullyQualifiedName(const Topic& e) { return {e.name()}; }
@@ -118,10 +122,8 @@ cvql::Result<std::optional<EntityDetails>> Details(const Entity& entity) {
       if (e.has_table()) return Out(EntityDetails(&e.table()));
       return Out();
     }
-    case Entity::kTopic:
-      return Out(EntityDetails(&entity.topic()));
-    case Entity::ONEOF_ENTITY_NOT_SET:
-      break;
+    case Entity::kTopic: return Out(EntityDetails(&entity.topic()));
+    case Entity::ONEOF_ENTITY_NOT_SET: break;
   }
   return fail("");
 }

@@ -46,13 +46,13 @@ std::string GetName(const S3Object& e);
 // Entity holds it, and it sees later changes of it.
 class EntityDetails {
  public:
-  using Detail = std::variant<const SnowflakeDatabase*, const SnowflakeSchema*, const SnowflakeTable*,
-                              const PostgresDatabase*, const PostgresSchema*, const PostgresTable*,
-                              const MongoDbDatabase*, const MongoDbCollection*, const OracleSchema*,
-                              const OracleTable*, const ClickhouseDatabase*, const ClickhouseTable*,
-                              const IcebergNamespace*, const IcebergTable*, const DatabricksCatalog*,
-                              const DatabricksSchema*, const DatabricksTable*, const S3Folder*,
-                              const S3Object*, const Topic*>;
+  using Detail =
+      std::variant<const SnowflakeDatabase*, const SnowflakeSchema*, const SnowflakeTable*,
+                   const PostgresDatabase*, const PostgresSchema*, const PostgresTable*,
+                   const MongoDbDatabase*, const MongoDbCollection*, const OracleSchema*, const OracleTable*,
+                   const ClickhouseDatabase*, const ClickhouseTable*, const IcebergNamespace*,
+                   const IcebergTable*, const DatabricksCatalog*, const DatabricksSchema*,
+                   const DatabricksTable*, const S3Folder*, const S3Object*, const Topic*>;
 
   explicit EntityDetails(Detail detail) : detail_(detail) {}
 

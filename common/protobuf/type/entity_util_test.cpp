@@ -11,8 +11,8 @@
 namespace io::corvane::protobuf::type {
 namespace {
 
-using ::testing::ElementsAreArray;
 using cvql::schema::testing::Parse;
+using ::testing::ElementsAreArray;
 
 TEST(DetailsTest, EveryKindAndLevel) {
   struct Case {
@@ -23,31 +23,53 @@ TEST(DetailsTest, EveryKindAndLevel) {
   };
   const std::vector<Case> cases = {
       {R"pb(snowflake_entity { database { name: "d" } })pb", "SnowflakeDatabase", {"d"}, "d"},
-      {R"pb(snowflake_entity { schema { name: "s" database_name: "d" } })pb", "SnowflakeSchema", {"d", "s"}, "s"},
+      {R"pb(snowflake_entity { schema { name: "s" database_name: "d" } })pb",
+       "SnowflakeSchema",
+       {"d", "s"},
+       "s"},
       {R"pb(snowflake_entity { table { name: "orders" schema_name: "" database_name: "sales" } })pb",
-       "SnowflakeTable", {"sales", "", "orders"}, "orders"},
+       "SnowflakeTable",
+       {"sales", "", "orders"},
+       "orders"},
       {R"pb(postgres_entity { database { name: "d" } })pb", "PostgresDatabase", {"d"}, "d"},
-      {R"pb(postgres_entity { schema { name: "s" database_name: "d" owner: "o" } })pb", "PostgresSchema",
-       {"d", "s"}, "s"},
+      {R"pb(postgres_entity { schema { name: "s" database_name: "d" owner: "o" } })pb",
+       "PostgresSchema",
+       {"d", "s"},
+       "s"},
       {R"pb(postgres_entity { table {} })pb", "PostgresTable", {"", "", ""}, ""},
       {R"pb(mongodb_entity { database { name: "d" } })pb", "MongoDbDatabase", {"d"}, "d"},
-      {R"pb(mongodb_entity { collection { name: "c" database_name: "d" } })pb", "MongoDbCollection", {"d", "c"}, "c"},
+      {R"pb(mongodb_entity { collection { name: "c" database_name: "d" } })pb",
+       "MongoDbCollection",
+       {"d", "c"},
+       "c"},
       {R"pb(oracle_entity { schema { name: "HR" } })pb", "OracleSchema", {"HR"}, "HR"},
-      {R"pb(oracle_entity { table { name: "EMP" schema_name: "HR" owner: "x" } })pb", "OracleTable",
-       {"HR", "EMP"}, "EMP"},
+      {R"pb(oracle_entity { table { name: "EMP" schema_name: "HR" owner: "x" } })pb",
+       "OracleTable",
+       {"HR", "EMP"},
+       "EMP"},
       {R"pb(clickhouse_entity { database { name: "d" } })pb", "ClickhouseDatabase", {"d"}, "d"},
-      {R"pb(clickhouse_entity { table { name: "t" database_name: "d" } })pb", "ClickhouseTable", {"d", "t"}, "t"},
+      {R"pb(clickhouse_entity { table { name: "t" database_name: "d" } })pb",
+       "ClickhouseTable",
+       {"d", "t"},
+       "t"},
       {R"pb(iceberg_entity { namespace { name: "n" } })pb", "IcebergNamespace", {"n"}, "n"},
       {R"pb(iceberg_entity { table { name: "t" namespace: "n" } })pb", "IcebergTable", {"n", "t"}, "t"},
       {R"pb(s3_entity { folder { path: "bucket" path: "dir" } })pb", "S3Folder", {"bucket", "dir"}, "dir"},
-      {R"pb(s3_entity { object { path: "bucket" path: "dir" path: "data.csv" } })pb", "S3Object",
-       {"bucket", "dir", "data.csv"}, "data.csv"},
+      {R"pb(s3_entity { object { path: "bucket" path: "dir" path: "data.csv" } })pb",
+       "S3Object",
+       {"bucket", "dir", "data.csv"},
+       "data.csv"},
       {R"pb(s3_entity { object { path: "only" } })pb", "S3Object", {"only"}, "only"},
       {R"pb(s3_entity { folder {} })pb", "S3Folder", {}, ""},
       {R"pb(databricks_entity { catalog { name: "c" } })pb", "DatabricksCatalog", {"c"}, "c"},
-      {R"pb(databricks_entity { schema { name: "s" catalog_name: "c" } })pb", "DatabricksSchema", {"c", "s"}, "s"},
-      {R"pb(databricks_entity { table { name: "t" schema_name: "s" catalog_name: "c" } })pb", "DatabricksTable",
-       {"c", "s", "t"}, "t"},
+      {R"pb(databricks_entity { schema { name: "s" catalog_name: "c" } })pb",
+       "DatabricksSchema",
+       {"c", "s"},
+       "s"},
+      {R"pb(databricks_entity { table { name: "t" schema_name: "s" catalog_name: "c" } })pb",
+       "DatabricksTable",
+       {"c", "s", "t"},
+       "t"},
       {R"pb(topic { store_name: "kafka1" name: "orders" })pb", "Topic", {"orders"}, "orders"},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,7 @@ void Merge(OrganizationProperties* self, const OrganizationProperties* other) {
   for (const Property& p : extra) *self->add_additional_properties() = p;
 }
 
-#define CVQL_PROPERTY_SET_STORAGE(Set)                                                    \
+#define CVQL_PROPERTY_SET_STORAGE(Set) \
   cvql::Status Scan(Set* set, const cvql::sql::Value& stored) { return ScanSet(set, stored); } \
   cvql::Result<cvql::sql::Value> Value(const Set& set) { return ValueOfSet(set); }
 CVQL_PROPERTY_SET_STORAGE(OrganizationProperties)

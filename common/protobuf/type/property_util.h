@@ -45,8 +45,8 @@ void Merge(OrganizationProperties* self, const OrganizationProperties* other);
 // "validation failed: ..." with the decoded content kept.
 // Value: validates the set and gives its JSON text as bytes to store; an
 // invalid set gives "validation failed: ..." and nothing to store.
-#define CVQL_PROPERTY_SET_STORAGE(Set)                                    \
-  cvql::Status Scan(Set* set, const cvql::sql::Value& stored);            \
+#define CVQL_PROPERTY_SET_STORAGE(Set) \
+  cvql::Status Scan(Set* set, const cvql::sql::Value& stored); \
   cvql::Result<cvql::sql::Value> Value(const Set& set);
 CVQL_PROPERTY_SET_STORAGE(OrganizationProperties)
 CVQL_PROPERTY_SET_STORAGE(StoreProperties)

@@ -15,8 +15,8 @@
 namespace io::corvane::protobuf::type {
 namespace {
 
-using ::google::protobuf::util::MessageDifferencer;
 using cvql::schema::testing::Parse;
+using ::google::protobuf::util::MessageDifferencer;
 
 cvql::sql::Value Stored(std::string_view json) { return cvql::sql::Bytes(json.begin(), json.end()); }
 
@@ -36,7 +36,8 @@ TEST(ScanTest, OnlyBytesAreRead) {
       std::monostate{}, std::string("{}"), int64_t{1}, cvql::sql::BigInt{"1"}, 1.5, cvql::sql::Time{}, true};
   for (const auto& v : not_bytes) {
     SCOPED_TRACE(v.index());
-    StoreProperties set = Parse<StoreProperties>(R"pb(credentials_hash { name: "credentials.hash" string_value: "h" })pb");
+    StoreProperties set =
+        Parse<StoreProperties>(R"pb(credentials_hash { name: "credentials.hash" string_value: "h" })pb");
     const StoreProperties before = set;
     auto status = Scan(&set, v);
     ASSERT_FALSE(status);
@@ -61,19 +62,22 @@ TEST(ScanTest, StoredJson) {
        R"(flink_default_tm_cpu_request { name: "flink.default.tm.cpu.request" string_value: "1" } flink_default_tm_mem_limit { name: "flink.default.tm.mem.limit" string_value: "1Gi" })"},
       // Field names are read like JSON names.
       {"OrganizationProperties",
-       R"({"max_queries":{"name":"queries.max","int_value":10},)" + org.substr(org.find("\"flinkDefaultTmCpuLimit")),
+       R"({"max_queries":{"name":"queries.max","int_value":10},)" +
+           org.substr(org.find("\"flinkDefaultTmCpuLimit")),
        "", ""},
       // A broken rule keeps what was decoded.
       {"StoreProperties", R"({"credentialsHash":{"name":"credentials.hash","intValue":1}})",
        "validation failed: credentials_hash: value does not satisfy the rule [credentials.hash]",
        R"(credentials_hash { name: "credentials.hash" int_value: 1 })"},
       {"StoreProperties", R"({"additionalProperties":[{"name":"x"}]})",
-       "validation failed: additional_properties[0].oneof_value: exactly one field is required in oneof [required]",
+       "validation failed: additional_properties[0].oneof_value: exactly one field is required in oneof "
+       "[required]",
        R"(additional_properties { name: "x" })"},
       // Decoding errors come unwrapped.
       {"StoreProperties", R"({"credentialsHash":{},"nope":1})", "", ""},
       {"StoreProperties", "not json", "invalid JSON text", ""},
-      {"RelationProperties", R"({"streamProperties":{},"description":{"name":"description","stringValue":""}})", "",
+      {"RelationProperties",
+       R"({"streamProperties":{},"description":{"name":"description","stringValue":""}})", "",
        R"(description { name: "description" string_value: "" } stream_properties { })"},
       {"QueryProperties", R"({"queryName":{"name":"query.name","bytesValue":"cQ=="}})",
        "validation failed: min_parallelism: value is required [required]", ""},
@@ -86,7 +90,8 @@ TEST(ScanTest, StoredJson) {
     if (c.type == "OrganizationProperties") {
       status = Scan(static_cast<OrganizationProperties*>(set.get()), Stored(c.json));
     }
-    if (c.type == "RelationProperties") status = Scan(static_cast<RelationProperties*>(set.get()), Stored(c.json));
+    if (c.type == "RelationProperties")
+      status = Scan(static_cast<RelationProperties*>(set.get()), Stored(c.json));
     if (c.type == "QueryProperties") status = Scan(static_cast<QueryProperties*>(set.get()), Stored(c.json));
     if (c.json.find("nope") != std::string::npos) {
       ASSERT_FALSE(status);
@@ -110,7 +115,11 @@ TEST(ValueTest, StoresValidJsonAndReadsBack) {
   EXPECT_EQ(AsText(Value(StoreProperties()).value()), "{}");
 
   const auto org = Parse<OrganizationProperties>(R"pb(
-    max_queries { name: "queries.max" int_value: 100 config { visibility: PROPERTY_VISIBILITY_USER } }
+    max_queries {
+      name: "queries.max"
+      int_value: 100
+      config { visibility: PROPERTY_VISIBILITY_USER }
+    }
     flink_default_tm_cpu_limit { name: "flink.default.tm.cpu.limit" string_value: "2" }
     flink_default_tm_cpu_request { name: "flink.default.tm.cpu.request" string_value: "500m" }
     flink_default_tm_mem_limit { name: "flink.default.tm.mem.limit" string_value: "1Gi" }
@@ -121,13 +130,14 @@ TEST(ValueTest, StoresValidJsonAndReadsBack) {
   auto stored = Value(org);
   ASSERT_TRUE(stored) << stored.error().message();
   // Declaration order: flink_default_tm_volume_size (21) before flink_default_tm_mem_limit (4).
-  EXPECT_EQ(AsText(*stored),
-            R"({"maxQueries":{"name":"queries.max","config":{"visibility":"PROPERTY_VISIBILITY_USER"},"intValue":100},)"
-            R"("flinkDefaultTmCpuLimit":{"name":"flink.default.tm.cpu.limit","stringValue":"2"},)"
-            R"("flinkDefaultTmCpuRequest":{"name":"flink.default.tm.cpu.request","stringValue":"500m"},)"
-            R"("flinkDefaultTmVolumeSize":{"name":"flink.default.tm.volume.size","stringValue":"10Gi"},)"
-            R"("flinkDefaultTmMemLimit":{"name":"flink.default.tm.mem.limit","stringValue":"1Gi"},)"
-            R"("additionalProperties":[{"name":"big","longValue":"9007199254740993"},{"name":"raw","bytesValue":"AQI="}]})");
+  EXPECT_EQ(
+      AsText(*stored),
+      R"({"maxQueries":{"name":"queries.max","config":{"visibility":"PROPERTY_VISIBILITY_USER"},"intValue":100},)"
+      R"("flinkDefaultTmCpuLimit":{"name":"flink.default.tm.cpu.limit","stringValue":"2"},)"
+      R"("flinkDefaultTmCpuRequest":{"name":"flink.default.tm.cpu.request","stringValue":"500m"},)"
+      R"("flinkDefaultTmVolumeSize":{"name":"flink.default.tm.volume.size","stringValue":"10Gi"},)"
+      R"("flinkDefaultTmMemLimit":{"name":"flink.default.tm.mem.limit","stringValue":"1Gi"},)"
+      R"("additionalProperties":[{"name":"big","longValue":"9007199254740993"},{"name":"raw","bytesValue":"AQI="}]})");
   OrganizationProperties back;
   ASSERT_TRUE(Scan(&back, *stored));
   EXPECT_TRUE(MessageDifferencer::Equals(org, back));
@@ -140,7 +150,8 @@ TEST(ValueTest, StoresValidJsonAndReadsBack) {
             "validation failed: max_queries: value does not satisfy the rule [queries.max]");
   EXPECT_TRUE(refused.error().Unwrap().has_value());
 
-  auto bad_text = Parse<StoreProperties>(R"pb(credentials_hash { name: "credentials.hash" string_value: "\377" })pb");
+  auto bad_text =
+      Parse<StoreProperties>(R"pb(credentials_hash { name: "credentials.hash" string_value: "\377" })pb");
   EXPECT_FALSE(Value(bad_text));
 }
 
@@ -162,16 +173,38 @@ TEST(UserPropertyTest, VisibleValuesByKind) {
     std::optional<PropertyValue> want;  // none: not shown
   };
   const std::vector<Case> cases = {
-      {R"pb(name: "n" int_value: 5 config { visibility: PROPERTY_VISIBILITY_USER })pb", std::int32_t{5}},
-      {R"pb(name: "n" long_value: 5 config { visibility: PROPERTY_VISIBILITY_USER })pb", std::int64_t{5}},
-      {R"pb(name: "n" double_value: 0.5 config { visibility: PROPERTY_VISIBILITY_USER })pb", 0.5},
-      {R"pb(name: "n" string_value: "" config { visibility: PROPERTY_VISIBILITY_USER })pb", std::string()},
-      {R"pb(name: "n" bool_value: false config { visibility: PROPERTY_VISIBILITY_USER })pb", false},
-      {R"pb(name: "n" bytes_value: "\001" config { visibility: PROPERTY_VISIBILITY_USER })pb",
+      {R"pb(name: "n"
+            int_value: 5
+            config { visibility: PROPERTY_VISIBILITY_USER })pb",
+       std::int32_t{5}},
+      {R"pb(name: "n"
+            long_value: 5
+            config { visibility: PROPERTY_VISIBILITY_USER })pb",
+       std::int64_t{5}},
+      {R"pb(name: "n"
+            double_value: 0.5
+            config { visibility: PROPERTY_VISIBILITY_USER })pb",
+       0.5},
+      {R"pb(name: "n"
+            string_value: ""
+            config { visibility: PROPERTY_VISIBILITY_USER })pb",
+       std::string()},
+      {R"pb(name: "n"
+            bool_value: false
+            config { visibility: PROPERTY_VISIBILITY_USER })pb",
+       false},
+      {R"pb(name: "n"
+            bytes_value: "\001"
+            config { visibility: PROPERTY_VISIBILITY_USER })pb",
        std::vector<std::uint8_t>{1}},
       {R"pb(name: "n" int_value: 5)pb", std::nullopt},
-      {R"pb(name: "n" int_value: 5 config {})pb", std::nullopt},
-      {R"pb(name: "n" config {})pb", std::nullopt},
+      {R"pb(name: "n"
+            int_value: 5
+            config {})pb",
+       std::nullopt},
+      {R"pb(name: "n"
+            config {})pb",
+       std::nullopt},
       {R"pb(name: "n")pb", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -189,7 +222,8 @@ TEST(UserPropertyTest, VisibleValuesByKind) {
 
 TEST(UserPropertyTest, VisibleWithoutValueLogsOneError) {
   LogCapture log;
-  const auto p = Parse<Property>(R"pb(name: "quota" config { visibility: PROPERTY_VISIBILITY_USER })pb");
+  const auto p = Parse<Property>(R"pb(name: "quota"
+                                      config { visibility: PROPERTY_VISIBILITY_USER })pb");
   const auto got = UserProperty(&p, log.ctx());
   EXPECT_FALSE(got.visible);
   EXPECT_EQ(got.name, "");
@@ -207,20 +241,31 @@ TEST(MergeTest, OtherFieldsReplaceWholeAndListsAppend) {
     std::string self, other, want;
   };
   const std::vector<Case> cases = {
-      {R"pb(max_queries { name: "queries.max" int_value: 1 } additional_properties { name: "x" bool_value: true })pb",
-       R"pb(max_queries { name: "queries.max" int_value: 2 } description { name: "description" string_value: "D" }
-            additional_properties { name: "y" bool_value: true } additional_properties { name: "x" bool_value: false })pb",
-       R"pb(max_queries { name: "queries.max" int_value: 2 } description { name: "description" string_value: "D" }
-            additional_properties { name: "x" bool_value: true } additional_properties { name: "y" bool_value: true }
+      {R"pb(max_queries { name: "queries.max" int_value: 1 }
+            additional_properties { name: "x" bool_value: true })pb",
+       R"pb(max_queries { name: "queries.max" int_value: 2 }
+            description { name: "description" string_value: "D" }
+            additional_properties { name: "y" bool_value: true }
+            additional_properties { name: "x" bool_value: false })pb",
+       R"pb(max_queries { name: "queries.max" int_value: 2 }
+            description { name: "description" string_value: "D" }
+            additional_properties { name: "x" bool_value: true }
+            additional_properties { name: "y" bool_value: true }
             additional_properties { name: "x" bool_value: false })pb"},
       // The whole property is replaced: nothing of this set's one survives.
-      {R"pb(query_timeout { name: "query.timeout" int_value: 1 config { visibility: PROPERTY_VISIBILITY_USER } })pb",
+      {R"pb(query_timeout {
+              name: "query.timeout"
+              int_value: 1
+              config { visibility: PROPERTY_VISIBILITY_USER }
+            })pb",
        R"pb(query_timeout { name: "query.timeout" long_value: 2 })pb",
        R"pb(query_timeout { name: "query.timeout" long_value: 2 })pb"},
       // A field that other lacks keeps this set's value.
-      {R"pb(agent_enabled { name: "agent.enabled" bool_value: true } mview_max_size { name: "mview.max.size" string_value: "1G" })pb",
+      {R"pb(agent_enabled { name: "agent.enabled" bool_value: true }
+            mview_max_size { name: "mview.max.size" string_value: "1G" })pb",
        R"pb(mview_max_size { name: "mview.max.size" string_value: "2G" })pb",
-       R"pb(agent_enabled { name: "agent.enabled" bool_value: true } mview_max_size { name: "mview.max.size" string_value: "2G" })pb"},
+       R"pb(agent_enabled { name: "agent.enabled" bool_value: true }
+            mview_max_size { name: "mview.max.size" string_value: "2G" })pb"},
       {R"pb(sandbox_enabled { name: "sandbox.enabled" bool_value: true })pb", "",
        R"pb(sandbox_enabled { name: "sandbox.enabled" bool_value: true })pb"},
   };
@@ -230,7 +275,8 @@ TEST(MergeTest, OtherFieldsReplaceWholeAndListsAppend) {
     const auto other = Parse<OrganizationProperties>(c.other);
     const auto other_before = other;
     Merge(&self, &other);
-    EXPECT_TRUE(MessageDifferencer::Equals(self, Parse<OrganizationProperties>(c.want))) << self.ShortDebugString();
+    EXPECT_TRUE(MessageDifferencer::Equals(self, Parse<OrganizationProperties>(c.want)))
+        << self.ShortDebugString();
     EXPECT_TRUE(MessageDifferencer::Equals(other, other_before));
   }
   // Every one of the 27 key fields is taken over.
@@ -240,9 +286,11 @@ TEST(MergeTest, OtherFieldsReplaceWholeAndListsAppend) {
   for (int i = 0; i < d->field_count(); ++i) {
     if (d->field(i)->is_repeated()) continue;
     ++keys;
-    all.GetReflection()->MutableMessage(&all, d->field(i))->GetReflection()->SetString(
-        all.GetReflection()->MutableMessage(&all, d->field(i)), Property::descriptor()->FindFieldByName("name"),
-        d->field(i)->name());
+    all.GetReflection()
+        ->MutableMessage(&all, d->field(i))
+        ->GetReflection()
+        ->SetString(all.GetReflection()->MutableMessage(&all, d->field(i)),
+                    Property::descriptor()->FindFieldByName("name"), d->field(i)->name());
   }
   EXPECT_EQ(keys, 27);
   OrganizationProperties empty;

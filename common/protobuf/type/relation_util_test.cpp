@@ -12,8 +12,8 @@
 namespace io::corvane::protobuf::type {
 namespace {
 
-using ::google::protobuf::util::MessageDifferencer;
 using cvql::schema::testing::Parse;
+using ::google::protobuf::util::MessageDifferencer;
 
 TEST(ColumnJsonTest, Writing) {
   struct Case {
@@ -22,12 +22,14 @@ TEST(ColumnJsonTest, Writing) {
   };
   const std::vector<Case> cases = {
       {"", "{}"},
-      {R"pb(name: "id" dataType: "BIGINT" not_null: true)pb", R"({"name":"id","dataType":"BIGINT","notNull":true})"},
+      {R"pb(name: "id" dataType: "BIGINT" not_null: true)pb",
+       R"({"name":"id","dataType":"BIGINT","notNull":true})"},
       {R"pb(name: "id" not_null: false)pb", R"({"name":"id"})"},
       {R"pb(properties { additional_properties { name: "k" string_value: "v" } })pb",
        R"({"properties":{"additionalProperties":[{"name":"k","stringValue":"v"}]}})"},
       // Property-set rules are not looked at here.
-      {R"pb(properties { additional_properties { name: "" } })pb", R"({"properties":{"additionalProperties":[{}]}})"},
+      {R"pb(properties { additional_properties { name: "" } })pb",
+       R"({"properties":{"additionalProperties":[{}]}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -69,7 +71,9 @@ TEST(ColumnJsonTest, Reading) {
 }
 
 TEST(IndexTest, NoPrimaryKeyNorStore) {
-  const auto index = Parse<Index>(R"pb(name: "i" columns { name: "c" } materialized_view_name: "mv")pb");
+  const auto index = Parse<Index>(R"pb(name: "i"
+                                       columns { name: "c" }
+                                       materialized_view_name: "mv")pb");
   EXPECT_TRUE(GetPrimaryKey(&index).empty());
   EXPECT_TRUE(GetPrimaryKey(nullptr).empty());
   EXPECT_EQ(GetStoreName(&index), "");
@@ -82,7 +86,9 @@ TEST(TopicOptionsTest, StoreSpecificPart) {
     std::string want;  // message type name; empty: none
   };
   const std::vector<Case> cases = {
-      {R"pb(name: "t" kafka_topic { num_partitions: 3 })pb", "KafkaTopic"},
+      {R"pb(name: "t"
+            kafka_topic { num_partitions: 3 })pb",
+       "KafkaTopic"},
       {R"pb(kinesis_topic {})pb", "KinesisTopic"},
       {R"pb(name: "t")pb", ""},
   };

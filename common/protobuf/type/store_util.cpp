@@ -52,8 +52,7 @@ bool IsZero(const ClickhouseCredential* c) {
 }
 
 bool IsZero(const ConfluentCloudSchemaRegistryCredential* c) {
-  return c == nullptr ||
-         !((!c->key().empty() && !c->secret().empty()) || c->custom_properties_size() > 0);
+  return c == nullptr || !((!c->key().empty() && !c->secret().empty()) || c->custom_properties_size() > 0);
 }
 
 bool IsZero(const ConfluentSchemaRegistryCredential* c) {
@@ -88,10 +87,8 @@ bool IsZero(const IcebergCredential* c) {
   if (c == nullptr) return true;
   switch (c->oneof_iceberg_credentials_case()) {
     case IcebergCredential::kIcebergAwsGlueCredentials: return IsZero(&c->iceberg_aws_glue_credentials());
-    case IcebergCredential::kIcebergRestOauthCredentials:
-      return IsZero(&c->iceberg_rest_oauth_credentials());
-    case IcebergCredential::kIcebergRestTokenCredentials:
-      return IsZero(&c->iceberg_rest_token_credentials());
+    case IcebergCredential::kIcebergRestOauthCredentials: return IsZero(&c->iceberg_rest_oauth_credentials());
+    case IcebergCredential::kIcebergRestTokenCredentials: return IsZero(&c->iceberg_rest_token_credentials());
     case IcebergCredential::ONEOF_ICEBERG_CREDENTIALS_NOT_SET: return true;
   }
   return true;

@@ -22,7 +22,8 @@ TEST(IcebergJsonTest, InnerRecordOnly) {
   const std::vector<Case> cases = {
       {R"pb(iceberg_aws_glue_details {})pb", "{}", ""},
       {R"pb(iceberg_aws_glue_details { region: "eu-west-1" })pb", R"({"region":"eu-west-1"})", ""},
-      {R"pb(iceberg_aws_glue_details { catalog_id: "c" region: "r" })pb", R"({"region":"r","catalog_id":"c"})", ""},
+      {R"pb(iceberg_aws_glue_details { catalog_id: "c" region: "r" })pb",
+       R"({"region":"r","catalog_id":"c"})", ""},
       {R"pb(iceberg_rest_details { region: "r" warehouse: "w" })pb", R"({"warehouse":"w","region":"r"})", ""},
       {R"pb(iceberg_rest_details { region: "r" })pb", R"({"region":"r"})", ""},
       {R"pb(iceberg_rest_details { warehouse: "say \"hi\"" })pb", R"({"warehouse":"say \"hi\""})", ""},
@@ -137,21 +138,49 @@ TEST(IsZeroTest, PostgresqlAndOracle) {
 
 TEST(IsZeroTest, Kafka) {
   ExpectZero<KafkaCredential>({
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_PLAIN username {} password {})pb", false},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_SHA256 username {} password {})pb", false},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_SHA512 username {} password {})pb", false},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_PLAIN username { value: "u" })pb", true},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_PLAIN msk_aws_region {} msk_iam_role_arn {})pb", true},
-      {R"pb(username {} password {})pb", true},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_PLAIN
+            username {}
+            password {})pb",
+       false},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_SHA256
+            username {}
+            password {})pb",
+       false},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_SHA512
+            username {}
+            password {})pb",
+       false},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_PLAIN
+            username { value: "u" })pb",
+       true},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_PLAIN
+            msk_aws_region {}
+            msk_iam_role_arn {})pb",
+       true},
+      {R"pb(username {}
+            password {})pb",
+       true},
       {R"pb(tls_key_password {})pb", false},
       {R"pb(ca_cert {})pb", false},
       {R"pb(tls_cert {})pb", false},
       {R"pb(tls_key {})pb", false},
       {Custom(), false},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_AWS_MSK_IAM msk_aws_region {} msk_iam_role_arn {})pb", false},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_AWS_MSK_IAM msk_aws_region {} msk_iam_role_external_id {})pb", true},
-      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_AWS_MSK_IAM username {} password {})pb", true},
-      {R"pb(sasl_hash_function: 9 username {} password {})pb", true},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_AWS_MSK_IAM
+            msk_aws_region {}
+            msk_iam_role_arn {})pb",
+       false},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_AWS_MSK_IAM
+            msk_aws_region {}
+            msk_iam_role_external_id {})pb",
+       true},
+      {R"pb(sasl_hash_function: KAFKA_SASL_HASH_FUNCTION_AWS_MSK_IAM
+            username {}
+            password {})pb",
+       true},
+      {R"pb(sasl_hash_function: 9
+            username {}
+            password {})pb",
+       true},
   });
 }
 
@@ -161,11 +190,21 @@ TEST(IsZeroTest, ConfluentSchemaRegistry) {
       {Custom(), false},
       {R"pb(ca_cert {})pb", true},
       {R"pb(auth_policy: 3)pb" + Custom(), true},
-      {R"pb(auth_policy: 3 tls_cert {})pb", false},
+      {R"pb(auth_policy: 3
+            tls_cert {})pb",
+       false},
       {R"pb(tls_key {})pb", false},
-      {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_USER_INFO username {})pb", true},
-      {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_USER_INFO username {})pb" + Custom(), false},
-      {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_USER_INFO username {} password {})pb", false},
+      {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_USER_INFO
+            username {})pb",
+       true},
+      {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_USER_INFO
+            username {})pb" +
+           Custom(),
+       false},
+      {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_USER_INFO
+            username {}
+            password {})pb",
+       false},
       {R"pb(auth_policy: CONFLUENT_SCHEMA_REGISTRY_AUTH_POLICY_SASL_INHERIT)pb", false},
   });
 }
@@ -174,11 +213,22 @@ TEST(IsZeroTest, Kinesis) {
   ExpectZero<KinesisCredential>({
       {"", true},
       {Custom(), false},
-      {R"pb(use_iam_role { value: true } access_key_id: "a" secret_access_key: "s")pb", true},
-      {R"pb(use_iam_role { value: true } assume_role_arn {})pb", false},
-      {R"pb(use_iam_role { value: true } assume_role_external_id {})pb", false},
-      {R"pb(use_iam_role { value: false } assume_role_arn {})pb", true},
-      {R"pb(use_iam_role { value: false } access_key_id: "a")pb", false},
+      {R"pb(use_iam_role { value: true }
+            access_key_id: "a"
+            secret_access_key: "s")pb",
+       true},
+      {R"pb(use_iam_role { value: true }
+            assume_role_arn {})pb",
+       false},
+      {R"pb(use_iam_role { value: true }
+            assume_role_external_id {})pb",
+       false},
+      {R"pb(use_iam_role { value: false }
+            assume_role_arn {})pb",
+       true},
+      {R"pb(use_iam_role { value: false }
+            access_key_id: "a")pb",
+       false},
       {R"pb(secret_access_key: "s")pb", false},
   });
 }
@@ -190,7 +240,9 @@ TEST(IsZeroTest, MongoDbAndIceberg) {
       {R"pb(aws_credentials {})pb", true},
       {R"pb(aws_credentials { access_key_id: "a" })pb", false},
       {R"pb(scram_credentials { scram_mechanism: MONGODB_SCRAM_MECHANISM_SHA_1 })pb", true},
-      {R"pb(scram_credentials { scram_mechanism: MONGODB_SCRAM_MECHANISM_SHA_1 } ca_cert {})pb", false},
+      {R"pb(scram_credentials { scram_mechanism: MONGODB_SCRAM_MECHANISM_SHA_1 }
+            ca_cert {})pb",
+       false},
       {R"pb(scram_credentials { username: "u" })pb", false},
       {R"pb(scram_credentials { password: "p" })pb", false},
       {R"pb(x509_credentials {})pb", true},

@@ -29,7 +29,7 @@ TEST(ToUUIDTest, Forms) {
       {"URN:UUID:123e4567-e89b-12d3-a456-426614174000", kSample},
       {"urn:uuid:123e4567-e89b-12d3-a456-426614174000", kSample},
       {"{123e4567-e89b-12d3-a456-426614174000}", kSample},
-      {"x123e4567-e89b-12d3-a456-426614174000y", kSample},  // the ends are not examined
+      {"x123e4567-e89b-12d3-a456-426614174000y", kSample},      // the ends are not examined
       {"123e4567-e89b-12d3-a456-42661417400", std::nullopt},    // 35
       {"123e4567-e89b-12d3-a456-4266141740000", std::nullopt},  // 37
       {"123e4567xe89b-12d3-a456-426614174000", std::nullopt},   // letter for a hyphen
@@ -63,8 +63,16 @@ TEST(CvStringTest, Texts) {
       {R"pb(id { value: "123E4567-E89B-12D3-A456-426614174000" })pb", "123E4567-E89B-12D3-A456-426614174000"},
       {R"pb(id { value: "{not parsed}" })pb", "{not parsed}"},
       {R"pb(id {})pb", ""},
-      {R"pb(name_version { name: "q" version { value: 7 } })pb", "q:7"},
-      {R"pb(name_version { name: "q" version { value: -1 } })pb", "q:-1"},
+      {R"pb(name_version {
+              name: "q"
+              version { value: 7 }
+            })pb",
+       "q:7"},
+      {R"pb(name_version {
+              name: "q"
+              version { value: -1 }
+            })pb",
+       "q:-1"},
       {R"pb(name_version { version {} })pb", ":0"},
       {R"pb(name_version { name: "q" })pb", "q:0"},
       {"", ""},

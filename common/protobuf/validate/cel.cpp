@@ -23,8 +23,8 @@ struct Bytes {
 };
 
 // Alternatives in the order of Kind.
-using Value = std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Bytes,
-                           const pb::Message*>;
+using Value =
+    std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Bytes, const pb::Message*>;
 
 struct Type {
   Kind kind = Kind::kNull;
@@ -32,8 +32,25 @@ struct Type {
 };
 
 enum class Op {
-  kLiteral, kThis, kSelect, kHas, kMatches, kSize, kStartsWith, kEndsWith, kContains,
-  kNot, kNeg, kAnd, kOr, kEq, kNe, kLt, kLe, kGt, kGe,
+  kLiteral,
+  kThis,
+  kSelect,
+  kHas,
+  kMatches,
+  kSize,
+  kStartsWith,
+  kEndsWith,
+  kContains,
+  kNot,
+  kNeg,
+  kAnd,
+  kOr,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
 };
 
 struct Node {
@@ -165,7 +182,8 @@ class Lexer {
           t.value = Bytes{std::move(s)};
         } else {
           size_t j = i_;
-          while (j < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[j])) || src_[j] == '_')) ++j;
+          while (j < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[j])) || src_[j] == '_'))
+            ++j;
           t.kind = Tok::kIdent;
           t.text = std::string(src_.substr(i_, j - i_));
           i_ = j;
@@ -252,9 +270,12 @@ class Lexer {
         case 'n': out += '\n'; break;
         case 't': out += '\t'; break;
         case 'r': out += '\r'; break;
-        case '\\': case '"': case '\'': case '?': case '`': out += c; break;
-        default:
-          return Unexpected(Errorf("unsupported escape \\{} in string at offset {}", c, start));
+        case '\\':
+        case '"':
+        case '\'':
+        case '?':
+        case '`': out += c; break;
+        default: return Unexpected(Errorf("unsupported escape \\{} in string at offset {}", c, start));
       }
     }
     if (i_ >= src_.size()) return Unexpected(Errorf("unterminated string at offset {}", start));
@@ -289,7 +310,9 @@ class Parser {
     ++pos_;
     return true;
   }
-  static std::string Describe(const Token& t) { return t.kind == Tok::kEnd ? "end" : t.text.empty() ? "literal" : t.text; }
+  static std::string Describe(const Token& t) {
+    return t.kind == Tok::kEnd ? "end" : t.text.empty() ? "literal" : t.text;
+  }
   std::unexpected<Error> Fail(const std::string& what) const {
     return Unexpected(Errorf("{} at offset {}", what, Peek().pos));
   }
@@ -354,8 +377,10 @@ class Parser {
       const Kind a = left->type.kind, b = right->type.kind;
       const bool equality = *op == Op::kEq || *op == Op::kNe;
       bool ok = (a == b && a != Kind::kMessage) || (IsNumeric(a) && IsNumeric(b));
-      if (equality) ok = ok || a == Kind::kNull || b == Kind::kNull;
-      else ok = ok && a != Kind::kBool && a != Kind::kNull;
+      if (equality)
+        ok = ok || a == Kind::kNull || b == Kind::kNull;
+      else
+        ok = ok && a != Kind::kBool && a != Kind::kNull;
       if (!ok) {
         return Fail(fmt::format("cannot compare {} {} {}", KindName(a), text, KindName(b)));
       }
@@ -475,7 +500,11 @@ class Parser {
   Result<NodePtr> Primary() {
     const Token& t = Peek();
     switch (t.kind) {
-      case Tok::kInt: case Tok::kUint: case Tok::kDouble: case Tok::kString: case Tok::kBytes: {
+      case Tok::kInt:
+      case Tok::kUint:
+      case Tok::kDouble:
+      case Tok::kString:
+      case Tok::kBytes: {
         auto n = std::make_shared<Node>();
         n->op = Op::kLiteral;
         n->literal = t.value;
@@ -512,8 +541,7 @@ class Parser {
           return n;
         }
         [[fallthrough]];
-      case Tok::kEnd:
-        break;
+      case Tok::kEnd: break;
     }
     return Fail("unexpected '" + Describe(t) + "'");
   }
@@ -526,8 +554,8 @@ class Parser {
 // ---- evaluation ----
 
 struct Env {
-  const pb::Message* self = nullptr;    // `this` as a message
-  const pb::Message* owner = nullptr;   // `this` as a scalar field of owner
+  const pb::Message* self = nullptr;   // `this` as a message
+  const pb::Message* owner = nullptr;  // `this` as a scalar field of owner
   const pb::FieldDescriptor* field = nullptr;
 };
 
@@ -580,14 +608,15 @@ Value Eval(const Node& n, const Env& env) {
       // For proto3 scalars without presence this is "holds a non-default value".
       return r->HasField(m, n.field);
     }
-    case Op::kMatches:
-      return RE2::PartialMatch(std::get<std::string>(Eval(*n.args[0], env)), *n.pattern);
+    case Op::kMatches: return RE2::PartialMatch(std::get<std::string>(Eval(*n.args[0], env)), *n.pattern);
     case Op::kSize: {
       const Value v = Eval(*n.args[0], env);
       if (auto* s = std::get_if<std::string>(&v)) return static_cast<int64_t>(CodePointCount(*s));
       return static_cast<int64_t>(std::get<Bytes>(v).data.size());
     }
-    case Op::kStartsWith: case Op::kEndsWith: case Op::kContains: {
+    case Op::kStartsWith:
+    case Op::kEndsWith:
+    case Op::kContains: {
       const std::string s = std::get<std::string>(Eval(*n.args[0], env));
       const std::string t = std::get<std::string>(Eval(*n.args[1], env));
       if (n.op == Op::kStartsWith) return s.starts_with(t);

@@ -42,12 +42,10 @@ class Program {
 };
 
 // `this` is a message of type `type`.
-Result<Program> CompileForMessage(std::string_view expression,
-                                  const google::protobuf::Descriptor* type);
+Result<Program> CompileForMessage(std::string_view expression, const google::protobuf::Descriptor* type);
 // `this` is the value of `field`: its message when message-typed, else its
 // scalar value.
-Result<Program> CompileForField(std::string_view expression,
-                                const google::protobuf::FieldDescriptor* field);
+Result<Program> CompileForField(std::string_view expression, const google::protobuf::FieldDescriptor* field);
 
 }  // namespace cvql::schema::cel
 

@@ -60,7 +60,8 @@ TEST(CelTest, WrappersReadAsTheirValueOrNull) {
   ASSERT_TRUE(absent);
   EXPECT_TRUE(*absent->EvalMessage(KafkaCredential()));
   EXPECT_FALSE(*absent->EvalMessage(Parse<KafkaCredential>(R"pb(username {})pb")));
-  auto value = CompileForMessage(R"(this.username == "" && has(this.username))", KafkaCredential::descriptor());
+  auto value =
+      CompileForMessage(R"(this.username == "" && has(this.username))", KafkaCredential::descriptor());
   ASSERT_TRUE(value);
   EXPECT_TRUE(*value->EvalMessage(Parse<KafkaCredential>(R"pb(username {})pb")));
 }
@@ -79,7 +80,8 @@ TEST(CelTest, SlipsFailAtCompileTime) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {R"(this.name == "a" && has(this.int_valu))", "no field 'int_valu' in io.corvane.protobuf.type.Property"},
+      {R"(this.name == "a" && has(this.int_valu))",
+       "no field 'int_valu' in io.corvane.protobuf.type.Property"},
       {R"(this.name == 1)", "cannot compare string == int"},
       {R"(this.name)", "expression gives string, not bool"},
       {R"(this.name == "a" && this.int_value)", "operand of && is int, not bool"},
@@ -103,8 +105,8 @@ TEST(CelTest, SlipsFailAtCompileTime) {
     EXPECT_NE(program.error().message().find(c.error_part), std::string::npos) << program.error().message();
   }
   // Lists are not supported.
-  const auto* list = io::corvane::protobuf::type::StoreProperties::descriptor()->FindFieldByName(
-      "additional_properties");
+  const auto* list =
+      io::corvane::protobuf::type::StoreProperties::descriptor()->FindFieldByName("additional_properties");
   EXPECT_FALSE(CompileForField("true", list));
 }
 

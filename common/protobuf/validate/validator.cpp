@@ -178,8 +178,7 @@ class Walker {
         }
       } else if (f->is_repeated()) {
         for (int k = 0; k < r->FieldSize(m, f); ++k) {
-          CVQL_RETURN_IF_ERROR(
-              Walk(r->GetRepeatedMessage(m, f, k), path + "[" + std::to_string(k) + "]."));
+          CVQL_RETURN_IF_ERROR(Walk(r->GetRepeatedMessage(m, f, k), path + "[" + std::to_string(k) + "]."));
         }
       } else if (r->HasField(m, f)) {
         CVQL_RETURN_IF_ERROR(Walk(r->GetMessage(m, f), path + "."));
@@ -227,7 +226,8 @@ class Walker {
       Add(path, "string.len", fmt::format("value length must be {} characters", rules.len()));
     }
     if (rules.has_min_len() && chars < rules.min_len()) {
-      Add(path, "string.min_len", fmt::format("value length must be at least {} characters", rules.min_len()));
+      Add(path, "string.min_len",
+          fmt::format("value length must be at least {} characters", rules.min_len()));
     }
     if (rules.has_max_len() && chars > rules.max_len()) {
       Add(path, "string.max_len", fmt::format("value length must be at most {} characters", rules.max_len()));

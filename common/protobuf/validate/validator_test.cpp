@@ -53,7 +53,7 @@ TEST(ValidatorTest, PropertyNameLengthCountsCodePoints) {
       {"a", true},
       {std::string(254, 'a'), true},
       {std::string(255, 'a'), false},
-      {e_acute_254, true},               // 508 bytes, 254 characters
+      {e_acute_254, true},                // 508 bytes, 254 characters
       {e_acute_254 + "\xc3\xa9", false},  // 255 characters
   };
   for (const auto& c : cases) {
@@ -162,7 +162,8 @@ TEST(ValidatorTest, ValuePatterns) {
   org.mutable_flink_default_tm_volume_size()->set_name("flink.default.tm.volume.size");
   org.mutable_flink_default_tm_volume_size()->set_string_value("10");
   org.mutable_flink_default_tm_mem_limit()->set_string_value("10");
-  EXPECT_THAT(Broken(org), ::testing::ElementsAre("flink_default_tm_volume_size [flink.default.tm.volume.size]"));
+  EXPECT_THAT(Broken(org),
+              ::testing::ElementsAre("flink_default_tm_volume_size [flink.default.tm.volume.size]"));
 }
 
 TEST(ValidatorTest, ValueAmongTexts) {
@@ -171,12 +172,9 @@ TEST(ValidatorTest, ValueAmongTexts) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {R"pb(string_value: "ignore")pb", true},
-      {R"pb(string_value: "ignore_and_log")pb", true},
-      {R"pb(string_value: "terminate")pb", true},
-      {R"pb(string_value: "IGNORE")pb", false},
-      {R"pb(string_value: "")pb", false},
-      {R"pb(bool_value: true)pb", false},
+      {R"pb(string_value: "ignore")pb", true},    {R"pb(string_value: "ignore_and_log")pb", true},
+      {R"pb(string_value: "terminate")pb", true}, {R"pb(string_value: "IGNORE")pb", false},
+      {R"pb(string_value: "")pb", false},         {R"pb(bool_value: true)pb", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value_text);
@@ -200,8 +198,9 @@ TEST(ValidatorTest, RequiredFields) {
   };
   // OrganizationProperties.
   const std::vector<Case> org_cases = {
-      {"", {"max_queries [required]", "flink_default_tm_cpu_limit [required]",
-            "flink_default_tm_cpu_request [required]", "flink_default_tm_mem_limit [required]"}},
+      {"",
+       {"max_queries [required]", "flink_default_tm_cpu_limit [required]",
+        "flink_default_tm_cpu_request [required]", "flink_default_tm_mem_limit [required]"}},
       {std::string(kOrgRequired), {}},
   };
   for (const auto& c : org_cases) EXPECT_EQ(Broken(Parse<OrganizationProperties>(c.text)), c.broken);
@@ -223,11 +222,12 @@ TEST(ValidatorTest, RelationKindSetsAreValidatedInside) {
   auto set = Parse<RelationProperties>(R"pb(
     materialized_view_properties { retention_millis { name: "retention.millis" int_value: 5 } }
   )pb");
-  EXPECT_THAT(Broken(set), ::testing::ElementsAre(
-                               "materialized_view_properties.retention_millis [retention.millis]"));
+  EXPECT_THAT(Broken(set),
+              ::testing::ElementsAre("materialized_view_properties.retention_millis [retention.millis]"));
   set.mutable_materialized_view_properties()->mutable_retention_millis()->set_long_value(5);
   EXPECT_THAT(Broken(set), ::testing::IsEmpty());
-  EXPECT_EQ(Validator::New()->Validate(Parse<RelationProperties>(R"pb(description { name: "d" string_value: "" })pb"))
+  EXPECT_EQ(Validator::New()
+                ->Validate(Parse<RelationProperties>(R"pb(description { name: "d" string_value: "" })pb"))
                 .error()
                 .message(),
             "description: value does not satisfy the rule [description]");

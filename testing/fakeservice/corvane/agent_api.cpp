@@ -134,12 +134,16 @@ void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state) {
       return fn(r);
     };
   };
-  server.Handle("POST", "/agent/v2/start", guarded("start", [state](const Request&) { return state->Start(); }));
-  server.Handle("GET", "/agent/v2/status", guarded("status", [state](const Request&) { return state->Status(); }));
+  server.Handle("POST", "/agent/v2/start",
+                guarded("start", [state](const Request&) { return state->Start(); }));
+  server.Handle("GET", "/agent/v2/status",
+                guarded("status", [state](const Request&) { return state->Status(); }));
   server.Handle("POST", "/agent/v2/message/async",
                 guarded("message", [state](const Request& r) { return state->Message(r); }));
-  server.Handle("POST", "/agent/v2/abort", guarded("abort", [](const Request&) { return Response::Empty(200); }));
-  server.Handle("DELETE", "/agent/v2/stop", guarded("stop", [](const Request&) { return Response::Empty(200); }));
+  server.Handle("POST", "/agent/v2/abort",
+                guarded("abort", [](const Request&) { return Response::Empty(200); }));
+  server.Handle("DELETE", "/agent/v2/stop",
+                guarded("stop", [](const Request&) { return Response::Empty(200); }));
   server.HandleStream("GET", "/agent/v2/event", [state](const Request& r, ResponseStream& out) {
     if (auto refused = state->Check(r, "event")) {
       out.Respond(*refused);

@@ -1,6 +1,5 @@
 #include "testing/fakeservice/corvane/corvane.h"
 
-
 namespace cvql::fakeservice::corvane {
 namespace {
 
@@ -66,8 +65,7 @@ Answer Answer::WithHeader(std::string name, std::string value) const {
 }
 
 ResultSet MakeResultSet(const std::vector<std::pair<std::string, std::string>>& columns,
-                        const std::vector<Row>& rows,
-                        std::optional<ResultSetContext> context) {
+                        const std::vector<Row>& rows, std::optional<ResultSetContext> context) {
   ResultSet rs;
   rs.SqlState = "00000";
   rs.StatementID = RandomUuid();
@@ -297,12 +295,8 @@ void InstallCorvaneRoutes(Server& server, std::shared_ptr<State> state) {
       }
     }
     switch (script->end) {
-      case StreamScript::End::kClose:
-        (void)ws.Close();
-        return;
-      case StreamScript::End::kAbort:
-        ws.Abort();
-        return;
+      case StreamScript::End::kClose: (void)ws.Close(); return;
+      case StreamScript::End::kAbort: ws.Abort(); return;
       case StreamScript::End::kHold:
         // Until the client goes or the server stops.
         while (ws.Read()) {

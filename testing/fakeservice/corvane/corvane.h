@@ -66,10 +66,10 @@ using StatementHandler = std::function<Answer(const Submission&)>;
 
 // A WebSocket stream: what the data plane does once the auth frame came.
 struct StreamScript {
-  std::optional<Response> refuse;      // answer the upgrade with this instead
-  std::vector<std::string> frames;     // sent in order after the auth frame
+  std::optional<Response> refuse;   // answer the upgrade with this instead
+  std::vector<std::string> frames;  // sent in order after the auth frame
   enum class End { kHold, kClose, kAbort } end = End::kHold;
-  std::chrono::milliseconds gap{0};    // pause between frames
+  std::chrono::milliseconds gap{0};  // pause between frames
   // Set: after `frames`, the frame for 0, 1, 2, ... one per gap until the
   // client goes (`end` does not apply).
   std::function<std::string(size_t index)> generate;
@@ -81,8 +81,7 @@ ResultSetContext ContextOf(const StatementRequest& request);
 
 // Builds a result page.
 ResultSet MakeResultSet(const std::vector<std::pair<std::string, std::string>>& columns,
-                        const std::vector<Row>& rows,
-                        std::optional<ResultSetContext> context = std::nullopt);
+                        const std::vector<Row>& rows, std::optional<ResultSetContext> context = std::nullopt);
 
 class State {
  public:
@@ -100,8 +99,7 @@ class State {
   // Answers of GET statements/{id} for one partition.
   void SetPage(const std::string& id, int partition, std::vector<Answer> script);
   // A resource for downloads/{type}/{org}/{name}.
-  void SetDownload(const std::string& type, const std::string& org, const std::string& name,
-                   Answer answer);
+  void SetDownload(const std::string& type, const std::string& org, const std::string& name, Answer answer);
   // A download whose body stops half-way and then hangs until the client goes.
   void SetBrokenDownload(const std::string& type, const std::string& org, const std::string& name,
                          std::string first_half);

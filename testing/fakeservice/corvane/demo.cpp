@@ -44,16 +44,19 @@ const std::vector<Database>& Databases() {
 }
 
 const Columns& OrderColumns() {
-  static const Columns kColumns{{"order_id", "BIGINT"},          {"customer", "VARCHAR"},
-                                {"city", "VARCHAR"},             {"amount", "DECIMAL(10,2)"},
-                                {"items", "INTEGER"},            {"ordered_at", "TIMESTAMP(3)"},
-                                {"shipped_at", "TIMESTAMP(3)"},  {"note", "VARCHAR"}};
+  static const Columns kColumns{
+      {"order_id", "BIGINT"},         {"customer", "VARCHAR"}, {"city", "VARCHAR"},
+      {"amount", "DECIMAL(10,2)"},    {"items", "INTEGER"},    {"ordered_at", "TIMESTAMP(3)"},
+      {"shipped_at", "TIMESTAMP(3)"}, {"note", "VARCHAR"}};
   return kColumns;
 }
 
 const Columns& ClickColumns() {
-  static const Columns kColumns{{"click_id", "BIGINT"}, {"user_id", "VARCHAR"}, {"page", "VARCHAR"},
-                                {"country", "VARCHAR"}, {"clicked_at", "TIMESTAMP(3)"}};
+  static const Columns kColumns{{"click_id", "BIGINT"},
+                                {"user_id", "VARCHAR"},
+                                {"page", "VARCHAR"},
+                                {"country", "VARCHAR"},
+                                {"clicked_at", "TIMESTAMP(3)"}};
   return kColumns;
 }
 
@@ -61,7 +64,11 @@ const std::vector<Relation>& Relations() {
   static const std::vector<Relation> kRelations{
       {"shop", "public", "orders", "TABLE", "one row per order", OrderColumns()},
       {"shop", "public", "clicks", "STREAM", "page clicks, as they happen", ClickColumns()},
-      {"analytics", "reports", "daily_revenue", "TABLE", "revenue per day and city",
+      {"analytics",
+       "reports",
+       "daily_revenue",
+       "TABLE",
+       "revenue per day and city",
        {{"day", "DATE"}, {"city", "VARCHAR"}, {"revenue", "DECIMAL(12,2)"}}}};
   return kRelations;
 }
@@ -82,14 +89,14 @@ const char* kFunctionSource = "demo_fn";
 std::string Timestamp(std::time_t seconds, int millis) {
   std::tm tm{};
   gmtime_r(&seconds, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
 }
 
 std::vector<Row> OrderRows() {
-  static const char* const kCustomers[] = {"Zoë Brandt",   "José Álvarez", "Łukasz Nowak",  "Aiko 田中",
-                                           "Çağla Yılmaz", "Amélie Durand", "Sven Øster",   "Noor Haddad",
-                                           "Ana Sousa"};
+  static const char* const kCustomers[] = {"Zoë Brandt", "José Álvarez", "Łukasz Nowak",
+                                           "Aiko 田中",  "Çağla Yılmaz", "Amélie Durand",
+                                           "Sven Øster", "Noor Haddad",  "Ana Sousa"};
   static const char* const kCities[] = {"Zürich", "Kraków", "Sevilla", "Ōsaka", "İzmir",
                                         "Lyon",   "Bergen", "Beirut",  "Porto"};
   static const char* const kNotes[] = {"gift wrap, please", "leave at the door", "call on arrival"};
@@ -102,14 +109,15 @@ std::vector<Row> OrderRows() {
     Cell note;
     if (i % 5 == 2) note = kNotes[(i / 5) % 3];
     rows.push_back({std::to_string(1001 + i), kCustomers[(i * 4) % 9], kCities[(i * 7) % 9],
-                    fmt::format("{}.{:02}", 12 + (i * 37) % 480, (i * 53) % 100), std::to_string(1 + (i * 3) % 5),
-                    Timestamp(ordered, (i * 137) % 1000), shipped, note});
+                    fmt::format("{}.{:02}", 12 + (i * 37) % 480, (i * 53) % 100),
+                    std::to_string(1 + (i * 3) % 5), Timestamp(ordered, (i * 137) % 1000), shipped, note});
   }
   return rows;
 }
 
 std::string ClickFrame(size_t index) {
-  static const char* const kPages[] = {"/product/tea-kettle", "/cart", "/product/mug", "/", "/checkout", "/search?q=tea"};
+  static const char* const kPages[] = {"/product/tea-kettle", "/cart",        "/product/mug", "/",
+                                       "/checkout",           "/search?q=tea"};
   static const char* const kCountries[] = {"CH", "PL", "ES", "JP", "TR", "FR", "NO"};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
@@ -185,7 +193,9 @@ class Demo {
     if (Matches(text, R"(\s*list\s+stores\s*;?\s*)")) return ListStores(context);
     if (Matches(text, R"(\s*list\s+relations\s*;?\s*)")) return ListRelations(context);
     if (Matches(text, R"(\s*list\s+queries\s*;?\s*)")) return ListQueries(context);
-    if (Matches(text, std::string(R"(\s*use\s+(database|schema|store|organization)\s+)") + kName + R"(\s*;?\s*)", &m)) {
+    if (Matches(text,
+                std::string(R"(\s*use\s+(database|schema|store|organization)\s+)") + kName + R"(\s*;?\s*)",
+                &m)) {
       return Use(m[1].str(), Unquote(m[2].str()), context);
     }
     if (Matches(text, std::string(R"(\s*describe\s+relation\s+)") + kName + R"(\s*;?\s*)", &m)) {
@@ -226,7 +236,10 @@ class Demo {
     for (const Database& d : Databases()) {
       rows.push_back({d.name, d.name == "shop" ? "true" : "false", d.comment, kCreated});
     }
-    return Table({{"name", "VARCHAR"}, {"is_default", "BOOLEAN"}, {"comment", "VARCHAR"}, {"created_at", "TIMESTAMP(3)"}},
+    return Table({{"name", "VARCHAR"},
+                  {"is_default", "BOOLEAN"},
+                  {"comment", "VARCHAR"},
+                  {"created_at", "TIMESTAMP(3)"}},
                  std::move(rows), context);
   }
 
@@ -238,14 +251,20 @@ class Demo {
         rows.push_back({d.name, schema, schema == "public" ? "true" : "false", kCreated});
       }
     }
-    return Table({{"database_name", "VARCHAR"}, {"name", "VARCHAR"}, {"is_default", "BOOLEAN"},
+    return Table({{"database_name", "VARCHAR"},
+                  {"name", "VARCHAR"},
+                  {"is_default", "BOOLEAN"},
                   {"created_at", "TIMESTAMP(3)"}},
                  std::move(rows), context);
   }
 
   static Answer ListStores(const ResultSetContext& context) {
-    return Table({{"name", "VARCHAR"}, {"type", "VARCHAR"}, {"state", "VARCHAR"}, {"is_default", "BOOLEAN"},
-                  {"uris", "VARCHAR"}, {"created_at", "TIMESTAMP(3)"}},
+    return Table({{"name", "VARCHAR"},
+                  {"type", "VARCHAR"},
+                  {"state", "VARCHAR"},
+                  {"is_default", "BOOLEAN"},
+                  {"uris", "VARCHAR"},
+                  {"created_at", "TIMESTAMP(3)"}},
                  {{kStore, "KAFKA", "ready", "true", "kafka://localhost:9092", kCreated}}, context);
   }
 
@@ -256,8 +275,13 @@ class Demo {
       if (context.SchemaName && *context.SchemaName != r.schema) continue;
       rows.push_back({r.database, r.schema, r.name, r.type, "created", r.comment, kCreated});
     }
-    return Table({{"database_name", "VARCHAR"}, {"schema_name", "VARCHAR"}, {"name", "VARCHAR"},
-                  {"type", "VARCHAR"}, {"state", "VARCHAR"}, {"comment", "VARCHAR"}, {"created_at", "TIMESTAMP(3)"}},
+    return Table({{"database_name", "VARCHAR"},
+                  {"schema_name", "VARCHAR"},
+                  {"name", "VARCHAR"},
+                  {"type", "VARCHAR"},
+                  {"state", "VARCHAR"},
+                  {"comment", "VARCHAR"},
+                  {"created_at", "TIMESTAMP(3)"}},
                  std::move(rows), context);
   }
 
@@ -266,8 +290,13 @@ class Demo {
     for (const Query& q : Queries()) {
       rows.push_back({q.id, q.name, std::to_string(q.version), q.intended, q.actual, q.relation, kCreated});
     }
-    return Table({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"version", "INTEGER"}, {"intended_state", "VARCHAR"},
-                  {"actual_state", "VARCHAR"}, {"sink", "VARCHAR"}, {"created_at", "TIMESTAMP(3)"}},
+    return Table({{"id", "VARCHAR"},
+                  {"name", "VARCHAR"},
+                  {"version", "INTEGER"},
+                  {"intended_state", "VARCHAR"},
+                  {"actual_state", "VARCHAR"},
+                  {"sink", "VARCHAR"},
+                  {"created_at", "TIMESTAMP(3)"}},
                  std::move(rows), context);
   }
 
@@ -320,8 +349,9 @@ class Demo {
         const bool key = column == r.columns.front().first;
         rows.push_back({column, type, key ? "false" : "true", key ? "true" : "false"});
       }
-      return Table({{"name", "VARCHAR"}, {"type", "VARCHAR"}, {"nullable", "BOOLEAN"}, {"primary_key", "BOOLEAN"}},
-                   std::move(rows), context);
+      return Table(
+          {{"name", "VARCHAR"}, {"type", "VARCHAR"}, {"nullable", "BOOLEAN"}, {"primary_key", "BOOLEAN"}},
+          std::move(rows), context);
     }
     return SqlError("42P01", "relation " + name + " not found");
   }
@@ -358,28 +388,34 @@ class Demo {
       }
       return Names(std::move(names), context);
     }
-    if (Matches(text, R"(SELECT name FROM corvane\.sys\."schemas" WHERE database_name = '((?:[^']|'')*)';)", &m)) {
+    if (Matches(text, R"(SELECT name FROM corvane\.sys\."schemas" WHERE database_name = '((?:[^']|'')*)';)",
+                &m)) {
       std::vector<std::string> names;
       for (const Database& d : Databases()) {
         if (d.name == UnquoteLiteral(m[1].str())) names = d.schemas;
       }
       return Names(std::move(names), context);
     }
-    if (Matches(text,
-                R"(SELECT name FROM corvane\.sys\."relations" WHERE database_name = '((?:[^']|'')*)' AND schema_name = '((?:[^']|'')*)';)",
-                &m)) {
+    if (Matches(
+            text,
+            R"(SELECT name FROM corvane\.sys\."relations" WHERE database_name = '((?:[^']|'')*)' AND schema_name = '((?:[^']|'')*)';)",
+            &m)) {
       std::vector<std::string> names;
       for (const Relation& r : Relations()) {
-        if (r.database == UnquoteLiteral(m[1].str()) && r.schema == UnquoteLiteral(m[2].str())) names.push_back(r.name);
+        if (r.database == UnquoteLiteral(m[1].str()) && r.schema == UnquoteLiteral(m[2].str()))
+          names.push_back(r.name);
       }
       return Names(std::move(names), context);
     }
-    if (Matches(text, R"(SELECT id, name, "version" FROM corvane\.sys\."queries" where intended_state = 'running';)")) {
+    if (Matches(
+            text,
+            R"(SELECT id, name, "version" FROM corvane\.sys\."queries" where intended_state = 'running';)")) {
       std::vector<Row> rows;
       for (const Query& q : Queries()) {
         if (q.intended == "running") rows.push_back({q.id, q.name, std::to_string(q.version)});
       }
-      return Table({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"version", "VARCHAR"}}, std::move(rows), context);
+      return Table({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"version", "VARCHAR"}}, std::move(rows),
+                   context);
     }
     return std::nullopt;
   }
@@ -391,10 +427,13 @@ class Demo {
 
 // ---- Agent replies.
 
-std::string Event(const nlohmann::json& j) { return AgentEvent(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); }
+std::string Event(const nlohmann::json& j) {
+  return AgentEvent(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 std::string Delta(const std::string& part, const std::string& field, const std::string& text) {
-  return Event({{"type", "message.part.delta"}, {"properties", {{"partID", part}, {"field", field}, {"delta", text}}}});
+  return Event({{"type", "message.part.delta"},
+                {"properties", {{"partID", part}, {"field", field}, {"delta", text}}}});
 }
 
 std::string Tool(const std::string& status) {
@@ -411,11 +450,11 @@ std::vector<std::string> AgentReply(const std::string& question, int turn) {
   const std::string id = fmt::format("msg-{}", turn);
   std::vector<std::string> chunks{
       Delta("reason-" + id, "reasoning", "The question is about the demo catalogue. "),
-      Delta("reason-" + id, "reasoning", "Listing the relations of shop.public first."),
-      Tool("running"),
+      Delta("reason-" + id, "reasoning", "Listing the relations of shop.public first."), Tool("running"),
       Tool("completed")};
   const std::string answer = fmt::format(
-      "\nYou asked: \"{}\". In shop.public there are two relations: orders, a table of 36 orders, and clicks, "
+      "\nYou asked: \"{}\". In shop.public there are two relations: orders, a table of 36 orders, and "
+      "clicks, "
       "a stream of page clicks. Try SELECT * FROM clicks; to watch the clicks arrive, and Ctrl+C to stop.\n",
       question);
   // In pieces of a few words, as a model writes.
@@ -435,8 +474,11 @@ std::vector<std::string> AgentReply(const std::string& question, int turn) {
                               {"role", "assistant"},
                               {"finish", "stop"},
                               {"cost", 0.0042},
-                              {"tokens", {{"input", 1830}, {"output", 96}, {"reasoning", 24},
-                                          {"cache", {{"read", 1200}, {"write", 0}}}}}}}}}}));
+                              {"tokens",
+                               {{"input", 1830},
+                                {"output", 96},
+                                {"reasoning", 24},
+                                {"cache", {{"read", 1200}, {"write", 0}}}}}}}}}}));
   chunks.push_back(Event({{"type", "session.status"}, {"properties", {{"status", {{"type", "idle"}}}}}}));
   return chunks;
 }
@@ -497,7 +539,8 @@ void InstallDemo(Server& server, State& state, AgentState& agent, std::vector<Or
   clicks.generate = ClickFrame;
   state.SetStream("clicks", std::move(clicks));
   auto turns = std::make_shared<std::atomic<int>>(0);
-  agent.SetReply([turns](const std::string& message) { return AgentReply(message, ++*turns); }, options.agent_gap);
+  agent.SetReply([turns](const std::string& message) { return AgentReply(message, ++*turns); },
+                 options.agent_gap);
 }
 
 }  // namespace cvql::fakeservice::corvane

@@ -22,7 +22,8 @@ Answer SqlError(const std::string& sql_state, const std::string& message) {
 }
 
 std::vector<Organization> DemoOrganizations() {
-  return {{"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f", "demo"}, {"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10", "team \"blue\""}};
+  return {{"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f", "demo"},
+          {"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e10", "team \"blue\""}};
 }
 
 void InstallDevelopmentLogin(State& state, std::string key) {
@@ -55,15 +56,14 @@ void InstallStartupStatements(State& state, std::vector<Organization> orgs) {
       const auto& o = (*shared)[i];
       rows.push_back({o.id, o.name, i == 0 ? "true" : "false"});
     }
-    ResultSet rs = MakeResultSet({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"is_default", "BOOLEAN"}},
-                                 rows, ContextFor(s, shared->front()));
+    ResultSet rs = MakeResultSet({{"id", "VARCHAR"}, {"name", "VARCHAR"}, {"is_default", "BOOLEAN"}}, rows,
+                                 ContextFor(s, shared->front()));
     return Answer::Rows(rs);
   });
   // The shell reads the organisation's messages before its first prompt.
   state.SetStatement("select messages from corvane.sys.\"organizations\";",
-                     {Answer::Rows(MakeResultSet(
-                         {{"messages", "VARCHAR"}},
-                         {{R"(["Connected to the Corvane stand-in service."])"}}))});
+                     {Answer::Rows(MakeResultSet({{"messages", "VARCHAR"}},
+                                                 {{R"(["Connected to the Corvane stand-in service."])"}}))});
   // USE ORGANIZATION texts are open-ended: route them through the fallback.
   state.SetFallback(StartupFallback(*shared));
 }
@@ -80,7 +80,8 @@ StatementHandler StartupFallback(std::vector<Organization> orgs) {
       }
       return SqlError("42704", "organization " + *name + " not found");
     }
-    return Answer::Rows(MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request)));
+    return Answer::Rows(
+        MakeResultSet({{"statement", "VARCHAR"}}, {{s.request.Statement}}, ContextOf(s.request)));
   };
 }
 

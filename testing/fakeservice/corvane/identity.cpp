@@ -84,8 +84,8 @@ Response IdentityState::CliConfig() {
   std::lock_guard lock(mu_);
   ++cli_config_requests_;
   if (cli_config_answer_) return *cli_config_answer_;
-  return Response::Json(200,
-                        nlohmann::json{{"domain", domain_}, {"client_id", client_id_}, {"audience", audience_}}.dump());
+  return Response::Json(
+      200, nlohmann::json{{"domain", domain_}, {"client_id", client_id_}, {"audience", audience_}}.dump());
 }
 
 Response IdentityState::DeviceCode(const Request& request) {
@@ -99,12 +99,13 @@ Response IdentityState::DeviceCode(const Request& request) {
   std::string code = "device-" + std::to_string(device_codes_.size() + 1);
   device_codes_.insert(code);
   std::string user_code = "USER-" + std::to_string(device_codes_.size());
-  nlohmann::json body{{"device_code", code},
-                      {"user_code", user_code},
-                      {"verification_uri", "https://" + domain_ + "/activate"},
-                      {"verification_uri_complete", "https://" + domain_ + "/activate?user_code=" + user_code},
-                      {"expires_in", code_expires_in_},
-                      {"interval", code_interval_}};
+  nlohmann::json body{
+      {"device_code", code},
+      {"user_code", user_code},
+      {"verification_uri", "https://" + domain_ + "/activate"},
+      {"verification_uri_complete", "https://" + domain_ + "/activate?user_code=" + user_code},
+      {"expires_in", code_expires_in_},
+      {"interval", code_interval_}};
   return Response::Json(200, body.dump());
 }
 
@@ -146,7 +147,8 @@ Response IdentityState::Token(const Request& request) {
   return OAuthError(400, "unsupported_grant_type");
 }
 
-void InstallIdentityRoutes(Server& server, std::shared_ptr<IdentityState> state, const std::string& api_prefix) {
+void InstallIdentityRoutes(Server& server, std::shared_ptr<IdentityState> state,
+                           const std::string& api_prefix) {
   server.Handle("GET", api_prefix + "/cli_config", [state](const Request&) { return state->CliConfig(); });
   server.Handle("POST", "/oauth/device/code", [state](const Request& r) { return state->DeviceCode(r); });
   server.Handle("POST", "/oauth/token", [state](const Request& r) { return state->Token(r); });

@@ -51,9 +51,8 @@ class RunTourTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PortFree()) GTEST_SKIP() << "port 8082 is in use";
-    dir_ = fs::temp_directory_path() /
-           ("cvql-tour-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("cvql-tour-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -64,14 +63,14 @@ class RunTourTest : public ::testing::Test {
   std::unique_ptr<pty::Terminal> Run(std::vector<std::string> args) {
     std::vector<std::string> argv{std::string(CVQL_SOURCE_DIR) + "/scripts/run"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto term = pty::Terminal::Start({.argv = argv,
-                                      .env = std::vector<std::string>{
-                                          "HOME=" + dir_.string(), "CV_HOME=" + dir_.string(), "TERM=xterm",
-                                          "PATH=/usr/bin:/bin", std::string("CVQL_BUILD_DIR=") + CVQL_BUILD_DIR,
-                                          "CVQL_NO_BUILD=1"},
-                                      .cwd = dir_.string(),
-                                      .rows = 50,
-                                      .cols = 200});
+    auto term = pty::Terminal::Start(
+        {.argv = argv,
+         .env = std::vector<std::string>{"HOME=" + dir_.string(), "CV_HOME=" + dir_.string(), "TERM=xterm",
+                                         "PATH=/usr/bin:/bin",
+                                         std::string("CVQL_BUILD_DIR=") + CVQL_BUILD_DIR, "CVQL_NO_BUILD=1"},
+         .cwd = dir_.string(),
+         .rows = 50,
+         .cols = 200});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }

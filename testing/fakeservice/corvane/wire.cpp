@@ -59,7 +59,8 @@ Json MetadataJson(const ResultSetMetadata& m) {
   }
   j["encoding"] = m.Encoding;
   Json partitions = Json::array();
-  for (const ResultSetPartitionInfo& p : m.PartitionInfo) partitions.push_back(Json{{"rowCount", p.RowCount}});
+  for (const ResultSetPartitionInfo& p : m.PartitionInfo)
+    partitions.push_back(Json{{"rowCount", p.RowCount}});
   j["partitionInfo"] = std::move(partitions);
   return j;
 }
@@ -124,7 +125,8 @@ std::string DataFrame(const Row& row) {
 }
 
 std::string ErrorFrame(const std::string& sql_code, const std::string& message) {
-  return Dump(Json{{"type", "error"}, {"headers", Json::object()}, {"message", message}, {"sqlCode", sql_code}});
+  return Dump(
+      Json{{"type", "error"}, {"headers", Json::object()}, {"message", message}, {"sqlCode", sql_code}});
 }
 
 Result<StatementRequest> ParseStatementRequest(std::string_view json) {
@@ -132,7 +134,8 @@ Result<StatementRequest> ParseStatementRequest(std::string_view json) {
   if (j.is_discarded() || !j.is_object()) return Unexpected(Error("not a JSON object"));
   StatementRequest r;
   auto statement = j.find("statement");
-  if (statement == j.end() || !statement->is_string()) return Unexpected(Error("\"statement\" is not a string"));
+  if (statement == j.end() || !statement->is_string())
+    return Unexpected(Error("\"statement\" is not a string"));
   r.Statement = statement->get<std::string>();
   CVQL_RETURN_IF_ERROR(ReadText(j, "computePool", r.ComputePool));
   CVQL_RETURN_IF_ERROR(ReadText(j, "database", r.Database));

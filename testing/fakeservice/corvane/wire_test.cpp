@@ -12,17 +12,19 @@ TEST(StandInWireTest, ResultSetKeysOrderAndAbsentFields) {
   rs.Message = "fine";
   rs.Data = std::vector<Row>{{"1", std::nullopt}};
   rs.Metadata.Columns = {{"nowrap", "id", false, "BIGINT"}, {std::nullopt, "name", true, "VARCHAR"}};
-  rs.Metadata.Context = ResultSetContext{.DatabaseName = "shop", .OrganizationID = "0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f"};
+  rs.Metadata.Context =
+      ResultSetContext{.DatabaseName = "shop", .OrganizationID = "0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f"};
   rs.Metadata.DataplaneRequest = DataplaneRequest{std::nullopt, "print-topic", "s", "t", "http://h/stream/x"};
   rs.Metadata.PartitionInfo = {{1}};
-  EXPECT_EQ(ToJson(rs),
-            R"({"createdOn":0,"data":[["1",null]],"message":"fine","metadata":{"columns":[)"
-            R"({"display_hint":"nowrap","name":"id","nullable":false,"type":"BIGINT"},)"
-            R"({"name":"name","nullable":true,"type":"VARCHAR"}],)"
-            R"("context":{"databaseName":"shop","organizationID":"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f"},)"
-            R"("dataplaneRequest":{"requestType":"print-topic","statementID":"s","token":"t","uri":"http://h/stream/x"},)"
-            R"("encoding":"","partitionInfo":[{"rowCount":1}]},"sqlState":"00000",)"
-            R"("statementID":"0190a1b2-c3d4-7e5f-8a6b-000000000001"})");
+  EXPECT_EQ(
+      ToJson(rs),
+      R"({"createdOn":0,"data":[["1",null]],"message":"fine","metadata":{"columns":[)"
+      R"({"display_hint":"nowrap","name":"id","nullable":false,"type":"BIGINT"},)"
+      R"({"name":"name","nullable":true,"type":"VARCHAR"}],)"
+      R"("context":{"databaseName":"shop","organizationID":"0190f0a4-1c2b-7d3e-8f40-5a6b7c8d9e0f"},)"
+      R"("dataplaneRequest":{"requestType":"print-topic","statementID":"s","token":"t","uri":"http://h/stream/x"},)"
+      R"("encoding":"","partitionInfo":[{"rowCount":1}]},"sqlState":"00000",)"
+      R"("statementID":"0190a1b2-c3d4-7e5f-8a6b-000000000001"})");
   EXPECT_EQ(ToJson(ResultSet{}),
             R"({"createdOn":0,"metadata":{"columns":[],"encoding":"","partitionInfo":[]},"sqlState":"",)"
             R"("statementID":"00000000-0000-0000-0000-000000000000"})");
@@ -37,7 +39,8 @@ TEST(StandInWireTest, SmallAnswersAndFrames) {
        R"({"type":"metadata","headers":{},"columns":[{"name":"id","type":"BIGINT"},)"
        R"j({"name":"d","nullable":true,"type":"DECIMAL(10,2)","length":8,"precision":10,"scale":2}]})j"},
       {DataFrame({"1", std::nullopt, "Zoë"}), R"({"type":"data","headers":{},"data":["1",null,"Zoë"]})"},
-      {ErrorFrame("XX000", "failed"), R"({"type":"error","headers":{},"message":"failed","sqlCode":"XX000"})"},
+      {ErrorFrame("XX000", "failed"),
+       R"({"type":"error","headers":{},"message":"failed","sqlCode":"XX000"})"},
       // Invalid UTF-8 is replaced, never thrown on.
       {DataFrame({std::string("a\xff")}), "{\"type\":\"data\",\"headers\":{},\"data\":[\"a\xef\xbf\xbd\"]}"},
   };

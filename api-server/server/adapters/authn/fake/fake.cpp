@@ -31,8 +31,7 @@ Result<std::string> HmacSha256(std::string_view key, std::string_view data) {
 }  // namespace
 
 std::string Base64UrlEncode(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   size_t i = 0;
   auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
@@ -59,10 +58,12 @@ Result<std::string> Base64UrlDecode(std::string_view text) {
   uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
-    int v = c >= 'A' && c <= 'Z' ? c - 'A'
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
             : c >= 'a' && c <= 'z' ? c - 'a' + 26
             : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '-' ? 62 : c == '_' ? 63 : -1;
+            : c == '-'             ? 62
+            : c == '_'             ? 63
+                                   : -1;
     if (v < 0) return Unexpected(Error("illegal base64url data"));
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
@@ -76,10 +77,10 @@ Result<std::string> Base64UrlDecode(std::string_view text) {
 
 Status CheckSigningKey(std::string_view key) {
   if (key.empty()) {
-    return Unexpected(Errorf(
-        "local development login needs the signing key of the development server: set {} to its "
-        "{} characters",
-        kSigningKeyVariable, kSigningKeyLength));
+    return Unexpected(
+        Errorf("local development login needs the signing key of the development server: set {} to its "
+               "{} characters",
+               kSigningKeyVariable, kSigningKeyLength));
   }
   if (key.size() != kSigningKeyLength) {
     return Unexpected(Errorf("{} must hold exactly {} characters, it has {}", kSigningKeyVariable,
@@ -156,8 +157,7 @@ Result<Claims> VerifyUserToken(std::string_view token, std::string_view key) {
   }
   CVQL_ASSIGN_OR_RETURN(std::string header_text, Base64UrlDecode(token.substr(0, d1)));
   auto header = nlohmann::json::parse(header_text, nullptr, false);
-  if (header.is_discarded() || !header.is_object() || !header.contains("alg") ||
-      header["alg"] != "HS256") {
+  if (header.is_discarded() || !header.is_object() || !header.contains("alg") || header["alg"] != "HS256") {
     return Unexpected(Error("token is not signed with HS256"));
   }
   CVQL_ASSIGN_OR_RETURN(std::string mac, HmacSha256(key, token.substr(0, d2)));

@@ -61,8 +61,9 @@ TEST(SigningKey, MissingOrMalformedKeyNamesTheVariable) {
       {nullptr,
        "local development login needs the signing key of the development server: set "
        "CV_DEV_SIGNING_KEY to its 32 characters"},
-      {"", "local development login needs the signing key of the development server: set "
-           "CV_DEV_SIGNING_KEY to its 32 characters"},
+      {"",
+       "local development login needs the signing key of the development server: set "
+       "CV_DEV_SIGNING_KEY to its 32 characters"},
       {"short", "CV_DEV_SIGNING_KEY must hold exactly 32 characters, it has 5"},
       {"0123456789abcdef0123456789abcde\xc3", "CV_DEV_SIGNING_KEY must hold printable ASCII characters only"},
   };
@@ -99,8 +100,7 @@ TEST(VerifyUserToken, RejectsForgeriesAndOtherTokens) {
       {none_header + "." + claims_part + ".", "token is not signed with HS256"},
       {"abc", "token is malformed"},
       {"a.b.c.d", "token is malformed"},
-      {header + "." + wrong_iss + "." +
-           Base64UrlEncode("x"), "token signature is invalid"},
+      {header + "." + wrong_iss + "." + Base64UrlEncode("x"), "token signature is invalid"},
   };
   for (const auto& c : cases) {
     auto r = VerifyUserToken(c.token, kKey);
