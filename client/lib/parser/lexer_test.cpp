@@ -2,6 +2,7 @@
 // over strings, numbers, comments and the catch-all for stray characters.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ std::string Lex(std::string_view text) {
 struct LexCase {
   std::string_view input;
   std::string_view tokens;
+  // A failure names the input, not the bytes of this struct.
+  friend void PrintTo(const LexCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 };
 
 class LexerCases : public ::testing::TestWithParam<LexCase> {};
@@ -106,7 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Anything else is one UNRECOGNIZED token per character.
         LexCase{"\f", "UNRECOGNIZED(\f)"}, LexCase{"\v", "UNRECOGNIZED(\v)"},
         LexCase{"caf\xc3\xa9", "IDENTIFIER(caf) UNRECOGNIZED(\xc3\xa9)"},
-        LexCase{"\xc2\xa0", "UNRECOGNIZED(\xc2\xa0)"}, LexCase{"", ""}));
+        LexCase{"\xc2\xa0", "UNRECOGNIZED(\xc2\xa0)"}, LexCase{"", ""}),
+    // Stable names: the default ones print the bytes, pointers included.
+    [](const ::testing::TestParamInfo<LexCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(LexerTest, PositionsAndEndOfInput) {
   auto input = NewCharStream("ab\n  'x'");
