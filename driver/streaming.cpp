@@ -140,19 +140,19 @@ bool StreamingRows::pushRows(std::vector<apiv2::Row>& rows) {
 }
 
 void StreamingRows::readMessages() {
-  std::vector<std::string> texts;
+  websocket::Messages texts;
   std::vector<apiv2::Row> rows;  // decoded, not yet queued
   for (;;) {
     texts.clear();
-    auto got = conn_->ReadTexts(reader_.first, texts);
+    auto got = conn_->ReadMessages(reader_.first, texts);
     if (!got) {
       // Rows read before the failure still go to the consumer first.
       if (!pushRows(rows)) return;
       finish(InterfaceError("unable to read message from server", got.error()));
       return;
     }
-    for (const std::string& text : texts) {
-      Result<PrintTopicMessage> frame = DecodeFrame(text);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      Result<PrintTopicMessage> frame = DecodeFrame(texts[i]);
       if (!frame) {
         if (!pushRows(rows)) return;
         finish(InterfaceError("unable to read message from server", frame.error()));
