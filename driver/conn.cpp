@@ -77,7 +77,7 @@ void Conn::SetContext(ResultSetContext rsctx) { state_->setResultSetContext(std:
 Result<std::unique_ptr<sql::DriverRows>> Conn::QueryContext(const Context& ctx, std::string_view query,
                                                             std::span<const sql::Value>) {
   CVQL_ASSIGN_OR_RETURN(ResultSet answer, state_->submitStatement(ctx, AttachmentsOf(ctx), query));
-  const ConnSettings& s = state_->settings();
+  const ConnSettings& s = state_->Settings();
   if (!answer.Metadata.DataplaneRequest) {
     return std::unique_ptr<sql::DriverRows>(
         new ResultSetRows(state_, ctx, std::move(answer), s.enableColumnDisplayHints));
@@ -129,7 +129,7 @@ Status Conn::Ping(const Context& ctx) {
 }
 
 Status Conn::Close() {
-  state_->dropClient();
+  state_->DropClient();
   return {};
 }
 

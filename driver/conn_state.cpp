@@ -50,19 +50,19 @@ std::shared_ptr<apiv2::ClientWithResponses> ConnState::client() const {
   return client_;
 }
 
-void ConnState::dropClient() {
+void ConnState::DropClient() {
   std::unique_lock lock(mu_);
   client_.reset();
 }
 
-void ConnState::adoptContext(const ResultSet& rs) {
+void ConnState::AdoptContext(const ResultSet& rs) {
   // An answer without context keeps the user's organisation, database and
   // schema; a present one, even empty, replaces them.
   if (!rs.Metadata.Context) return;
   setResultSetContext(*rs.Metadata.Context);
 }
 
-Result<std::pair<std::string, std::string>> ConnState::buildUpload(const AttachmentMap* attachments,
+Result<std::pair<std::string, std::string>> ConnState::BuildUpload(const AttachmentMap* attachments,
                                                                    std::string_view statement) {
   ResultSetContext rsctx = getResultSetContext();
   apiv2::StatementRequest req;
@@ -111,12 +111,12 @@ Result<ResultSet> ConnState::submitStatement(const Context& ctx, const Attachmen
                                              std::string_view statement) {
   auto client = this->client();
   if (!client) return Unexpected(sql::ErrConnDone());
-  CVQL_ASSIGN_OR_RETURN(auto upload, buildUpload(attachments, statement));
+  CVQL_ASSIGN_OR_RETURN(auto upload, BuildUpload(attachments, statement));
   auto answer = client->SubmitStatementWithBodyWithResponse(ctx, upload.first, std::move(upload.second));
   if (!answer) return Unexpected(InterfaceError("unable to send request to server", answer.error()));
   if (answer->JSON200) {
     auto r = FromJSON200(std::move(*answer->JSON200));
-    if (r) adoptContext(*r);
+    if (r) AdoptContext(*r);
     return r;
   }
   if (answer->JSON202) return getStatement(ctx, answer->JSON202->StatementID, 0);
@@ -138,7 +138,7 @@ Result<ResultSet> ConnState::getStatement(const Context& ctx, const apiv2::Uuid&
     if (!answer) return Unexpected(InterfaceError("unable to send request to server", answer.error()));
     if (answer->JSON200) {
       auto r = FromJSON200(std::move(*answer->JSON200));
-      if (r) adoptContext(*r);
+      if (r) AdoptContext(*r);
       return r;
     }
     if (!answer->JSON202) {

@@ -58,16 +58,16 @@ class ConnState final : public ResultSetConn {
 
   // Null once the connection is closed.
   std::shared_ptr<apiv2::ClientWithResponses> client() const;
-  void dropClient();
+  void DropClient();
 
-  const ConnSettings& settings() const { return settings_; }
+  const ConnSettings& Settings() const { return settings_; }
 
  private:
   // Builds the multipart upload of the statement and its attachments.
-  Result<std::pair<std::string, std::string>> buildUpload(const AttachmentMap* attachments,
+  Result<std::pair<std::string, std::string>> BuildUpload(const AttachmentMap* attachments,
                                                           std::string_view statement);
   // A successful answer's context replaces the session context.
-  void adoptContext(const ResultSet& rs);
+  void AdoptContext(const ResultSet& rs);
 
   mutable std::shared_mutex mu_;
   std::shared_ptr<apiv2::ClientWithResponses> client_;

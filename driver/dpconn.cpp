@@ -30,14 +30,14 @@ Result<std::shared_ptr<DPConn>> NewDPConn(const apiv2::DataplaneRequest& request
   dp->Uri = request.Uri;
   dp->client_ = std::move(client);
   dp->sessionID_ = std::move(session_id);
-  dp->pollInterval_ = poll_interval;
+  dp->poll_interval_ = poll_interval;
   return dp;
 }
 
 Result<ResultSet> DPConn::getStatement(const Context& ctx, const apiv2::Uuid& statement_id,
                                        int32_t partition) {
   if (!client_) return Unexpected(sql::ErrConnDone());
-  PollTicker ticker(pollInterval_);
+  PollTicker ticker(poll_interval_);
   dpapiv2::GetStatementStatusParams params;
   params.PartitionID = partition;
   params.SessionID = sessionID_;

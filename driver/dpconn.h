@@ -30,7 +30,7 @@ class DPConn final : public ResultSetConn {
                                                    std::chrono::steady_clock::duration);
   std::unique_ptr<dpapiv2::ClientWithResponses> client_;
   std::optional<std::string> sessionID_;
-  std::chrono::steady_clock::duration pollInterval_ = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration poll_interval_ = std::chrono::seconds(1);
 };
 
 Result<std::shared_ptr<DPConn>> NewDPConn(

@@ -28,16 +28,16 @@ Status ConvertRow(apiv2::Row& row, const ColumnConversions& columns, std::span<s
 ResultSetRows::ResultSetRows(std::shared_ptr<ResultSetConn> conn, Context ctx, ResultSet first,
                              bool enable_column_display_hints)
     : conn_(std::move(conn)), ctx_(std::move(ctx)), enableColumnDisplayHints_(enable_column_display_hints) {
-  takePage(std::move(first));
+  TakePage(std::move(first));
 }
 
-void ResultSetRows::takePage(ResultSet page) {
+void ResultSetRows::TakePage(ResultSet page) {
   currentResultSet_ = std::move(page);
   columns_ = ColumnConversions{};
   for (const auto& c : currentResultSet_.Metadata.Columns) columns_.Add(c.Type);
 }
 
-const apiv2::ResultSetMetadataColumn* ResultSetRows::column(size_t index) const {
+const apiv2::ResultSetMetadataColumn* ResultSetRows::Column(size_t index) const {
   const auto& cols = currentResultSet_.Metadata.Columns;
   return index < cols.size() ? &cols[index] : nullptr;
 }
@@ -49,20 +49,20 @@ std::vector<std::string> ResultSetRows::Columns() {
 }
 
 std::string ResultSetRows::ColumnTypeDatabaseTypeName(size_t index) {
-  const auto* c = column(index);
+  const auto* c = Column(index);
   if (c == nullptr) return "";
   if (enableColumnDisplayHints_ && c->DisplayHint) return c->Type + ";" + *c->DisplayHint;
   return c->Type;
 }
 
 std::optional<bool> ResultSetRows::ColumnTypeNullable(size_t index) {
-  const auto* c = column(index);
+  const auto* c = Column(index);
   if (c == nullptr) return std::nullopt;
   return c->Nullable;
 }
 
 std::optional<sql::Kind> ResultSetRows::ColumnTypeScanType(size_t index) {
-  const auto* c = column(index);
+  const auto* c = Column(index);
   if (c == nullptr) return std::nullopt;
   return ScanTypeOf(c->Type);
 }
@@ -86,7 +86,7 @@ Result<bool> ResultSetRows::Next(std::span<sql::Value> dest) {
     if (!conn_) return Unexpected(sql::ErrConnDone());
     CVQL_ASSIGN_OR_RETURN(ResultSet page,
                           conn_->getStatement(ctx_, currentResultSet_.StatementID, *partition));
-    takePage(std::move(page));
+    TakePage(std::move(page));
     currentPartitionIdx_ = *partition;
   }
   ++currentRowIdx_;

@@ -41,8 +41,8 @@ class ResultSetRows final : public sql::DriverRows {
   std::optional<sql::Kind> ColumnTypeScanType(size_t index) override;
 
  private:
-  const apiv2::ResultSetMetadataColumn* column(size_t index) const;
-  void takePage(ResultSet page);
+  const apiv2::ResultSetMetadataColumn* Column(size_t index) const;
+  void TakePage(ResultSet page);
 
   std::shared_ptr<ResultSetConn> conn_;
   Context ctx_;

@@ -81,9 +81,9 @@ StreamingRows::StreamingRows(Context ctx, std::shared_ptr<ConnState> conn, bool 
       enableColumnDisplayHints_(hints),
       queryID_(std::move(query_id)) {}
 
-StreamingRows::~StreamingRows() { (void)shutdown(); }
+StreamingRows::~StreamingRows() { (void)Shutdown(); }
 
-Status StreamingRows::shutdown() {
+Status StreamingRows::Shutdown() {
   {
     std::lock_guard lock(mu_);
     if (closed_ && !thread_.joinable()) return {};
@@ -92,7 +92,7 @@ Status StreamingRows::shutdown() {
   }
   batch_.clear();
   taken_.clear();
-  batchPos_ = 0;
+  batch_pos_ = 0;
   cv_.notify_all();
   reader_.second();
   Status st;
@@ -105,26 +105,26 @@ Status StreamingRows::shutdown() {
   return st;
 }
 
-void StreamingRows::finish(std::optional<Error> err) {
+void StreamingRows::Finish(std::optional<Error> err) {
   {
     std::lock_guard lock(mu_);
     if (err) errChan_ = std::move(err);
-    dataClosed_ = true;
+    data_closed_ = true;
   }
   cv_.notify_all();
 }
 
-bool StreamingRows::pushRows(std::vector<apiv2::Row>& rows) {
+bool StreamingRows::PushRows(std::vector<apiv2::Row>& rows) {
   if (rows.empty()) return true;
   std::unique_lock lock(mu_);
   for (auto& row : rows) {
     if (dataChan_.empty() || dataChan_.back().size() >= kStreamBatchRows) {
       if (dataChan_.size() >= kStreamQueueCapacity) {
-        const bool wake = consumerWaiting_;
-        readerWaiting_ = true;
+        const bool wake = consumer_waiting_;
+        reader_waiting_ = true;
         if (wake) cv_.notify_all();
         cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
-        readerWaiting_ = false;
+        reader_waiting_ = false;
       }
       if (closed_) return false;
       dataChan_.emplace_back().reserve(dataChan_.size() == 1 ? 16 : kStreamBatchRows);
@@ -133,41 +133,41 @@ bool StreamingRows::pushRows(std::vector<apiv2::Row>& rows) {
   }
   rows.clear();
   if (closed_) return false;
-  const bool wake = consumerWaiting_;
+  const bool wake = consumer_waiting_;
   lock.unlock();
   if (wake) cv_.notify_all();
   return true;
 }
 
 void StreamingRows::readMessages() {
-  std::vector<std::string> texts;
+  websocket::Messages texts;
   std::vector<apiv2::Row> rows;  // decoded, not yet queued
   for (;;) {
     texts.clear();
-    auto got = conn_->ReadTexts(reader_.first, texts);
+    auto got = conn_->ReadMessages(reader_.first, texts);
     if (!got) {
       // Rows read before the failure still go to the consumer first.
-      if (!pushRows(rows)) return;
-      finish(InterfaceError("unable to read message from server", got.error()));
+      if (!PushRows(rows)) return;
+      Finish(InterfaceError("unable to read message from server", got.error()));
       return;
     }
-    for (const std::string& text : texts) {
-      Result<PrintTopicMessage> frame = DecodeFrame(text);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      Result<PrintTopicMessage> frame = DecodeFrame(texts[i]);
       if (!frame) {
-        if (!pushRows(rows)) return;
-        finish(InterfaceError("unable to read message from server", frame.error()));
+        if (!PushRows(rows)) return;
+        Finish(InterfaceError("unable to read message from server", frame.error()));
         return;
       }
       if (frame->Data) {
         rows.push_back(std::move(frame->Data->Data));
         continue;
       }
-      if (!pushRows(rows)) return;
+      if (!PushRows(rows)) return;
       if (frame->Metadata) {
         std::unique_lock lock(mu_);
         if (closed_) return;
         // One metadata per stream, taken only while the set-up waits for it.
-        if (!metadata_ && !setupDone_) metadata_ = std::move(*frame->Metadata);
+        if (!metadata_ && !setup_done_) metadata_ = std::move(*frame->Metadata);
         lock.unlock();
         cv_.notify_all();
       } else if (frame->Err) {
@@ -181,11 +181,11 @@ void StreamingRows::readMessages() {
             }
           }
         }
-        finish(SQLError(frame->Err->SqlCode, std::move(message)));
+        Finish(SQLError(frame->Err->SqlCode, std::move(message)));
         return;
       }
     }
-    if (!pushRows(rows)) return;
+    if (!PushRows(rows)) return;
   }
 }
 
@@ -246,8 +246,8 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std:
   rows->thread_ = std::jthread([r] { r->readMessages(); });
 
   std::unique_lock lock(r->mu_);
-  r->cv_.wait(lock, [&] { return r->metadata_ || r->dataClosed_ || ctx.Done(); });
-  r->setupDone_ = true;
+  r->cv_.wait(lock, [&] { return r->metadata_ || r->data_closed_ || ctx.Done(); });
+  r->setup_done_ = true;
   if (!r->metadata_ && r->errChan_ && !ctx.Done()) {
     Error err = *r->errChan_;
     lock.unlock();
@@ -256,7 +256,7 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std:
   return rows;
 }
 
-std::optional<PrintTopicColumn> StreamingRows::column(size_t index) {
+std::optional<PrintTopicColumn> StreamingRows::Column(size_t index) {
   std::lock_guard lock(mu_);
   if (!metadata_ || index >= metadata_->Columns.size()) return std::nullopt;
   return metadata_->Columns[index];
@@ -272,7 +272,7 @@ std::vector<std::string> StreamingRows::Columns() {
 }
 
 std::string StreamingRows::ColumnTypeDatabaseTypeName(size_t index) {
-  auto c = column(index);
+  auto c = Column(index);
   if (!c) return "";
   if (!enableColumnDisplayHints_) return c->Type;
   auto semi = c->Type.find(';');
@@ -281,63 +281,63 @@ std::string StreamingRows::ColumnTypeDatabaseTypeName(size_t index) {
 }
 
 std::optional<bool> StreamingRows::ColumnTypeNullable(size_t index) {
-  auto c = column(index);
+  auto c = Column(index);
   if (!c) return std::nullopt;
   return c->Nullable;
 }
 
 std::optional<sql::Kind> StreamingRows::ColumnTypeScanType(size_t index) {
-  auto c = column(index);
+  auto c = Column(index);
   if (!c) return std::nullopt;
   return ScanTypeOf(c->Type);
 }
 
 std::optional<int64_t> StreamingRows::ColumnTypeLength(size_t index) {
-  auto c = column(index);
+  auto c = Column(index);
   if (!c) return std::nullopt;
   return c->Length;
 }
 
 std::optional<sql::DriverRows::PrecisionScale> StreamingRows::ColumnTypePrecisionScale(size_t index) {
-  auto c = column(index);
+  auto c = Column(index);
   if (!c) return std::nullopt;
   return PrecisionScale{c->Precision, c->Scale};
 }
 
-Error StreamingRows::cancelled() {
+Error StreamingRows::Cancelled() {
   Error err = *ctx_.Err();
   batch_.clear();
   taken_.clear();
-  batchPos_ = 0;
+  batch_pos_ = 0;
   if (auto st = conn_->Close(); !st) return InterfaceError("error while closing connection", st.error());
   return err;
 }
 
 Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
-  if (batchPos_ >= batch_.size() && !taken_.empty()) {
+  if (batch_pos_ >= batch_.size() && !taken_.empty()) {
     batch_ = std::move(taken_.front());
     taken_.pop_front();
-    batchPos_ = 0;
-    if (ctx_.Done()) return Unexpected(cancelled());
-  } else if (batchPos_ >= batch_.size()) {
+    batch_pos_ = 0;
+    if (ctx_.Done()) return Unexpected(Cancelled());
+  } else if (batch_pos_ >= batch_.size()) {
     std::unique_lock lock(mu_);
     auto ready = [&] {
-      return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !errTaken_) || dataClosed_;
+      return closed_ || ctx_.Done() || !dataChan_.empty() || (errChan_ && !err_taken_) || data_closed_;
     };
     if (!ready()) {
-      consumerWaiting_ = true;
+      consumer_waiting_ = true;
       cv_.wait(lock, ready);
-      consumerWaiting_ = false;
+      consumer_waiting_ = false;
     }
     if (closed_) return Unexpected(sql::ErrRowsClosed());
     if (ctx_.Done()) {
       lock.unlock();
-      return Unexpected(cancelled());
+      return Unexpected(Cancelled());
     }
     // Rows that arrived before the stream's error come first.
     if (dataChan_.empty()) {
-      if (errChan_ && !errTaken_) {
-        errTaken_ = true;
+      if (errChan_ && !err_taken_) {
+        err_taken_ = true;
         return Unexpected(*errChan_);
       }
       return false;
@@ -346,7 +346,7 @@ Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
     taken_.swap(dataChan_);
     batch_ = std::move(taken_.front());
     taken_.pop_front();
-    batchPos_ = 0;
+    batch_pos_ = 0;
     if (!columns_) {
       // The metadata no longer changes once rows flow.
       columns_.emplace();
@@ -354,22 +354,22 @@ Result<bool> StreamingRows::Next(std::span<sql::Value> dest) {
         for (const auto& c : metadata_->Columns) columns_->Add(c.Type);
       }
     }
-    const bool wake = readerWaiting_;
+    const bool wake = reader_waiting_;
     lock.unlock();
     if (wake) cv_.notify_all();
   } else if (ctx_.Done()) {
-    return Unexpected(cancelled());
+    return Unexpected(Cancelled());
   }
-  CVQL_RETURN_IF_ERROR(ConvertRow(batch_[batchPos_++], *columns_, dest));
+  CVQL_RETURN_IF_ERROR(ConvertRow(batch_[batch_pos_++], *columns_, dest));
   return true;
 }
 
 bool StreamingRows::RowReady() {
-  if (batchPos_ < batch_.size() || !taken_.empty()) return true;
+  if (batch_pos_ < batch_.size() || !taken_.empty()) return true;
   std::lock_guard lock(mu_);
-  return !dataChan_.empty() || dataClosed_ || closed_;
+  return !dataChan_.empty() || data_closed_ || closed_;
 }
 
-Status StreamingRows::Close() { return shutdown(); }
+Status StreamingRows::Close() { return Shutdown(); }
 
 }  // namespace cvql::driver

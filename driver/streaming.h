@@ -64,14 +64,14 @@ class StreamingRows final : public sql::DriverRows {
   void readMessages();
   // Queues decoded rows (waiting while the queue is full) and empties
   // `rows`; false when the rows were closed.
-  bool pushRows(std::vector<apiv2::Row>& rows);
+  bool PushRows(std::vector<apiv2::Row>& rows);
   // The reader's last word: its error (if any), then the queue closes.
-  void finish(std::optional<Error> err);
-  std::optional<PrintTopicColumn> column(size_t index);
+  void Finish(std::optional<Error> err);
+  std::optional<PrintTopicColumn> Column(size_t index);
   // Stops the reader and closes the socket; joins the thread.
-  Status shutdown();
+  Status Shutdown();
   // Closes the socket on the query's cancellation; its error.
-  Error cancelled();
+  Error Cancelled();
 
   Context ctx_;  // the query's context
   // The reader's context: ends with ctx_ or when the rows close.
@@ -84,19 +84,19 @@ class StreamingRows final : public sql::DriverRows {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<PrintTopicMetadataMessage> metadata_;
-  bool setupDone_ = false;  // after this no metadata frame is taken
+  bool setup_done_ = false;  // after this no metadata frame is taken
   std::deque<std::vector<apiv2::Row>> dataChan_;
-  bool consumerWaiting_ = false;  // each side wakes the other only when it waits
-  bool readerWaiting_ = false;
-  bool dataClosed_ = false;
+  bool consumer_waiting_ = false;  // each side wakes the other only when it waits
+  bool reader_waiting_ = false;
+  bool data_closed_ = false;
   std::optional<Error> errChan_;
-  bool errTaken_ = false;
+  bool err_taken_ = false;
   bool closed_ = false;
   CancelRegistration wake_on_cancel_;
 
   // The consumer's own: the batch it reads from, without the lock.
   std::vector<apiv2::Row> batch_;
-  size_t batchPos_ = 0;
+  size_t batch_pos_ = 0;
   std::deque<std::vector<apiv2::Row>> taken_;  // batches taken after batch_
   std::optional<ColumnConversions> columns_;
 

@@ -13,8 +13,15 @@
 // lines; gives rows per second from the statement to its last printed row.
 // Texts are fixed-width so that no cell wraps: one printed line per row.
 //
+// e2e-latency: the stand-in sends ROWS data frames at RATE rows per second,
+// each carrying its send time (the monotonic clock, which both processes
+// share); processInput prints the grid into a pipe, as to a terminal, and a
+// reader thread takes each row's line off it. A row's delay is from its
+// frame's send to its line read back: socket, decode, hand-over and grid.
+//
 //   shell_stream_bench latency [rows] [rate]
 //   shell_stream_bench e2e [rows]
+//   shell_stream_bench e2e-latency [rows] [rate]
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -179,6 +187,123 @@ int Latency(long rows, long rate) {
   return seen_count.load() == rows ? 0 : 1;
 }
 
+// A connection to the stand-in at `base_url`.
+struct Session {
+  cvql::sql::DB db;
+  std::optional<cvql::sql::Conn> conn;
+};
+
+std::optional<Session> Connect(const std::string& base_url) {
+  auto ctx = cvql::Context::Background();
+  auto connector = cvql::driver::ConnectorWithOptions(
+      ctx, {cvql::driver::WithHTTPClient(std::make_shared<cvql::http::Client>()),
+            cvql::driver::WithColumnDisplayHints(), cvql::driver::WithServer(base_url + "/v2"),
+            cvql::driver::WithStaticToken("bench-token")});
+  if (!connector) {
+    std::fprintf(stderr, "%s\n", connector.error().message().c_str());
+    return std::nullopt;
+  }
+  Session session{cvql::sql::OpenDB(*connector), std::nullopt};
+  auto conn = session.db.Conn(ctx);
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().message().c_str());
+    return std::nullopt;
+  }
+  session.conn.emplace(std::move(*conn));
+  return session;
+}
+
+void ScriptPrint(cvql::fakeservice::Server& server, fc::State& state, const std::string& path) {
+  auto rs = fc::MakeResultSet({}, {}, fc::ResultSetContext{});
+  rs.Metadata.DataplaneRequest =
+      fc::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token", server.BaseUrl() + path};
+  state.SetStatement("PRINT bench;", {fc::Answer::Rows(rs)});
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int EndToEndLatency(long rows, long rate) {
+  auto stand_in = cvql::bench::StandIn::Start([&](cvql::fakeservice::Server& server, fc::State& state) {
+    server.HandleWebSocket(
+        "/paced", [rows, rate](const cvql::fakeservice::Request&, cvql::fakeservice::WebSocketSession& ws) {
+          if (!ws.Accept() || !ws.Read(std::chrono::seconds(10))) return;
+          std::vector<fc::PrintTopicColumn> columns{{"id", false, "VARCHAR", 0, 0, 0},
+                                                    {"name", false, "VARCHAR", 0, 0, 0},
+                                                    {"sent", false, "VARCHAR", 0, 0, 0}};
+          if (!ws.Write(fc::MetadataFrame(columns))) return;
+          auto start = Clock::now();
+          for (long i = 0; i < rows; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(i * 1000000000LL / rate));
+            char sent[32];
+            std::snprintf(sent, sizeof sent, "%020" PRId64, NowNs());
+            if (!ws.Write(fc::DataFrame({Id(i), "name-" + Id(i), sent}))) return;
+          }
+          (void)ws.Close();
+        });
+    ScriptPrint(server, state, "/paced");
+  });
+  if (!stand_in) {
+    std::fprintf(stderr, "stand-in did not start\n");
+    return 1;
+  }
+  auto session = Connect(stand_in->base_url());
+  if (!session) return 1;
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  std::vector<double> us(static_cast<size_t>(rows), -1);
+  long seen = 0;
+  std::jthread reader([&] {
+    std::string pending;
+    char buf[1 << 16];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+      int64_t now = NowNs();
+      pending.append(buf, static_cast<size_t>(n));
+      size_t start = 0, nl;
+      while ((nl = pending.find('\n', start)) != std::string::npos) {
+        // "| 000000042 | name-000000042 | 00000001234567890123 |"
+        std::string_view line(pending.data() + start, nl - start);
+        if (line.size() > 50 && line[0] == '|' && line[2] >= '0' && line[2] <= '9') {
+          long id = std::strtol(line.data() + 2, nullptr, 10);
+          size_t last = line.rfind('|', line.size() - 2);
+          int64_t sent = std::strtoll(line.data() + last + 2, nullptr, 10);
+          if (id >= 0 && id < rows && sent > 0) {
+            us[static_cast<size_t>(id)] = static_cast<double>(now - sent) / 1000.0;
+            ++seen;
+          }
+        }
+        start = nl + 1;
+      }
+      pending.erase(0, start);
+    }
+  });
+  {
+    FdBuf buf(fds[1]);
+    std::ostream out(&buf);
+    (void)cvql::sqlshell::processInput(cvql::Context::Background(), *session->conn, nullptr, "PRINT bench;",
+                                       out);
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  (void)session->conn->Close();
+  (void)session->db.Close();
+  // The first row waits for the second (it fixes the widths with the
+  // headers): left out, as in the latency mode.
+  std::vector<double> delays;
+  for (size_t i = 1; i < us.size(); ++i) {
+    if (us[i] >= 0) delays.push_back(us[i]);
+  }
+  std::printf(
+      "mode=e2e-latency rows=%ld rate=%ld printed=%ld delay_us_p50=%.1f p99=%.1f p999=%.1f max=%.1f "
+      "peak_rss_mb=%.1f\n",
+      rows, rate, seen, Percentile(delays, 0.5), Percentile(delays, 0.99), Percentile(delays, 0.999),
+      Percentile(delays, 1.0), cvql::bench::PeakRssMb());
+  return seen == rows ? 0 : 1;
+}
+
 int EndToEnd(long rows) {
   auto stand_in = cvql::bench::StandIn::Start([&](cvql::fakeservice::Server& server, fc::State& state) {
     fc::StreamScript script;
@@ -239,6 +364,7 @@ int main(int argc, char** argv) {
   if (rows < 2) return 2;
   if (mode == "latency") return Latency(rows, argc > 3 ? std::atol(argv[3]) : 5000);
   if (mode == "e2e") return EndToEnd(rows);
-  std::fprintf(stderr, "usage: shell_stream_bench latency|e2e [rows] [rate]\n");
+  if (mode == "e2e-latency") return EndToEndLatency(rows, argc > 3 ? std::max(1L, std::atol(argv[3])) : 5000);
+  std::fprintf(stderr, "usage: shell_stream_bench latency|e2e|e2e-latency [rows] [rate]\n");
   return 2;
 }

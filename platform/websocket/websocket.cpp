@@ -39,13 +39,16 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-using PlainStream = bws::stream<tcp::socket>;
+// The plain socket names the io_context's own executor type: no
+// type-erased executor copied on every operation of the read loop.
+using PlainSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using PlainStream = bws::stream<PlainSocket>;
 using TlsStream = bws::stream<asio::ssl::stream<tcp::socket>>;
 
 // The io_context and its thread.
 class IoThread {
  public:
-  IoThread() : guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+  IoThread() : ioc_(1), guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
   ~IoThread() { Stop(); }
   void Stop() {
     guard_.reset();
@@ -104,14 +107,12 @@ class WsConn : public Conn {
   }
 
   Result<std::string> ReadText(const Context& ctx) override {
-    std::vector<std::string> one;
+    Messages one;
     CVQL_RETURN_IF_ERROR(Take(ctx, one, 1));
-    return std::move(one.front());
+    return std::string(one[0]);
   }
 
-  Status ReadTexts(const Context& ctx, std::vector<std::string>& out) override {
-    return Take(ctx, out, kInboxMessages);
-  }
+  Status ReadMessages(const Context& ctx, Messages& out) override { return Take(ctx, out, kInboxMessages); }
 
   Status Close() override {
     if (closed_.exchange(true)) return {};
@@ -132,7 +133,7 @@ class WsConn : public Conn {
   };
 
   // Moves up to `max` received messages to `out`, waiting for the first.
-  Status Take(const Context& ctx, std::vector<std::string>& out, size_t max) {
+  Status Take(const Context& ctx, Messages& out, size_t max) {
     std::lock_guard read_lock(read_mu_);
     if (closed_.load()) return Unexpected(ErrClosed());
     if (auto err = ctx.Err()) return CloseWith(*err);
@@ -144,22 +145,29 @@ class WsConn : public Conn {
     }
     if (start) asio::post(io_->ioc(), [this] { ReadNext(); });
     std::unique_lock lock(in_mu_);
-    if (inbox_.empty() && !read_end_) {
+    auto queued = [&] { return inbox_.size() - inbox_head_; };
+    if (queued() == 0 && !read_end_) {
       lock.unlock();
       auto reg = OnCancelClose(ctx);
       lock.lock();
       in_waiting_ = true;
-      in_cv_.wait(lock, [&] { return !inbox_.empty() || read_end_.has_value(); });
+      in_cv_.wait(lock, [&] { return queued() > 0 || read_end_.has_value(); });
       in_waiting_ = false;
     }
-    if (!inbox_.empty()) {
-      while (!inbox_.empty() && max-- > 0) {
-        inbox_bytes_ -= inbox_.front().size();
-        out.push_back(std::move(inbox_.front()));
-        inbox_.pop_front();
+    if (queued() > 0) {
+      if (inbox_head_ == 0 && out.empty() && max >= inbox_.size()) {
+        // The common case: the two buffers change places.
+        out.swap(inbox_);
+      } else {
+        for (size_t n = std::min(max, queued()); n > 0; --n) out.Append(inbox_[inbox_head_++]);
+      }
+      if (inbox_head_ == inbox_.size()) {
+        inbox_.clear();
+        inbox_head_ = 0;
       }
       // A paused loop resumes once half the room is free again.
-      bool resume = paused_ && inbox_.size() <= kInboxMessages / 2 && inbox_bytes_ <= kInboxBytes / 2;
+      bool resume =
+          paused_ && queued() <= kInboxMessages / 2 && inbox_.BytesFrom(inbox_head_) <= kInboxBytes / 2;
       if (resume) paused_ = false;
       lock.unlock();
       if (resume) asio::post(io_->ioc(), [this] { ReadNext(); });
@@ -191,17 +199,43 @@ class WsConn : public Conn {
         if (ec == bws::error::closed) end.close = ws_->reason();
         read_end_ = std::move(end);
       } else {
-        inbox_.push_back(beast::buffers_to_string(read_buf_.data()));
-        inbox_bytes_ += inbox_.back().size();
+        auto data = read_buf_.data();
+        inbox_.Append(std::string_view(static_cast<const char*>(data.data()), data.size()));
         read_buf_.clear();
-        more = inbox_.size() < kInboxMessages && inbox_bytes_ < kInboxBytes;
+        more = inbox_.size() - inbox_head_ < kInboxMessages && inbox_.BytesFrom(inbox_head_) < kInboxBytes;
         paused_ = !more;
       }
-      const bool wake = in_waiting_;
+      const bool waiting = in_waiting_;
       lock.unlock();
-      if (wake) in_cv_.notify_all();
+      ++arrived_;
       if (more) ReadNext();
+      if (!waiting) return;
+      if (more) {
+        WakeSoon();
+      } else {
+        in_cv_.notify_all();
+      }
     });
+  }
+
+  // Wakes the waiting reader once the messages already received have been
+  // taken in: a burst costs one wake-up, a lone message a moment.
+  void WakeSoon() {
+    if (wake_posted_) return;
+    wake_posted_ = true;
+    wake_seen_ = arrived_;
+    wake_first_ = arrived_;
+    asio::post(io_->ioc(), [this] { WakeCheck(); });
+  }
+
+  void WakeCheck() {
+    if (arrived_ != wake_seen_ && arrived_ - wake_first_ < kWakeBatch) {
+      wake_seen_ = arrived_;
+      asio::post(io_->ioc(), [this] { WakeCheck(); });
+      return;
+    }
+    wake_posted_ = false;
+    in_cv_.notify_all();
   }
 
   Status CloseWith(const Error& err) {
@@ -241,11 +275,17 @@ class WsConn : public Conn {
   // Bounds on what the read loop holds for slow readers.
   static constexpr size_t kInboxMessages = 4096;
   static constexpr size_t kInboxBytes = 32u << 20;
+  // Messages held back from a waiting reader at most while more arrive.
+  static constexpr uint64_t kWakeBatch = 128;
   beast::flat_buffer read_buf_;  // io thread only
+  uint64_t arrived_ = 0;         // io thread only, as are the three below
+  bool wake_posted_ = false;
+  uint64_t wake_seen_ = 0;
+  uint64_t wake_first_ = 0;
   std::mutex in_mu_;
   std::condition_variable in_cv_;
-  std::deque<std::string> inbox_;
-  size_t inbox_bytes_ = 0;
+  Messages inbox_;
+  size_t inbox_head_ = 0;  // messages of inbox_ already taken
   std::optional<ReadEnd> read_end_;
   bool reading_ = false;     // the loop has started
   bool paused_ = false;      // the loop waits for room
@@ -283,6 +323,7 @@ Result<Target> ParseTarget(std::string_view text) {
 // which run on the io thread.
 struct DialState {
   tcp::socket* socket = nullptr;
+  PlainSocket* plain = nullptr;
   tcp::resolver* resolver = nullptr;
   bool finished = false;
   bool timed_out = false;
@@ -293,6 +334,7 @@ struct DialState {
     error_code ec;
     if (resolver != nullptr) resolver->cancel();
     if (socket != nullptr) socket->close(ec);
+    if (plain != nullptr) plain->close(ec);
   }
 };
 
@@ -330,9 +372,10 @@ void Refused(const error_code& ec, const bws::response_type& res, HandshakeRespo
 // The whole opening: TCP, proxy, TLS, upgrade. Throws on failure (the
 // caller turns it into an Error); `refusal` gets the server's answer when
 // it declined the upgrade.
-asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& out, const Target t,
-                                const std::optional<http::URL> proxy, const http::Header headers,
-                                const DialOptions opts, HandshakeResponse& refusal) {
+asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std::shared_ptr<DialState> state,
+                                Handshaken& out, const Target t, const std::optional<http::URL> proxy,
+                                const http::Header headers, const DialOptions opts,
+                                HandshakeResponse& refusal) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
   tcp::socket sock(ex);
@@ -343,6 +386,7 @@ asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& ou
     ~Unhook() {
       s->resolver = nullptr;
       s->socket = nullptr;
+      s->plain = nullptr;
     }
   } unhook{state.get()};
 
@@ -360,8 +404,12 @@ asio::awaitable<void> Handshake(std::shared_ptr<DialState> state, Handshaken& ou
 
   bws::response_type res;
   if (!t.tls) {
-    auto ws = std::make_unique<PlainStream>(std::move(sock));
-    state->socket = &ws->next_layer();
+    PlainSocket plain(io_executor);
+    const auto protocol = sock.local_endpoint().protocol();
+    plain.assign(protocol, sock.release());
+    auto ws = std::make_unique<PlainStream>(std::move(plain));
+    state->socket = nullptr;
+    state->plain = &ws->next_layer();
     Configure(*ws, headers, opts.max_message_size);
     error_code ec;
     co_await ws->async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
@@ -436,7 +484,8 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, con
       state->timed_out = true;
       state->Abort();
     });
-    asio::co_spawn(io->ioc(), Handshake(state, out, target, proxy, headers, options, refusal),
+    asio::co_spawn(io->ioc(),
+                   Handshake(io->ioc().get_executor(), state, out, target, proxy, headers, options, refusal),
                    [&done, state, t = timer.get()](std::exception_ptr e) {
                      state->finished = true;
                      t->cancel();

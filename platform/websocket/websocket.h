@@ -60,6 +60,38 @@ const Error& ErrClosed();
 // "websocket: handshake timed out".
 const Error& ErrHandshakeTimeout();
 
+// Messages received together, in one buffer: no allocation per message,
+// and the buffers are reused from batch to batch.
+class Messages {
+ public:
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const {
+    size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  size_t bytes() const { return bytes_.size(); }
+  // Keeps the capacity.
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+  void Append(std::string_view message) {
+    bytes_.append(message);
+    ends_.push_back(bytes_.size());
+  }
+  // Bytes of messages [i, size()).
+  size_t BytesFrom(size_t i) const { return bytes_.size() - (i == 0 ? 0 : ends_[i - 1]); }
+  void swap(Messages& other) noexcept {
+    bytes_.swap(other.bytes_);
+    ends_.swap(other.ends_);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<size_t> ends_;
+};
+
 class Conn {
  public:
   virtual ~Conn() = default;
@@ -76,7 +108,7 @@ class Conn {
   virtual Result<std::string> ReadText(const Context& ctx) = 0;
   // Appends every message received so far to `out` (at least one),
   // blocking and ending like ReadText: many messages for one wake-up.
-  virtual Status ReadTexts(const Context& ctx, std::vector<std::string>& out) = 0;
+  virtual Status ReadMessages(const Context& ctx, Messages& out) = 0;
   // The next message parsed as JSON.
   Result<nlohmann::json> ReadJSON(const Context& ctx);
 

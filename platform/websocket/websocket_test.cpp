@@ -57,6 +57,15 @@ class SilentListener {
   uint16_t port_ = 0;
 };
 
+// Lengths at the edges of the frame header's three forms, among many small
+// frames.
+std::vector<std::string> BurstFrames() {
+  std::vector<std::string> frames;
+  for (size_t size : {0, 1, 125, 126, 127, 65535, 65536, 70001}) frames.push_back(std::string(size, 'a'));
+  for (int i = 0; i < 3000; ++i) frames.push_back("{\"row\":" + std::to_string(i) + "}");
+  return frames;
+}
+
 class WebSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +78,12 @@ class WebSocketTest : public ::testing::Test {
       (void)s.Accept();
       if (r.Query("silent")) {
         s.context().WaitDone();
+        return;
+      }
+      if (r.Query("burst")) {
+        // Frames of every length encoding, back to back, then a normal close.
+        (void)s.WriteFrames(BurstFrames());
+        (void)s.Close(1000, "burst done");
         return;
       }
       if (r.Query("big")) {
@@ -143,6 +158,23 @@ TEST_F(WebSocketTest, PeerCloseAndOversizedMessagesEndReads) {
   auto got = (*fine)->ReadText(ctx_);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 4096u);
+}
+
+TEST_F(WebSocketTest, BatchedFramesArriveWholeAndInOrder) {
+  auto ws = Dial(ctx_, Url("?burst=1"), {}, DialOptions{});
+  ASSERT_TRUE(ws);
+  std::vector<std::string> got;
+  Messages batch;
+  Status end;
+  for (;;) {
+    batch.clear();
+    end = (*ws)->ReadMessages(ctx_, batch);
+    if (!end) break;
+    ASSERT_FALSE(batch.empty());
+    for (size_t i = 0; i < batch.size(); ++i) got.emplace_back(batch[i]);
+  }
+  EXPECT_EQ(end.error().message(), "websocket: close 1000: burst done");
+  EXPECT_EQ(got, BurstFrames());
 }
 
 TEST_F(WebSocketTest, RefusedUpgradeCarriesStatusAndBody) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,6 +155,8 @@ class WebSocketSession {
       std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt) = 0;
   // Sends one text frame.
   virtual Status Write(std::string_view text) = 0;
+  // Sends text frames in order, sharing socket writes.
+  virtual Status WriteFrames(std::span<const std::string> texts) = 0;
   // Sends a close frame (1000 = normal) and waits briefly for the peer's.
   virtual Status Close(uint16_t code = 1000, std::string_view reason = {}) = 0;
   // Drops the TCP connection without a close frame (abrupt failure tests).

@@ -2,13 +2,18 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -27,6 +32,166 @@ using beast::error_code;
 
 // How long Close waits for the peer's close frame before dropping the socket.
 constexpr auto kCloseWait = std::chrono::seconds(2);
+
+// Bytes queued for the socket beyond which writers wait for the send in
+// flight to finish.
+constexpr std::size_t kWriteHighWater = 256 * 1024;
+
+// The layer under the WebSocket stream: writes land in a buffer that goes
+// out with one socket write while the previous one is in flight, so frames
+// queued back to back (Beast's own control frames included) share system
+// calls and never interleave. I/O thread only, once the upgrade is done;
+// synchronous calls (the upgrade, a refusal) go straight through.
+template <class Stream>
+class WriteBehind {
+ public:
+  using next_layer_type = std::remove_reference_t<Stream>;
+  using executor_type = typename next_layer_type::executor_type;
+
+  explicit WriteBehind(Stream& next) : next_(next) {}
+
+  executor_type get_executor() { return next_.get_executor(); }
+  next_layer_type& next_layer() { return next_; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return next_.read_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, error_code& ec) {
+    return next_.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return next_.write_some(buffers);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    return next_.write_some(buffers, ec);
+  }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Takes every byte at once (after waiting for room).
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          WhenRoom([this, buffers, handler = std::move(handler)](error_code ec) mutable {
+            std::size_t n = 0;
+            if (!ec) {
+              for (auto b : beast::buffers_range_ref(buffers)) {
+                pending_.append(static_cast<const char*>(b.data()), b.size());
+                n += b.size();
+              }
+              Send();
+            }
+            net::post(get_executor(), beast::bind_front_handler(std::move(handler), ec, n));
+          });
+        },
+        token, buffers);
+  }
+
+  // Queues ready-made frames; `done` runs once they are queued.
+  void AsyncAppend(std::shared_ptr<const std::string> bytes, std::move_only_function<void(error_code)> done) {
+    WhenRoom([this, bytes = std::move(bytes), done = std::move(done)](error_code ec) mutable {
+      if (!ec) {
+        pending_ += *bytes;
+        Send();
+      }
+      net::post(get_executor(), [done = std::move(done), ec]() mutable { done(ec); });
+    });
+  }
+
+  // `done` runs once everything queued is on the socket (or failed).
+  void AsyncDrain(std::move_only_function<void(error_code)> done) {
+    if (failed_ || (!sending_ && pending_.empty())) {
+      net::post(get_executor(), [done = std::move(done), ec = failed_]() mutable { done(ec); });
+      return;
+    }
+    drained_.push_back(std::move(done));
+  }
+
+  bool Idle() const { return !sending_ && pending_.empty(); }
+
+ private:
+  // Runs `fn` now when there is room (or the layer failed), else after the
+  // send in flight.
+  void WhenRoom(std::move_only_function<void(error_code)> fn) {
+    if (failed_ || pending_.size() < kWriteHighWater) {
+      fn(failed_);
+      return;
+    }
+    room_.push_back(std::move(fn));
+  }
+
+  void Send() {
+    if (sending_ || failed_ || pending_.empty()) return;
+    sending_ = true;
+    in_flight_.swap(pending_);
+    pending_.clear();
+    net::async_write(next_, net::buffer(in_flight_), [this](error_code ec, std::size_t) {
+      sending_ = false;
+      in_flight_.clear();
+      if (ec) failed_ = ec;
+      auto room = std::move(room_);
+      room_.clear();
+      for (auto& fn : room) WhenRoom(std::move(fn));
+      Send();
+      if (failed_ || Idle()) {
+        auto drained = std::move(drained_);
+        drained_.clear();
+        for (auto& fn : drained) fn(failed_);
+      }
+    });
+  }
+
+  Stream& next_;
+  std::string pending_;
+  std::string in_flight_;
+  bool sending_ = false;
+  error_code failed_;
+  std::vector<std::move_only_function<void(error_code)>> room_;
+  std::vector<std::move_only_function<void(error_code)>> drained_;
+};
+
+// The WebSocket close ends with a teardown of the layer below: what is
+// still queued goes out first.
+template <class Stream>
+void teardown(beast::role_type role, WriteBehind<Stream>& layer, error_code& ec) {
+  using beast::teardown;
+  using beast::websocket::teardown;
+  teardown(role, layer.next_layer(), ec);
+}
+
+template <class Stream, class Handler>
+void async_teardown(beast::role_type role, WriteBehind<Stream>& layer, Handler&& handler) {
+  layer.AsyncDrain([&layer, role, handler = std::forward<Handler>(handler)](error_code) mutable {
+    using beast::async_teardown;
+    using beast::websocket::async_teardown;
+    async_teardown(role, layer.next_layer(), std::move(handler));
+  });
+}
+
+// A server's text frame: unmasked, unfragmented.
+void AppendTextFrame(std::string& out, std::string_view text) {
+  out.push_back(static_cast<char>(0x81));
+  const uint64_t n = text.size();
+  if (n < 126) {
+    out.push_back(static_cast<char>(n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(static_cast<char>(126));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  out.append(text);
+}
 
 // Session state is guarded by `mu_`; the Beast stream is touched only on the
 // connection's I/O thread once the upgrade is accepted (Beast objects are not
@@ -133,7 +298,27 @@ class Session final : public WebSocketSession {
             Errorf("websocket write after close: {}", end_reason_.empty() ? "closing" : end_reason_));
       }
     }
-    net::post(conn_.ioc, [this, item = Outgoing{std::string(text), std::move(done)}]() mutable {
+    net::post(conn_.ioc, [this, item = Outgoing{std::string(text), nullptr, std::move(done)}]() mutable {
+      outbox_.push_back(std::move(item));
+      if (!writing_) DoWrite();
+    });
+    return result.get();
+  }
+
+  Status WriteFrames(std::span<const std::string> texts) override {
+    CVQL_RETURN_IF_ERROR(EnsureAccepted());
+    {
+      std::lock_guard lock(mu_);
+      if (phase_ != Phase::kOpen || close_requested_) {
+        return Unexpected(
+            Errorf("websocket write after close: {}", end_reason_.empty() ? "closing" : end_reason_));
+      }
+    }
+    auto wire = std::make_shared<std::string>();
+    for (const auto& text : texts) AppendTextFrame(*wire, text);
+    std::promise<Status> done;
+    auto result = done.get_future();
+    net::post(conn_.ioc, [this, item = Outgoing{{}, std::move(wire), std::move(done)}]() mutable {
       outbox_.push_back(std::move(item));
       if (!writing_) DoWrite();
     });
@@ -158,6 +343,20 @@ class Session final : public WebSocketSession {
   }
 
   void Abort() override {
+    // What was written goes out before the connection drops.
+    bool open = false;
+    {
+      std::lock_guard lock(mu_);
+      open = phase_ == Phase::kOpen;
+    }
+    if (open) {
+      auto drained = std::make_shared<std::promise<void>>();
+      auto fut = drained->get_future();
+      net::post(conn_.ioc, [this, drained] {
+        ws_.next_layer().AsyncDrain([drained](error_code) { drained->set_value(); });
+      });
+      fut.wait_for(kCloseWait);
+    }
     conn_.Shutdown();
     End("websocket aborted by the server");
   }
@@ -186,8 +385,10 @@ class Session final : public WebSocketSession {
 
  private:
   enum class Phase { kPending, kAccepting, kOpen, kRefused, kEnded };
+  // One message through Beast, or ready-made frames.
   struct Outgoing {
     std::string text;
+    std::shared_ptr<const std::string> frames;
     std::promise<Status> done;
   };
 
@@ -295,13 +496,18 @@ class Session final : public WebSocketSession {
       return;
     }
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(outbox_.front().text), [this](error_code ec, std::size_t) {
+    auto written = [this](error_code ec, std::size_t = 0) {
       outbox_.front().done.set_value(
           ec ? Status(Unexpected(Errorf("websocket write failed: {}", ec.message()))) : Status());
       outbox_.pop_front();
       DoWrite();
-    });
+    };
+    if (outbox_.front().frames) {
+      ws_.next_layer().AsyncAppend(outbox_.front().frames, written);
+      return;
+    }
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front().text), written);
   }
 
   void DoClose() {
@@ -320,7 +526,7 @@ class Session final : public WebSocketSession {
 
   ServerCore& core_;
   Connection& conn_;
-  websocket::stream<Stream&> ws_;
+  websocket::stream<WriteBehind<Stream>> ws_;
   UpgradeRequest& upgrade_;
   std::string path_;
   Context ctx_ = Context::Background();

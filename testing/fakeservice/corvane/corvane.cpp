@@ -285,9 +285,20 @@ void InstallCorvaneRoutes(Server& server, std::shared_ptr<State> state) {
     }
     if (!ws.Accept()) return;
     if (!ws.Read(std::chrono::seconds(10))) return;  // the auth frame
-    for (const auto& frame : script->frames) {
-      if (script->gap.count() > 0 && !ws.context().Wait(script->gap)) return;
-      if (!ws.Write(frame)) return;
+    if (script->gap.count() > 0) {
+      for (const auto& frame : script->frames) {
+        if (!ws.context().Wait(script->gap) || !ws.Write(frame)) return;
+      }
+    } else {
+      // Back to back: in groups, so that frames share socket writes.
+      constexpr size_t kGroupBytes = 64 * 1024;
+      std::span<const std::string> rest(script->frames);
+      while (!rest.empty()) {
+        size_t n = 0, bytes = 0;
+        while (n < rest.size() && (n == 0 || bytes < kGroupBytes)) bytes += rest[n++].size();
+        if (!ws.WriteFrames(rest.first(n))) return;
+        rest = rest.subspan(n);
+      }
     }
     if (script->generate) {
       for (size_t i = 0;; ++i) {
