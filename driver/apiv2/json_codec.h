@@ -235,10 +235,15 @@ class Reader {
         p_.BeginArray();
         path_.emplace_back();
         bool first = true;
+        // The rows of a page have one width: each row's cells get room
+        // for as many as the row before had, in one allocation.
+        size_t width = 0;
         for (size_t i = 0; p_.NextElement(first); ++i) {
           path_.back().index = i;
-          v.emplace_back();
-          Value(v.back());
+          auto& e = v.emplace_back();
+          if constexpr (IsVector<typename T::value_type>::value) e.reserve(width);
+          Value(e);
+          if constexpr (IsVector<typename T::value_type>::value) width = e.size();
         }
         path_.pop_back();
       } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
