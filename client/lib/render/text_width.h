@@ -8,6 +8,15 @@
 
 namespace cvql::render {
 
+// True when every byte is printable ASCII: the text is one line as wide
+// as its bytes.
+inline bool IsPlainAscii(std::string_view text) {
+  // No early exit: the loop stays branch-free for the short texts of cells.
+  unsigned char odd = 0;
+  for (char c : text) odd |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x20) >= 0x5f;
+  return odd == 0;
+}
+
 // Columns the text takes: wide (CJK) characters count 2, combining marks 0,
 // control characters 0; a byte that is not valid UTF-8 counts 1.
 size_t DisplayWidth(std::string_view text);
