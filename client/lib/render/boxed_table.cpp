@@ -26,9 +26,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool LooksNumeric(std::string_view text) {
   if (text.empty()) return false;
   std::string_view s = text;
-  // Only a cell that does not start with a sign or digit or end with a
-  // digit can have blanks to trim.
-  if (!(IsDigit(s.front()) || s.front() == '-') || !IsDigit(s.back())) s = strings::Trim(text);
+  // Only a cell that starts or ends with a blank has any to trim.
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (blank(s.front()) || blank(s.back())) s = strings::Trim(text);
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   size_t digits = 0;
