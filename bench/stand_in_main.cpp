@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_rows.h"
+#include "bench/rows/bench_rows.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
 

@@ -1,13 +1,13 @@
 // The shell's boxed-table path end to end, in-process: the stand-in answers
-// one statement with ROWS of the bench rows (bench/bench_rows.h) in pages; processInput runs it over a driver
-// connection on loopback and prints the table to /dev/null. Prints one line of figures.
+// one statement with ROWS of the bench rows (bench/rows/bench_rows.h) in pages; processInput runs it over a
+// driver connection on loopback and prints the table to /dev/null. Prints one line of figures.
 //   shell_table_bench [rows] [rows per page]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "bench/bench_rows.h"
+#include "bench/rows/bench_rows.h"
 #include "bench/shell/measure.h"
 #include "bench/shell/stand_in.h"
 #include "client/lib/sqlshell/process_input.h"

@@ -1,8 +1,4 @@
-// The rows every result benchmark serves, scripted into the stand-in:
-// row i is (INTEGER i, VARCHAR "name-i", DOUBLE i * 0.5), as psql and
-// sqlite3 hold them on the other side of the comparison.
-#ifndef CVQL_BENCH_BENCH_ROWS_H_
-#define CVQL_BENCH_BENCH_ROWS_H_
+#include "bench/rows/bench_rows.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,22 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "testing/fakeservice/corvane/corvane.h"
-
 namespace cvql::bench {
 
-// The statement that ScriptPages answers.
-inline constexpr const char* kBenchStatement = "SELECT bench;";
-
-inline fakeservice::corvane::Row BenchRow(long i) {
+fakeservice::corvane::Row BenchRow(long i) {
   char score[32];
   std::snprintf(score, sizeof score, "%.1f", static_cast<double>(i) * 0.5);
   return {std::to_string(i), "name-" + std::to_string(i), score};
 }
 
-// kBenchStatement answers `rows` rows in `pages` pages, each page served
-// when the client asks for its partition.
-inline void ScriptPages(fakeservice::corvane::State& state, long rows, long pages) {
+void ScriptPages(fakeservice::corvane::State& state, long rows, long pages) {
   namespace fc = fakeservice::corvane;
   long per_page = (rows + pages - 1) / pages;
   auto page = [&](long p) {
@@ -48,5 +37,3 @@ inline void ScriptPages(fakeservice::corvane::State& state, long rows, long page
 }
 
 }  // namespace cvql::bench
-
-#endif  // CVQL_BENCH_BENCH_ROWS_H_
