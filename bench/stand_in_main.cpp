@@ -10,13 +10,13 @@
 //                                     over the data plane's WebSocket
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/rows/bench_rows.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
 
@@ -24,41 +24,13 @@ namespace fc = cvql::fakeservice::corvane;
 
 namespace {
 
-// Row i as both sides of a comparison hold it: i, "name-i", i * 0.5.
-fc::Row BenchRow(long i) {
-  char score[32];
-  std::snprintf(score, sizeof score, "%.1f", static_cast<double>(i) * 0.5);
-  return {std::to_string(i), "name-" + std::to_string(i), score};
-}
-
-void ScriptPages(fc::State& state, long rows, long pages) {
-  long per_page = (rows + pages - 1) / pages;
-  auto page = [&](long p) {
-    std::vector<fc::Row> data;
-    for (long i = p * per_page + 1; i <= std::min(rows, (p + 1) * per_page); ++i) data.push_back(BenchRow(i));
-    fc::ResultSet rs = fc::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR"}, {"score", "DOUBLE"}}, data);
-    rs.Metadata.PartitionInfo.clear();
-    for (long k = 0; k < pages; ++k) {
-      rs.Metadata.PartitionInfo.push_back({static_cast<int32_t>(std::min(per_page, rows - k * per_page))});
-    }
-    return rs;
-  };
-  fc::ResultSet first = page(0);
-  state.SetStatement("SELECT bench;", {fc::Answer::Rows(first)});
-  for (long p = 1; p < pages; ++p) {
-    fc::ResultSet rs = page(p);
-    rs.StatementID = first.StatementID;
-    state.SetPage(first.StatementID, static_cast<int>(p), {fc::Answer::Rows(rs)});
-  }
-}
-
 void ScriptStream(cvql::fakeservice::Server& server, fc::State& state, long rows) {
   fc::StreamScript script;
   std::vector<fc::PrintTopicColumn> columns{{"id", false, "VARCHAR", 0, 0, 0},
                                             {"name", false, "VARCHAR", 0, 0, 0},
                                             {"score", false, "VARCHAR", 0, 0, 0}};
   script.frames.push_back(fc::MetadataFrame(columns));
-  for (long i = 1; i <= rows; ++i) script.frames.push_back(fc::DataFrame(BenchRow(i)));
+  for (long i = 1; i <= rows; ++i) script.frames.push_back(fc::DataFrame(cvql::bench::BenchRow(i)));
   script.end = fc::StreamScript::End::kClose;
   state.SetStream("bench", std::move(script));
   auto rs = fc::MakeResultSet({}, {}, fc::ResultSetContext{});
@@ -85,7 +57,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "pages") {
-    ScriptPages(*state, rows, pages);
+    cvql::bench::ScriptPages(*state, rows, pages);
   } else {
     ScriptStream(server, *state, rows);
   }

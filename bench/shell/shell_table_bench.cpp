@@ -1,15 +1,13 @@
 // The shell's boxed-table path end to end, in-process: the stand-in answers
-// one statement with ROWS rows (an integer, a short text, a double) in
-// pages; processInput runs it over a driver connection on loopback and
-// prints the table to /dev/null. Prints one line of figures.
+// one statement with ROWS of the bench rows (bench/rows/bench_rows.h) in pages; processInput runs it over a
+// driver connection on loopback and prints the table to /dev/null. Prints one line of figures.
 //   shell_table_bench [rows] [rows per page]
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
+#include "bench/rows/bench_rows.h"
 #include "bench/shell/measure.h"
 #include "bench/shell/stand_in.h"
 #include "client/lib/sqlshell/process_input.h"
@@ -25,28 +23,8 @@ int main(int argc, char** argv) {
   if (rows <= 0 || per_page <= 0) return 2;
   long pages = (rows + per_page - 1) / per_page;
 
-  auto stand_in = cvql::bench::StandIn::Start([&](cvql::fakeservice::Server&, fc::State& state) {
-    auto page = [&](long p) {
-      std::vector<cvql::apiv2::Row> data;
-      for (long i = p * per_page + 1; i <= std::min(rows, (p + 1) * per_page); ++i) {
-        data.push_back({std::to_string(i), "name-" + std::to_string(i), std::to_string(i * 0.5)});
-      }
-      fc::ResultSet rs =
-          fc::MakeResultSet({{"id", "INTEGER"}, {"name", "VARCHAR"}, {"score", "DOUBLE"}}, data);
-      rs.Metadata.PartitionInfo.clear();
-      for (long k = 0; k < pages; ++k) {
-        rs.Metadata.PartitionInfo.push_back({static_cast<int32_t>(std::min(per_page, rows - k * per_page))});
-      }
-      return rs;
-    };
-    fc::ResultSet first = page(0);
-    state.SetStatement("select bench;", {fc::Answer::Rows(first)});
-    for (long p = 1; p < pages; ++p) {
-      fc::ResultSet rs = page(p);
-      rs.StatementID = first.StatementID;
-      state.SetPage(first.StatementID, static_cast<int>(p), {fc::Answer::Rows(rs)});
-    }
-  });
+  auto stand_in = cvql::bench::StandIn::Start(
+      [&](cvql::fakeservice::Server&, fc::State& state) { cvql::bench::ScriptPages(state, rows, pages); });
   if (!stand_in) {
     std::fprintf(stderr, "stand-in did not start\n");
     return 1;
@@ -70,7 +48,7 @@ int main(int argc, char** argv) {
   std::ofstream out("/dev/null", std::ios::binary);
   double cpu_start = cvql::bench::CpuSeconds();
   auto start = std::chrono::steady_clock::now();
-  auto done = cvql::sqlshell::processInput(ctx, *conn, nullptr, "select bench;", out);
+  auto done = cvql::sqlshell::processInput(ctx, *conn, nullptr, cvql::bench::kBenchStatement, out);
   double seconds = cvql::bench::SecondsSince(start);
   double cpu = cvql::bench::CpuSeconds() - cpu_start;
   if (!done) {

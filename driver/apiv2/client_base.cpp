@@ -1,5 +1,8 @@
 #include "driver/apiv2/client_base.h"
 
+#include <algorithm>
+#include <span>
+
 namespace cvql::apiv2 {
 
 HttpRequestDoer DoerFor(std::shared_ptr<http::Client> client) {
@@ -65,8 +68,33 @@ std::string ParsedResponse::Status() const { return HTTPResponse ? HTTPResponse-
 
 int ParsedResponse::StatusCode() const { return HTTPResponse ? HTTPResponse->status_code : 0; }
 
+namespace {
+
+// The whole body read straight into its string: with the length announced
+// a result page is read into room made once, not copied through a buffer
+// and moved as its string grows.
+Result<std::string> ReadBody(http::Body& body, int64_t content_length) {
+  constexpr size_t kStep = size_t{64} << 10;
+  // An announced length is trusted for the room made up front only so far.
+  constexpr int64_t kMostRoom = int64_t{64} << 20;
+  std::string text;
+  // One byte more than announced: the end is seen without growing.
+  text.resize(content_length >= 0 ? static_cast<size_t>(std::min(content_length, kMostRoom)) + 1 : kStep);
+  size_t size = 0;
+  while (true) {
+    if (size == text.size()) text.resize(2 * text.size());
+    CVQL_ASSIGN_OR_RETURN(size_t got, body.Read(std::span<char>(text.data() + size, text.size() - size)));
+    if (got == 0) break;
+    size += got;
+  }
+  text.resize(size);
+  return text;
+}
+
+}  // namespace
+
 Result<bool> ReadParsedResponse(http::Response response, ParsedResponse& out) {
-  auto body = response.body.ReadAll();
+  auto body = ReadBody(response.body, response.content_length);
   response.body.Close();
   if (!body) return Unexpected(body.error());
   out.Body = std::move(*body);

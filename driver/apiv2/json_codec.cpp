@@ -1,6 +1,9 @@
 #include "driver/apiv2/json_codec.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -108,20 +111,44 @@ bool Parser::ReadBool() {
   return false;
 }
 
+namespace {
+
+// Offset of the first byte in `text` from `from` on that is a quote, a
+// backslash or a control character, looked for eight bytes at a time; the
+// text's size when there is none.
+size_t FindStringStop(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  // High bit set in each byte below `n` (n <= 0x80); exact in the lowest
+  // such byte, which is the one wanted.
+  auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHigh; };
+  size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    uint64_t hit = below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1) | below(w, 0x20);
+    if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit)) / 8;
+  }
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20) return i;
+  }
+  return i;
+}
+
+}  // namespace
+
 std::string_view Parser::ReadString() {
   size_t start = ++pos_;  // past the opening quote
   // Most texts have no escapes: hand out a view of the input.
-  for (size_t i = start; i < text_.size(); ++i) {
-    auto c = static_cast<unsigned char>(text_[i]);
-    if (c == '"') {
+  if (size_t i = FindStringStop(text_, start); i < text_.size()) {
+    if (text_[i] == '"') {
       pos_ = i + 1;
       return text_.substr(start, i - start);
     }
-    if (c == '\\') return ReadStringSlow(start);
-    if (c < 0x20) {
-      pos_ = i;
-      SyntaxError("control character in a string");
-    }
+    if (text_[i] == '\\') return ReadStringSlow(start);
+    pos_ = i;
+    SyntaxError("control character in a string");
   }
   pos_ = text_.size();
   SyntaxError("unterminated string");

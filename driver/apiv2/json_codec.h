@@ -229,16 +229,24 @@ class Reader {
         auto u = Uuid::Parse(text);
         if (!u) FailText("invalid UUID " + std::string(text));
         v = *u;
+      } else if constexpr (std::is_same_v<T, std::vector<std::optional<std::string>>>) {
+        if (kind != Kind::kArray) Fail(kind, "array");
+        ReadCells(v);
       } else if constexpr (IsVector<T>::value) {
         if (kind != Kind::kArray) Fail(kind, "array");
         v.clear();
         p_.BeginArray();
         path_.emplace_back();
         bool first = true;
+        // The rows of a page have one width: each row's cells get room
+        // for as many as the row before had, in one allocation.
+        size_t width = 0;
         for (size_t i = 0; p_.NextElement(first); ++i) {
           path_.back().index = i;
-          v.emplace_back();
-          Value(v.back());
+          auto& e = v.emplace_back();
+          if constexpr (IsVector<typename T::value_type>::value) e.reserve(width);
+          Value(e);
+          if constexpr (IsVector<typename T::value_type>::value) width = e.size();
         }
         path_.pop_back();
       } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
@@ -303,6 +311,28 @@ class Reader {
       r.path_.pop_back();
     }
   };
+
+  // A row of a result page: its cells made straight from the texts, the
+  // element's place entered into the path only when it is refused.
+  void ReadCells(std::vector<std::optional<std::string>>& cells) {
+    cells.clear();
+    p_.BeginArray();
+    bool first = true;
+    for (size_t i = 0; p_.NextElement(first); ++i) {
+      Parser::Kind kind = p_.Peek();
+      if (kind == Parser::Kind::kString) {
+        cells.emplace_back(std::in_place, p_.ReadString());
+      } else if (kind == Parser::Kind::kNull) {
+        p_.ReadNull();
+        cells.emplace_back();
+      } else {
+        PathStep step;
+        step.index = i;
+        path_.push_back(std::move(step));
+        Fail(kind, "string");
+      }
+    }
+  }
 
   template <class T>
   void ReadInteger(std::string_view text, T& v) {

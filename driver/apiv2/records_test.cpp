@@ -111,6 +111,34 @@ TEST(RecordsTest, ReadsEscapesAndRepairsInvalidUtf8) {
   EXPECT_EQ(*rows->Data, (std::vector<Row>{{"ok", "bad\xEF\xBF\xBD"}}));
 }
 
+// Texts are scanned for their end eight bytes at a time: what ends or
+// interrupts the plain run is found wherever it stands in a word.
+TEST(RecordsTest, FindsQuotesEscapesAndControlsAtEveryOffset) {
+  struct Case {
+    std::string json;  // inserted into the text
+    std::string read;  // what it reads as; empty: the body is refused
+  };
+  const Case inserts[] = {
+      {"\\\"", "\""}, {"\\n", "\n"}, {"\xC2\xA2", "\xC2\xA2"}, {"\xDC\x80", "\xDC\x80"}, {"\x7f", "\x7f"},
+      {"\x01", ""},   {"\x1f", ""},
+  };
+  for (size_t before = 0; before < 18; ++before) {
+    for (size_t after : {0, 1, 7, 9}) {
+      for (const auto& c : inserts) {
+        std::string body =
+            "{\"message\": \"" + std::string(before, 'a') + c.json + std::string(after, 'b') + "\"}";
+        auto rs = json::Decode<ResultSet>(body);
+        if (c.read.empty()) {
+          EXPECT_FALSE(rs) << body;
+          continue;
+        }
+        ASSERT_TRUE(rs) << body << " -> " << rs.error().message();
+        EXPECT_EQ(rs->Message, std::string(before, 'a') + c.read + std::string(after, 'b')) << body;
+      }
+    }
+  }
+}
+
 TEST(RecordsTest, ExactKeyWinsOverOtherCasesAndDuplicatesTakeTheLast) {
   auto rs = json::Decode<ResultSet>(
       R"({"SQLSTATE": "a", "sqlState": "b", "SqlState": "c", "message": "1", "message": "2"})");

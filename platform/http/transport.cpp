@@ -39,6 +39,9 @@ using Parser = bhttp::response_parser<bhttp::buffer_body>;
 
 constexpr uint32_t kHeaderLimit = 1 << 20;
 constexpr size_t kUploadChunk = 64 * 1024;
+// The parser reads as much as its buffer has room for (512 bytes at the
+// least): room made up front lets a large answer come in few reads.
+constexpr size_t kReadRoom = 64 * 1024;
 
 // One connection to a server (or a tunnel through a proxy to it).
 struct Conn {
@@ -47,7 +50,11 @@ struct Conn {
   std::shared_ptr<asio::ssl::context> tls_ctx;
   std::unique_ptr<net::TlsSocket> tls;
   tcp::resolver* resolver = nullptr;  // while resolving, for Abort
-  beast::flat_buffer buf;
+  beast::flat_buffer buf = [] {
+    beast::flat_buffer b;
+    b.reserve(kReadRoom);
+    return b;
+  }();
   std::string key;
   bool reused = false;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "client/lib/render/lines.h"
@@ -23,7 +24,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool LooksNumeric(std::string_view text) {
-  std::string_view s = strings::Trim(text);
+  if (text.empty()) return false;
+  std::string_view s = text;
+  // Only a cell that starts or ends with a blank has any to trim.
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (blank(s.front()) || blank(s.back())) s = strings::Trim(text);
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   size_t digits = 0;
@@ -50,12 +55,16 @@ bool LooksNumeric(std::string_view text) {
 
 BoxedTable::BoxedTable(std::vector<std::string> headers) : headers_(std::move(headers)) {
   widths_.assign(headers_.size(), 0);
-  for (size_t c = 0; c < headers_.size(); ++c) Measure(c, headers_[c]);
+  for (size_t c = 0; c < headers_.size(); ++c) Measure(c, headers_[c], IsPlainAscii(headers_[c]));
 }
 
-void BoxedTable::Measure(size_t column, std::string_view text) {
+void BoxedTable::Measure(size_t column, std::string_view text, bool plain) {
   // No text is wider than its bytes: a cell within the width is not measured.
   if (text.size() <= widths_[column]) return;
+  if (plain) {
+    widths_[column] = text.size();
+    return;
+  }
   size_t w = 0;
   if (text.find('\n') == std::string_view::npos) {
     w = DisplayWidth(text);
@@ -72,21 +81,33 @@ namespace {
 // a huge page, so that filling a chunk takes one page fault, not 512.
 constexpr size_t kChunkBytes = size_t{2} << 20;
 
-size_t LengthBytes(size_t n) {
+// What a cell's head records besides its length, found once when the cell
+// is added so that printing it looks at its text no more.
+constexpr size_t kPlain = 1;    // printable ASCII only (IsPlainAscii)
+constexpr size_t kNumeric = 2;  // right-aligned (LooksNumeric)
+constexpr int kFlagBits = 2;
+
+size_t HeadBytes(size_t head) {
   size_t bytes = 1;
-  while (n >= 0x80) n >>= 7, ++bytes;
+  while (head >= 0x80) head >>= 7, ++bytes;
   return bytes;
 }
 
+struct StoredCell {
+  std::string_view text;
+  size_t flags;
+};
+
 // The cell at `pos` of a chunk; `pos` moves past it.
-std::string_view NextCell(std::string_view chunk, size_t& pos) {
-  size_t n = 0;
+StoredCell NextCell(std::string_view chunk, size_t& pos) {
+  size_t head = 0;
   for (int shift = 0;; shift += 7) {
     auto b = static_cast<unsigned char>(chunk[pos++]);
-    n |= size_t{b & 0x7fu} << shift;
+    head |= size_t{b & 0x7fu} << shift;
     if ((b & 0x80) == 0) break;
   }
-  std::string_view cell = chunk.substr(pos, n);
+  size_t n = head >> kFlagBits;
+  StoredCell cell{chunk.substr(pos, n), head & (kPlain | kNumeric)};
   pos += n;
   return cell;
 }
@@ -109,23 +130,23 @@ Status BoxedTable::Add(const Cells& cells) {
     return Unexpected(Errorf("row has {} cells, the table has {} columns", cells.size(), headers_.size()));
   }
   size_t bytes = 0;
-  for (const auto& c : cells) bytes += c.size() + LengthBytes(c.size());
+  for (const auto& c : cells) bytes += c.size() + HeadBytes(c.size() << kFlagBits);
   if (chunks_.empty() || chunks_.back().room - chunks_.back().size < bytes) chunks_.emplace_back(bytes);
   Chunk& chunk = chunks_.back();
-  char* end = [&cells](char* p) {
-    for (const auto& cell : cells) {
-      size_t n = cell.size();
-      while (n >= 0x80) {
-        *p++ = static_cast<char>((n & 0x7f) | 0x80);
-        n >>= 7;
-      }
-      *p++ = static_cast<char>(n);
-      p = internal::Copy(p, cell);
+  char* p = chunk.data + chunk.size;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    std::string_view cell = cells[c];
+    bool plain = IsPlainAscii(cell);
+    size_t head = cell.size() << kFlagBits | (plain ? kPlain : 0) | (LooksNumeric(cell) ? kNumeric : 0);
+    while (head >= 0x80) {
+      *p++ = static_cast<char>((head & 0x7f) | 0x80);
+      head >>= 7;
     }
-    return p;
-  }(chunk.data + chunk.size);
-  chunk.size = static_cast<size_t>(end - chunk.data);
-  for (size_t c = 0; c < cells.size(); ++c) Measure(c, cells[c]);
+    *p++ = static_cast<char>(head);
+    p = internal::Copy(p, cell);
+    Measure(c, cell, plain);
+  }
+  chunk.size = static_cast<size_t>(p - chunk.data);
   ++rows_;
   return {};
 }
@@ -154,10 +175,14 @@ namespace {
 
 // One table row: each cell split into lines, the row as tall as its
 // tallest cell.
-void AppendRow(std::string& out, std::span<const std::string_view> cells, std::span<const size_t> widths,
-               std::span<const Align> aligns) {
+// `plain` tells which cells are printable ASCII (as wide as their bytes);
+// the others are measured here.
+void AppendRow(std::string& out, std::span<const std::string_view> cells, std::span<const bool> plain,
+               std::span<const size_t> widths, std::span<const Align> aligns) {
   bool multiline = false;
-  for (std::string_view c : cells) multiline = multiline || c.find('\n') != std::string_view::npos;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    multiline = multiline || (!plain[c] && cells[c].find('\n') != std::string_view::npos);
+  }
   if (!multiline) {
     size_t bound = 2;
     for (size_t c = 0; c < cells.size(); ++c) bound += cells[c].size() + widths[c] + 3;
@@ -165,7 +190,9 @@ void AppendRow(std::string& out, std::span<const std::string_view> cells, std::s
       *p++ = '|';
       for (size_t c = 0; c < cells.size(); ++c) {
         *p++ = ' ';
-        p = internal::WritePadded(p, cells[c], widths[c], aligns[c]);
+        std::string_view text = cells[c];
+        p = internal::WritePaddedAs(p, text, plain[c] ? text.size() : DisplayWidth(text), widths[c],
+                                    aligns[c]);
         *p++ = ' ';
         *p++ = '|';
       }
@@ -203,13 +230,16 @@ void BoxedTable::Render(std::ostream& out) const {
 
   text += rule;
   std::vector<std::string_view> cells(headers_.begin(), headers_.end());
+  // Not std::vector<bool>: its elements make no span.
+  auto plain_store = std::make_unique<bool[]>(columns);
+  std::span<bool> plain(plain_store.get(), columns);
   std::vector<Align> aligns(columns, Align::kCenter);
-  AppendRow(text, cells, widths_, aligns);
+  AppendRow(text, cells, plain, widths_, aligns);
   text += rule;
 
   // Rows of no cells keep no text: they print all the same.
   for (size_t r = 0; columns == 0 && r < rows_; ++r) {
-    AppendRow(text, cells, widths_, aligns);
+    AppendRow(text, cells, plain, widths_, aligns);
     text += rule;
   }
   for (const Chunk& c : chunks_) {
@@ -217,10 +247,12 @@ void BoxedTable::Render(std::ostream& out) const {
     size_t pos = 0;
     while (pos < chunk.size()) {
       for (size_t c = 0; c < columns; ++c) {
-        cells[c] = NextCell(chunk, pos);
-        aligns[c] = LooksNumeric(cells[c]) ? Align::kRight : Align::kLeft;
+        StoredCell cell = NextCell(chunk, pos);
+        cells[c] = cell.text;
+        plain[c] = (cell.flags & kPlain) != 0;
+        aligns[c] = (cell.flags & kNumeric) != 0 ? Align::kRight : Align::kLeft;
       }
-      AppendRow(text, cells, widths_, aligns);
+      AppendRow(text, cells, plain, widths_, aligns);
       text += rule;
       (void)buffer.WriteIfFull();
     }

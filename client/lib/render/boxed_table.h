@@ -40,13 +40,14 @@ class BoxedTable {
  private:
   template <class Cells>
   Status Add(const Cells& cells);
-  void Measure(size_t column, std::string_view text);
+  // `plain`: the text is printable ASCII, as wide as its bytes.
+  void Measure(size_t column, std::string_view text, bool plain);
 
   std::vector<std::string> headers_;
   std::vector<size_t> widths_;
-  // One arena per chunk of rows: each cell is its length (seven bits a
-  // byte, high bit set while more follow) and then its bytes, so a short
-  // cell costs one byte more than its text. Chunks never grow beyond the
+  // One arena per chunk of rows: each cell is a head (its length and two
+  // flags, seven bits a byte, high bit set while more follow) and then its
+  // bytes, so a short cell costs one byte more than its text. Chunks never grow beyond the
   // room they were made with, so growing never copies what is kept.
   struct Chunk {
     explicit Chunk(size_t room);

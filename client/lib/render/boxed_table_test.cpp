@@ -127,7 +127,7 @@ TEST(BoxedTable, NumericTexts) {
       {"0", true},    {"-12", true},       {" 42 ", true},  {"1,234", true},   {"12,345,678.9", true},
       {"3.14", true}, {"1234,567", false}, {"1,23", false}, {"1,2345", false}, {"1.", false},
       {".5", false},  {"-", false},        {"", false},     {"1e6", false},    {"+1", false},
-      {"12a", false},
+      {"12a", false}, {"\t7", true},       {"7\n", true},   {"a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LooksNumeric(c.text), c.numeric) << c.text;
 }
@@ -157,6 +157,23 @@ TEST(TextWidth, WidthsAndPrefixes) {
   EXPECT_EQ(PrefixFitting("\u4f60\u597d", 3), 3u);
   EXPECT_EQ(PrefixFitting("ab\u4f60", 3), 2u);
   EXPECT_EQ(PrefixFitting("abc", 10), 3u);
+}
+
+// Plain ASCII is found eight bytes at a time: one byte that is not plain
+// is seen wherever it stands, the bytes just outside the plain range too.
+TEST(TextWidth, PlainAsciiAtEveryOffset) {
+  for (size_t size = 1; size < 20; ++size) {
+    EXPECT_TRUE(IsPlainAscii(std::string(size, ' ')));
+    EXPECT_TRUE(IsPlainAscii(std::string(size, '~')));
+    for (size_t at = 0; at < size; ++at) {
+      for (char odd : {'\x00', '\x1f', '\x7f', '\x80', '\xff', '\n'}) {
+        std::string text(size, 'x');
+        text[at] = odd;
+        EXPECT_FALSE(IsPlainAscii(text)) << size << " " << at << " " << int(odd);
+      }
+    }
+  }
+  EXPECT_TRUE(IsPlainAscii(""));
 }
 
 }  // namespace

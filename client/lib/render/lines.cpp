@@ -41,13 +41,7 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, Align a
 namespace cvql::render::internal {
 
 char* WritePadded(char* p, std::string_view text, size_t width, Align align) {
-  size_t w = DisplayWidth(text);
-  size_t gap = w < width ? width - w : 0;
-  size_t left = align == Align::kRight ? gap : align == Align::kCenter ? gap / 2 : 0;
-  std::memset(p, ' ', left);
-  p = Copy(p + left, text);
-  std::memset(p, ' ', gap - left);
-  return p + gap - left;
+  return WritePaddedAs(p, text, DisplayWidth(text), width, align);
 }
 
 }  // namespace cvql::render::internal

@@ -12,6 +12,11 @@ namespace cvql::render::internal {
 
 enum class Align { kLeft, kRight, kCenter };
 
+inline char* Copy(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
 // Splits at line feeds (a final line feed gives an empty last line).
 std::vector<std::string_view> SplitLines(std::string_view text);
 
@@ -24,6 +29,15 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, Align a
 // The same at `p`, which has room for width + text size bytes; gives the
 // end.
 char* WritePadded(char* p, std::string_view text, size_t width, Align align);
+// The same for a text known to take `text_width` columns.
+inline char* WritePaddedAs(char* p, std::string_view text, size_t text_width, size_t width, Align align) {
+  size_t gap = text_width < width ? width - text_width : 0;
+  size_t left = align == Align::kRight ? gap : align == Align::kCenter ? gap / 2 : 0;
+  std::memset(p, ' ', left);
+  p = Copy(p + left, text);
+  std::memset(p, ' ', gap - left);
+  return p + gap - left;
+}
 
 // Appends what `write(char* at)` stores, in room of `bound` bytes made
 // once: a piece of output costs two calls on its string, not one per part.
@@ -38,11 +52,6 @@ bool WithRoom(std::string& out, size_t bound, const Write& write) {
     return ok ? static_cast<size_t>(end - data) : start;
   });
   return ok;
-}
-
-inline char* Copy(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
-  return p + text.size();
 }
 
 }  // namespace cvql::render::internal

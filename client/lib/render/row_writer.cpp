@@ -212,6 +212,9 @@ char* WriteJSONDouble(char* p, double d) {
   if (!std::isfinite(d)) return nullptr;
   double a = std::fabs(d);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  if (!exp) {
+    if (auto decimal = FindShortDecimal(d)) return decimal->Write(p);
+  }
   char* end = std::to_chars(p, p + 40, d, exp ? std::chars_format::scientific : std::chars_format::fixed).ptr;
   size_t n = static_cast<size_t>(end - p);
   if (exp && n >= 4 && p[n - 4] == 'e' && p[n - 3] == '-' && p[n - 2] == '0') {

@@ -25,6 +25,7 @@ Char NextChar(std::string_view text) {
 }  // namespace
 
 size_t DisplayWidth(std::string_view text) {
+  if (IsPlainAscii(text)) return text.size();
   size_t width = 0;
   size_t i = 0;
   // Plain ASCII is by far the common case: count it without decoding.

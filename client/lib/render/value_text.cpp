@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -11,7 +12,69 @@
 
 namespace cvql::render {
 
+std::optional<ShortDecimal> FindShortDecimal(double value) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  // Below 2^50 the decimals of one length lie more than four doubles
+  // apart: at most one of them reads back as the value, and rounding the
+  // scaled value finds it.
+  constexpr double kLimit = 1125899906842624.0;
+  if (!(std::fabs(value) < kLimit) || value == 0) return std::nullopt;
+  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+    double scaled = value * kPow10[k];
+    if (!(std::fabs(scaled) < kLimit)) return std::nullopt;
+    double m = std::nearbyint(scaled);
+    // Both operands are exact, so the quotient is the double nearest to
+    // the decimal: what reading its text gives.
+    if (m / kPow10[k] != value) continue;
+    ShortDecimal d;
+    d.negative = m < 0;
+    d.digits = static_cast<uint64_t>(std::fabs(m));
+    d.fraction_digits = k;
+    return d;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+int DigitCount(uint64_t v) {
+  int n = 1;
+  while (v >= 10) v /= 10, ++n;
+  return n;
+}
+
+}  // namespace
+
+int ShortDecimal::Exponent() const { return DigitCount(digits) - 1 - fraction_digits; }
+
+char* ShortDecimal::Write(char* p) const {
+  char text[24];
+  auto n = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+  if (negative) *p++ = '-';
+  if (n <= fraction_digits) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int k = n; k < fraction_digits; ++k) *p++ = '0';
+    for (int k = 0; k < n; ++k) *p++ = text[k];
+    return p;
+  }
+  int whole = n - fraction_digits;
+  for (int k = 0; k < whole; ++k) *p++ = text[k];
+  if (fraction_digits > 0) {
+    *p++ = '.';
+    for (int k = whole; k < n; ++k) *p++ = text[k];
+  }
+  return p;
+}
+
 void AppendDoubleText(std::string& out, double value) {
+  if (auto d = FindShortDecimal(value)) {
+    if (int e = d->Exponent(); e >= -4 && e < 6) {
+      char buf[32];
+      out.append(buf, static_cast<size_t>(d->Write(buf) - buf));
+      return;
+    }
+  }
   if (std::isnan(value)) {
     out += "NaN";
     return;
