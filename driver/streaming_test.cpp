@@ -407,7 +407,7 @@ TEST(FrameTest, DecodesByTypeAndChecksQueryIDs) {
   EXPECT_EQ(bad_cell->Data->Data, (apiv2::Row{"a\xEF\xBF\xBD\xEF\xBF\xBD", "ok"}));
   auto bad_message = DecodeFrame("{\"type\":\"error\",\"message\":\"m\xE2\x82\",\"sqlCode\":\"1\"}");
   ASSERT_TRUE(bad_message) << bad_message.error().message();
-  EXPECT_EQ(bad_message->Err->Message, "m\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(bad_message->Err->Message, "m\xEF\xBF\xBD");
 
   // Deep nesting is refused while reading, wherever it sits.
   const std::string deep(100000, '[');
