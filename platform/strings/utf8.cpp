@@ -98,4 +98,13 @@ bool MakeValidUtf8(std::string& s) {
   return true;
 }
 
+size_t Utf8CodePointCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const Prefix p = ScanSequence(s, i);
+    i += p.have == 0 ? 1 : p.have;
+  }
+  return count;
+}
+
 }  // namespace cvql::strings

@@ -32,6 +32,10 @@ std::string RepairUtf8(std::string_view s);
 // Repairs `s` in place when it is invalid; true when it changed.
 bool MakeValidUtf8(std::string& s);
 
+// The number of code points in `s` as repair would leave it: each maximal
+// ill-formed subpart counts as one.
+size_t Utf8CodePointCount(std::string_view s);
+
 }  // namespace cvql::strings
 
 #endif  // CVQL_PLATFORM_STRINGS_UTF8_H_

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace cvql::strings {
 namespace {
 
 // Repair gives one U+FFFD per maximal ill-formed subpart: a cut-off
 // sequence counts once, a byte that starts no sequence once each.
-TEST(Utf8Test, ValidatesAndRepairsEachMaximalSubpart) {
+TEST(Utf8Test, ValidatesRepairsAndCountsEachMaximalSubpartOnce) {
   struct Case {
     std::string in;
     std::string repaired;  // the same as `in` when valid
@@ -53,6 +55,10 @@ TEST(Utf8Test, ValidatesAndRepairsEachMaximalSubpart) {
     std::string s(c.in);
     EXPECT_EQ(MakeValidUtf8(s), !valid);
     EXPECT_EQ(s, c.repaired);
+    // The count is that of the repaired text's code points: its lead bytes.
+    const auto leads = std::count_if(c.repaired.begin(), c.repaired.end(),
+                                     [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+    EXPECT_EQ(Utf8CodePointCount(c.in), static_cast<size_t>(leads)) << testing::PrintToString(c.in);
   }
 }
 
