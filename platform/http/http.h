@@ -210,9 +210,6 @@ class HttpTransport : public Transport {
   std::shared_ptr<Impl> impl_;
 };
 
-// The name this transport had while it was built on libcurl.
-using CurlTransport = HttpTransport;
-
 // The process-wide shared transport, built on first use.
 const std::shared_ptr<HttpTransport>& DefaultTransport();
 
