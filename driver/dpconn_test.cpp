@@ -9,8 +9,6 @@
 namespace cvql::driver::testing {
 namespace {
 
-using ::testing::HasSubstr;
-
 const std::string kId = "0190a1b2-c3d4-7e5f-8a6b-0000000000d1";
 
 // The control plane names a second server as the data plane.
