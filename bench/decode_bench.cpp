@@ -20,9 +20,9 @@
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
 
+namespace cvql {
 namespace {
 
-using namespace cvql;
 namespace corvane = cvql::fakeservice::corvane;
 
 double CpuSeconds() {
@@ -123,9 +123,9 @@ int Stream(long rows) {
   }
   script.end = corvane::StreamScript::End::kClose;
   state->SetStream("s", std::move(script));
-  auto rs = corvane::MakeResultSet({}, {}, apiv2::ResultSetContext{});
+  auto rs = corvane::MakeResultSet({}, {}, corvane::ResultSetContext{});
   rs.Metadata.DataplaneRequest =
-      apiv2::DataplaneRequest{std::nullopt, "print-topic", "", "t", server.BaseUrl() + "/stream/s"};
+      corvane::DataplaneRequest{std::nullopt, "print-topic", "", "t", server.BaseUrl() + "/stream/s"};
   state->SetStatement("PRINT s;", {corvane::Answer::Rows(rs)});
 
   auto connector = driver::ConnectorWithOptions(
@@ -160,12 +160,13 @@ int Stream(long rows) {
 }
 
 }  // namespace
+}  // namespace cvql
 
 int main(int argc, char** argv) {
   long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   long pages = argc > 2 ? std::atol(argv[2]) : 100;
   long stream_rows = argc > 3 ? std::atol(argv[3]) : 100000;
-  if (int rc = PagedRows(rows, pages)) return rc;
-  if (stream_rows > 0) return Stream(stream_rows);
+  if (int rc = cvql::PagedRows(rows, pages)) return rc;
+  if (stream_rows > 0) return cvql::Stream(stream_rows);
   return 0;
 }

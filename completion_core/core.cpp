@@ -45,7 +45,7 @@ CodeCompletionCore::CodeCompletionCore(antlr4::Parser* parser_in, std::set<int> 
       parser(parser_in),
       atn(parser_in->getATN()),
       ruleNames(parser_in->getRuleNames()),
-      trace(trace_in) {
+      trace_(trace_in) {
   const auto& v = parser->getVocabulary();
   const size_t max = v.getMaxTokenType();
   vocabulary.LiteralNames.reserve(max + 1);
@@ -70,7 +70,7 @@ std::string CodeCompletionCore::GetDisplayName(int token_type) const {
 CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_index,
                                                            antlr4::ParserRuleContext* context) {
   shortcutMap.clear();
-  candidateTokens.clear();
+  candidate_tokens_.clear();
   candidates = CandidatesCollection{};
   statesProcessed = 0;
   tokenStartIndex = 0;
@@ -117,24 +117,24 @@ CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_in
     for (ssize_t p = first; p < last; ++p) positions.push_back(static_cast<int>(p));
   }
 
-  for (auto& [type, following] : candidateTokens) {
+  for (auto& [type, following] : candidate_tokens_) {
     candidates.Tokens[type] = following.value_or(std::vector<int>{});
   }
 
-  if (trace.log != nullptr && trace.showResult) {
-    *trace.log << "States processed: " << statesProcessed << "\n\nCollected rules:\n";
+  if (trace_.log != nullptr && trace_.showResult) {
+    *trace_.log << "States processed: " << statesProcessed << "\n\nCollected rules:\n";
     for (const auto& [rule, path] : candidates.Rules) {
-      *trace.log << "  " << ruleNames[rule] << ", path:";
-      for (int r : path) *trace.log << " " << ruleNames[r];
-      *trace.log << "\n";
+      *trace_.log << "  " << ruleNames[rule] << ", path:";
+      for (int r : path) *trace_.log << " " << ruleNames[r];
+      *trace_.log << "\n";
     }
-    *trace.log << "\nCollected tokens:\n";
+    *trace_.log << "\nCollected tokens:\n";
     for (const auto& [type, following] : candidates.Tokens) {
-      *trace.log << "  " << GetDisplayName(type);
-      for (int f : following) *trace.log << " " << GetDisplayName(f);
-      *trace.log << "\n";
+      *trace_.log << "  " << GetDisplayName(type);
+      for (int f : following) *trace_.log << " " << GetDisplayName(f);
+      *trace_.log << "\n";
     }
-    *trace.log << "\n";
+    *trace_.log << "\n";
   }
   return candidates;
 }
@@ -149,7 +149,7 @@ bool CodeCompletionCore::translateToRuleIndex(const RuleList& rule_stack) {
       if (other != rule && other_path == path) return true;
     }
     candidates.Rules[rule] = std::move(path);
-    if (traceEvents()) *trace.log << "=====> collected: " << ruleNames[rule] << "\n";
+    if (TraceEvents()) *trace_.log << "=====> collected: " << ruleNames[rule] << "\n";
     return true;
   }
   return false;
@@ -241,16 +241,16 @@ bool CodeCompletionCore::checkPredicate(const antlr4::atn::PredicateTransition* 
   return parser->sempred(local, transition->ruleIndex, transition->predIndex);
 }
 
-void CodeCompletionCore::mergeToken(int type, const FollowingList& following) {
-  auto it = candidateTokens.find(type);
-  if (it == candidateTokens.end()) {
-    candidateTokens.emplace(type, following);
+void CodeCompletionCore::MergeToken(int type, const FollowingList& following) {
+  auto it = candidate_tokens_.find(type);
+  if (it == candidate_tokens_.end()) {
+    candidate_tokens_.emplace(type, following);
   } else if (it->second != following) {
     it->second = std::vector<int>{};
   }
 }
 
-const CodeCompletionCore::FollowSetsHolder& CodeCompletionCore::followSetsOf(
+const CodeCompletionCore::FollowSetsHolder& CodeCompletionCore::FollowSetsOf(
     antlr4::atn::RuleStartState* start_state) {
   auto& by_state = followSetsByATN[typeid(*parser).name()];
   auto it = by_state.find(start_state->stateNumber);
@@ -263,7 +263,7 @@ const CodeCompletionCore::FollowSetsHolder& CodeCompletionCore::followSetsOf(
   return it->second;
 }
 
-void CodeCompletionCore::collectAtRuleStart(int rule, const FollowSetsHolder& follow_sets,
+void CodeCompletionCore::CollectAtRuleStart(int rule, const FollowSetsHolder& follow_sets,
                                             const RuleList& call_stack) {
   if (preferredRules.contains(rule)) {
     translateToRuleIndex(call_stack);
@@ -273,13 +273,13 @@ void CodeCompletionCore::collectAtRuleStart(int rule, const FollowSetsHolder& fo
     if (translateToRuleIndex(set.Path)) continue;
     for (int type : Expand(set.Intervals)) {
       if (ignoredTokens.contains(type)) continue;
-      if (traceEvents()) *trace.log << "=====> collected: " << GetDisplayName(type) << "\n";
-      mergeToken(type, set.Following);
+      if (TraceEvents()) *trace_.log << "=====> collected: " << GetDisplayName(type) << "\n";
+      MergeToken(type, set.Following);
     }
   }
 }
 
-void CodeCompletionCore::followTransition(const Transition* t, const PipelineEntry& e, RuleList& call_stack,
+void CodeCompletionCore::FollowTransition(const Transition* t, const PipelineEntry& e, RuleList& call_stack,
                                           const std::string& indentation,
                                           std::vector<PipelineEntry>& pipeline) {
   const size_t caret = tokens.size() - 1;
@@ -303,7 +303,7 @@ void CodeCompletionCore::followTransition(const Transition* t, const PipelineEnt
         pipeline.push_back({t->target, e.TokenIndex + 1});
       } else if (!translateToRuleIndex(call_stack)) {
         for (int u = 1; u < static_cast<int>(max_type); ++u) {
-          if (!ignoredTokens.contains(u)) candidateTokens[u] = std::vector<int>{};
+          if (!ignoredTokens.contains(u)) candidate_tokens_[u] = std::vector<int>{};
         }
       }
       return;
@@ -319,7 +319,7 @@ void CodeCompletionCore::followTransition(const Transition* t, const PipelineEnt
   if (!at_caret) {
     const int type = TypeOf(tokens[e.TokenIndex]);
     if (label.contains(static_cast<ssize_t>(type))) {
-      if (traceEvents()) *trace.log << "=====> consumed: " << GetDisplayName(type) << "\n";
+      if (TraceEvents()) *trace_.log << "=====> consumed: " << GetDisplayName(type) << "\n";
       pipeline.push_back({t->target, e.TokenIndex + 1});
     }
     return;
@@ -329,11 +329,11 @@ void CodeCompletionCore::followTransition(const Transition* t, const PipelineEnt
   const bool single = label.size() == 1;
   for (int u : Expand(label)) {
     if (ignoredTokens.contains(u)) {
-      if (traceEvents()) *trace.log << "=====> ignored: " << GetDisplayName(u) << "\n";
+      if (TraceEvents()) *trace_.log << "=====> ignored: " << GetDisplayName(u) << "\n";
       continue;
     }
-    if (traceEvents()) *trace.log << "=====> collected: " << GetDisplayName(u) << "\n";
-    candidateTokens[u] = single ? getFollowingTokens(t) : std::vector<int>{};
+    if (TraceEvents()) *trace_.log << "=====> collected: " << GetDisplayName(u) << "\n";
+    candidate_tokens_[u] = single ? getFollowingTokens(t) : std::vector<int>{};
   }
 }
 
@@ -342,16 +342,16 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
   const int rule = static_cast<int>(start_state->ruleIndex);
   auto& positions = shortcutMap[rule];
   if (auto it = positions.find(token_index); it != positions.end()) {
-    if (traceEvents()) *trace.log << "=====> shortcut\n";
+    if (TraceEvents()) *trace_.log << "=====> shortcut\n";
     return it->second;
   }
-  const FollowSetsHolder& follow_sets = followSetsOf(start_state);
+  const FollowSetsHolder& follow_sets = FollowSetsOf(start_state);
 
   call_stack.push_back(rule);
   const size_t caret = tokens.size() - 1;
   std::set<size_t> result;
   if (token_index >= caret) {
-    collectAtRuleStart(rule, follow_sets, call_stack);
+    CollectAtRuleStart(rule, follow_sets, call_stack);
     call_stack.pop_back();
     return result;
   }
@@ -368,9 +368,9 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
     const PipelineEntry e = pipeline.back();
     pipeline.pop_back();
     ++statesProcessed;
-    if (trace.log != nullptr) {
+    if (trace_.log != nullptr) {
       printDescription(indentation, e.State, generateBaseDescription(e.State), e.TokenIndex);
-      if (trace.showRuleStack) printRuleState(call_stack);
+      if (trace_.showRuleStack) printRuleState(call_stack);
     }
     const size_t kind = e.State->getStateType();
     if (kind == ATNState::RULE_START) indentation += "  ";
@@ -379,7 +379,7 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
       continue;
     }
     for (const Transition* t : e.State->transitions)
-      followTransition(t, e, call_stack, indentation, pipeline);
+      FollowTransition(t, e, call_stack, indentation, pipeline);
   }
 
   call_stack.pop_back();
@@ -396,32 +396,32 @@ std::string CodeCompletionCore::generateBaseDescription(ATNState* state) const {
 
 void CodeCompletionCore::printDescription(const std::string& indentation, ATNState* state,
                                           const std::string& base_description, size_t token_index) {
-  if (!trace.showDebugOutput) return;
+  if (!trace_.showDebugOutput) return;
   const size_t caret = tokens.size() - 1;
   const std::string where = token_index >= caret
                                 ? "<<" + std::to_string(tokenStartIndex + token_index) + ">> "
                                 : "<" + std::to_string(tokenStartIndex + token_index) + "> ";
-  *trace.log << indentation << where << "Current state: " << base_description;
-  if (trace.debugOutputWithTransitions) {
+  *trace_.log << indentation << where << "Current state: " << base_description;
+  if (trace_.debugOutputWithTransitions) {
     for (const Transition* t : state->transitions) {
       std::string labels;
       if (!t->isEpsilon() && t->getSerializationType() != Transition::WILDCARD) {
         for (int type : Expand(t->label())) labels += " " + GetDisplayName(type);
       }
-      *trace.log << indentation << "\t(" << labels << ") [" << t->target->stateNumber << " "
-                 << StateKindName(t->target->getStateType()) << "] in "
-                 << (t->target->ruleIndex < ruleNames.size() ? ruleNames[t->target->ruleIndex] : "?");
+      *trace_.log << indentation << "\t(" << labels << ") [" << t->target->stateNumber << " "
+                  << StateKindName(t->target->getStateType()) << "] in "
+                  << (t->target->ruleIndex < ruleNames.size() ? ruleNames[t->target->ruleIndex] : "?");
     }
   }
-  *trace.log << "\n";
+  *trace_.log << "\n";
 }
 
 void CodeCompletionCore::printRuleState(const RuleList& stack) {
   if (stack.empty()) {
-    *trace.log << "<empty stack>\n";
+    *trace_.log << "<empty stack>\n";
     return;
   }
-  for (int rule : stack) *trace.log << "  " << ruleNames[rule] << "\n";
+  for (int rule : stack) *trace_.log << "  " << ruleNames[rule] << "\n";
 }
 
 }  // namespace cvql::completion

@@ -96,15 +96,15 @@ class CodeCompletionCore {
   std::set<size_t> processRule(antlr4::atn::RuleStartState* start_state, size_t token_index,
                                RuleList& call_stack, std::string indentation);
   // The follow sets of a rule's start state, computed on first use.
-  const FollowSetsHolder& followSetsOf(antlr4::atn::RuleStartState* start_state);
+  const FollowSetsHolder& FollowSetsOf(antlr4::atn::RuleStartState* start_state);
   // A rule entered at the caret: the rule itself or the tokens it may begin with.
-  void collectAtRuleStart(int rule, const FollowSetsHolder& follow_sets, const RuleList& call_stack);
+  void CollectAtRuleStart(int rule, const FollowSetsHolder& follow_sets, const RuleList& call_stack);
   // One transition of a walked state: the entries it adds to the pipeline,
   // or, at the caret, the candidates it offers.
-  void followTransition(const antlr4::atn::Transition* t, const PipelineEntry& e, RuleList& call_stack,
+  void FollowTransition(const antlr4::atn::Transition* t, const PipelineEntry& e, RuleList& call_stack,
                         const std::string& indentation, std::vector<PipelineEntry>& pipeline);
   // Whether the trace writes its events.
-  bool traceEvents() const { return trace.log != nullptr && trace.showDebugOutput; }
+  bool TraceEvents() const { return trace_.log != nullptr && trace_.showDebugOutput; }
   std::vector<FollowSetWithPath> determineFollowSets(antlr4::atn::ATNState* start,
                                                      antlr4::atn::ATNState* stop);
   void collectFollowSets(antlr4::atn::ATNState* s, antlr4::atn::ATNState* stop_state,
@@ -114,7 +114,7 @@ class CodeCompletionCore {
   bool translateToRuleIndex(const RuleList& rule_stack);
   bool checkPredicate(const antlr4::atn::PredicateTransition* transition) const;
   // Sets a token's entry, keeping it only while every source agrees.
-  void mergeToken(int type, const FollowingList& following);
+  void MergeToken(int type, const FollowingList& following);
 
   std::string generateBaseDescription(antlr4::atn::ATNState* state) const;
   void printDescription(const std::string& indentation, antlr4::atn::ATNState* state,
@@ -131,10 +131,10 @@ class CodeCompletionCore {
   size_t tokenStartIndex = 0;
   size_t statesProcessed = 0;
   std::map<int, std::map<size_t, std::set<size_t>>> shortcutMap;
-  std::map<int, FollowingList> candidateTokens;
+  std::map<int, FollowingList> candidate_tokens_;
   CandidatesCollection candidates;
   std::map<std::string, std::map<size_t, FollowSetsHolder>> followSetsByATN;
-  TraceOptions trace;
+  TraceOptions trace_;
 };
 
 }  // namespace cvql::completion

@@ -22,14 +22,13 @@ Error SystemError(std::string_view op, const std::string& path, int err) {
 }
 
 // Closes the descriptor and removes the temporary file unless kept.
-class TempFile {
- public:
+struct TempFile {
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
   }
-  int fd_ = -1;
-  std::string path_;
+  int fd = -1;
+  std::string path;
 };
 
 // The file a chain of symbolic links ends at (which need not exist), so
@@ -97,29 +96,29 @@ Status WriteFileReplacing(const std::string& link_path, std::string_view content
   bool keep_mode = exists && S_ISREG(existing.st_mode);
   TempFile tmp;
   std::random_device rd;
-  for (int attempt = 0; attempt < 100 && tmp.fd_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && tmp.fd < 0; ++attempt) {
     std::string candidate = fmt::format("{}/.{}.{:08x}.tmp", dir, base, rd());
-    tmp.fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (tmp.fd_ >= 0) {
-      tmp.path_ = candidate;
+    tmp.fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (tmp.fd >= 0) {
+      tmp.path = candidate;
     } else if (errno != EEXIST) {
       return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, errno)));
     }
   }
-  if (tmp.fd_ < 0) {
+  if (tmp.fd < 0) {
     return Unexpected(InterfaceError("error opening file for writing", SystemError("open", path, EEXIST)));
   }
-  if (keep_mode) (void)::fchmod(tmp.fd_, existing.st_mode & 07777);
-  CVQL_RETURN_IF_ERROR(WriteAll(tmp.fd_, path, content));
-  int fd = tmp.fd_;
-  tmp.fd_ = -1;
+  if (keep_mode) (void)::fchmod(tmp.fd, existing.st_mode & 07777);
+  CVQL_RETURN_IF_ERROR(WriteAll(tmp.fd, path, content));
+  int fd = tmp.fd;
+  tmp.fd = -1;
   if (::close(fd) != 0) {
     return Unexpected(InterfaceError("error writing to file", SystemError("close", path, errno)));
   }
-  if (::rename(tmp.path_.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
     return Unexpected(InterfaceError("error writing to file", SystemError("rename", path, errno)));
   }
-  tmp.path_.clear();
+  tmp.path.clear();
   return {};
 }
 

@@ -9,8 +9,6 @@
 namespace cvql::driver::testing {
 namespace {
 
-using ::testing::HasSubstr;
-
 const std::string kId = "0190a1b2-c3d4-7e5f-8a6b-0000000000d1";
 
 // The control plane names a second server as the data plane.
@@ -90,7 +88,7 @@ TEST_F(DataplaneTest, InvalidUtf8InPagesBecomesTheReplacementCharacter) {
   auto conn = Connect();
   const std::pair<const char*, std::vector<std::vector<std::string>>> cases[] = {
       {"SELECT * FROM big;", {{"caf\xEF\xBF\xBD", "caf\xC3\xA9"}, {"\xEF\xBF\xBD", "<null>"}}},
-      {"SELECT 'x';", {{"a\xEF\xBF\xBD\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}}},
+      {"SELECT 'x';", {{"a\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}}},
   };
   for (const auto& [statement, want] : cases) {
     SCOPED_TRACE(statement);

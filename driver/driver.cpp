@@ -17,7 +17,7 @@ class CorvaneConnector final : public sql::Connector {
     s.enableColumnDisplayHints = opts_.enableColumnDisplayHints;
     s.dataplaneScheme = opts_.dataplaneScheme;
     s.dataplaneHost = opts_.dataplaneHost;
-    s.pollInterval = opts_.pollInterval;
+    s.pollInterval = opts_.poll_interval;
     return std::unique_ptr<sql::DriverConn>(new Conn(std::make_shared<ConnState>(client_, std::move(s))));
   }
 

@@ -40,7 +40,7 @@ ConnectionOption WithDataplaneOverride(std::string scheme, std::string host) {
 }
 
 ConnectionOption WithPollInterval(std::chrono::steady_clock::duration interval) {
-  return [interval](ConnectionOptions& o) { o.pollInterval = interval; };
+  return [interval](ConnectionOptions& o) { o.poll_interval = interval; };
 }
 
 }  // namespace cvql::driver

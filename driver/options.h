@@ -26,7 +26,7 @@ struct ConnectionOptions {
   std::string dataplaneScheme;
   std::string dataplaneHost;
   // Period of the status poll while a statement runs.
-  std::chrono::steady_clock::duration pollInterval = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration poll_interval = std::chrono::seconds(1);
 };
 
 using ConnectionOption = std::function<void(ConnectionOptions&)>;

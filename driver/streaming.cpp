@@ -18,7 +18,6 @@ struct FrameType {
   static void Fields(V& v, S& s) {
     v("type", s.Type);
   }
-  friend bool operator==(const FrameType&, const FrameType&) = default;
 };
 
 // The history's messages when the query errored, from the lookup's first row.
@@ -209,9 +208,9 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std:
   // Certificate checks follow the shared transport only when no hook wraps
   // it; any other transport verifies.
   auto transport = http_client ? http_client->EffectiveTransport() : http::DefaultTransport();
-  if (auto curl = std::dynamic_pointer_cast<http::CurlTransport>(transport)) {
-    options.insecure_skip_verify = curl->InsecureSkipVerify();
-    options.ca_pem = curl->options().ca_pem;
+  if (auto http_transport = std::dynamic_pointer_cast<http::HttpTransport>(transport)) {
+    options.insecure_skip_verify = http_transport->InsecureSkipVerify();
+    options.ca_pem = http_transport->options().ca_pem;
   } else {
     options.insecure_skip_verify = false;
   }

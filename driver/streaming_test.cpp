@@ -342,7 +342,7 @@ TEST_F(StreamingTest, SecureStreamVerifiesTheCertificate) {
 
   http::TransportOptions trusting;
   trusting.ca_pem = secure.CertificatePem();
-  http_client_ = std::make_shared<http::Client>(std::make_shared<http::CurlTransport>(trusting));
+  http_client_ = std::make_shared<http::Client>(std::make_shared<http::HttpTransport>(trusting));
   auto rows = Connect()->QueryContext(Context::Background(), "PRINT s;", {});
   ASSERT_TRUE(rows) << rows.error().message();
   std::vector<sql::Value> row(2);
@@ -352,9 +352,9 @@ TEST_F(StreamingTest, SecureStreamVerifiesTheCertificate) {
 
   // Without the certificate, and with a hook that hides the transport's
   // settings, the peer is not trusted.
-  http_client_ = std::make_shared<http::Client>(std::make_shared<http::CurlTransport>());
+  http_client_ = std::make_shared<http::Client>(std::make_shared<http::HttpTransport>());
   EXPECT_FALSE(Connect()->QueryContext(Context::Background(), "PRINT s;", {}));
-  auto inner = std::make_shared<http::CurlTransport>(trusting);
+  auto inner = std::make_shared<http::HttpTransport>(trusting);
   http_client_ = std::make_shared<http::Client>(
       std::make_shared<http::TransportFunc>([inner](http::Request& r) { return inner->RoundTrip(r); }));
   EXPECT_FALSE(Connect()->QueryContext(Context::Background(), "PRINT s;", {}));
@@ -407,7 +407,7 @@ TEST(FrameTest, DecodesByTypeAndChecksQueryIDs) {
   EXPECT_EQ(bad_cell->Data->Data, (apiv2::Row{"a\xEF\xBF\xBD\xEF\xBF\xBD", "ok"}));
   auto bad_message = DecodeFrame("{\"type\":\"error\",\"message\":\"m\xE2\x82\",\"sqlCode\":\"1\"}");
   ASSERT_TRUE(bad_message) << bad_message.error().message();
-  EXPECT_EQ(bad_message->Err->Message, "m\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(bad_message->Err->Message, "m\xEF\xBF\xBD");
 
   // Deep nesting is refused while reading, wherever it sits.
   const std::string deep(100000, '[');

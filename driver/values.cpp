@@ -175,7 +175,7 @@ Result<BigInt> ParseBigInt(std::string_view text) {
 
 Result<double> ParseFloat64(std::string_view text) {
   std::string_view s = text;
-  // Go-style: one optional sign; from_chars takes only "-".
+  // One optional sign, "+" or "-"; from_chars itself takes only "-".
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';

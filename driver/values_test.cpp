@@ -1,6 +1,7 @@
 #include "driver/values.h"
 
 #include <cmath>
+#include <concepts>
 #include <limits>
 
 #include <gmock/gmock.h>
@@ -21,6 +22,11 @@ struct Case {
 
 Value Big(const BigInt& v) { return sql::BigInt{v.str()}; }
 Value Big(const char* decimal) { return Big(BigInt(decimal)); }
+// Integers exactly: Big(0) must not read as a null text.
+template <std::integral I>
+Value Big(I v) {
+  return Big(BigInt(v));
+}
 Value Bin(const std::string& s) { return sql::Bytes(s.begin(), s.end()); }
 
 void Check(const std::vector<Case>& cases) {

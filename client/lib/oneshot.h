@@ -37,7 +37,8 @@ struct OneShotOptions {
 // the run. Attachment files and rows stay open until `state` is destroyed.
 class OneShot {
  public:
-  OneShot(sql::Conn& conn, std::ostream& out, std::ostream& err) : conn_(conn), out_(out), err_(err) {}
+  // Failures are returned, not printed: `err` is not written to.
+  OneShot(sql::Conn& conn, std::ostream& out, std::ostream& /*err*/) : conn_(conn), out_(out) {}
   ~OneShot();
   Status Run(const Context& ctx, std::string_view command, const OneShotOptions& options);
 
@@ -46,7 +47,6 @@ class OneShot {
 
   sql::Conn& conn_;
   std::ostream& out_;
-  std::ostream& err_;
   std::vector<std::function<void()>> closers_;
   std::vector<sql::Rows> rows_;
 };

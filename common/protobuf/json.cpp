@@ -10,7 +10,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
-#include "common/protobuf/utf8.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::schema {
 namespace {
@@ -210,12 +210,12 @@ void FindInvalid(const pb::Message& m, const std::string& prefix, std::string& f
     if (f->type() == pb::FieldDescriptor::TYPE_STRING) {
       if (f->is_repeated()) {
         for (int i = 0; i < r->FieldSize(m, f); ++i) {
-          if (!IsValidUtf8(r->GetRepeatedString(m, f, i))) {
+          if (!strings::IsValidUtf8(r->GetRepeatedString(m, f, i))) {
             found = path + "[" + std::to_string(i) + "]";
             return;
           }
         }
-      } else if (!IsValidUtf8(r->GetString(m, f))) {
+      } else if (!strings::IsValidUtf8(r->GetString(m, f))) {
         found = path;
         return;
       }

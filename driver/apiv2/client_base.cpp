@@ -11,7 +11,7 @@ HttpRequestDoer DoerFor(std::shared_ptr<http::Client> client) {
 
 ClientOption WithHTTPClient(HttpRequestDoer doer) {
   return [doer = std::move(doer)](ClientCore& c) -> Status {
-    c.Doer = doer;
+    c.Client = doer;
     return {};
   };
 }
@@ -32,7 +32,7 @@ Result<ClientCore> NewClientCore(std::string server, const std::vector<ClientOpt
   core.Server = std::move(server);
   for (const auto& option : options) CVQL_RETURN_IF_ERROR(option(core));
   if (core.Server.empty() || core.Server.back() != '/') core.Server.push_back('/');
-  if (!core.Doer) core.Doer = DoerFor(std::make_shared<http::Client>());
+  if (!core.Client) core.Client = DoerFor(std::make_shared<http::Client>());
   return core;
 }
 
@@ -61,7 +61,7 @@ Result<http::Response> ClientCore::Send(const Context& ctx, std::string_view met
   if (!content_type.empty()) req.header.Set("Content-Type", content_type);
   for (const auto& edit : RequestEditors) CVQL_RETURN_IF_ERROR(edit(ctx, req));
   for (const auto& edit : editors) CVQL_RETURN_IF_ERROR(edit(ctx, req));
-  return Doer(std::move(req));
+  return Client(std::move(req));
 }
 
 std::string ParsedResponse::Status() const { return HTTPResponse ? HTTPResponse->status : ""; }

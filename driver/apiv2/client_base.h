@@ -28,7 +28,7 @@ HttpRequestDoer DoerFor(std::shared_ptr<http::Client> client);
 // Base URL, doer and client-wide editors.
 struct ClientCore {
   std::string Server;  // always ends with "/"
-  HttpRequestDoer Doer;
+  HttpRequestDoer Client;
   std::vector<RequestEditorFn> RequestEditors;
 
   // Builds the request for `relative_path` (already escaped, no leading

@@ -428,7 +428,7 @@ Result<std::string> InlineValue(const Tree& v, bool hcl) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (it->is_null()) continue;
         CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(*it, hcl));
-        out += first ? (hcl ? "" : " ") : (hcl ? ", " : ", ");
+        out += first ? (hcl ? "" : " ") : ", ";
         out += KeyText(it.key(), hcl) + " = " + s;
         first = false;
       }

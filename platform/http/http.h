@@ -13,7 +13,7 @@
 // Every transfer speaks http and https only (also on redirects, which are
 // never followed: a 3xx answer is returned as it is).
 //
-// Proxies come from the environment with curl's rules: for an http URL
+// Proxies come from the environment: for an http URL
 // `http_proxy` (lower case only: the upper-case form is ignored because CGI
 // servers set HTTP_PROXY from a request header), for https `https_proxy`
 // or `HTTPS_PROXY`, then `all_proxy` / `ALL_PROXY`; `no_proxy` / `NO_PROXY`
@@ -209,9 +209,6 @@ class HttpTransport : public Transport {
   std::atomic<bool> insecure_;
   std::shared_ptr<Impl> impl_;
 };
-
-// The name this transport had while it was built on libcurl.
-using CurlTransport = HttpTransport;
 
 // The process-wide shared transport, built on first use.
 const std::shared_ptr<HttpTransport>& DefaultTransport();

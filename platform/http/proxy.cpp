@@ -1,4 +1,4 @@
-// Proxy choice from the environment, with libcurl's variable rules so that
+// Proxy choice from the environment, one set of variable rules so that
 // REST requests and WebSocket dials take the same road.
 #include <arpa/inet.h>
 
@@ -35,7 +35,7 @@ bool PrefixMatch(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, i
   return true;
 }
 
-// curl's no_proxy test: entries separated by commas or blanks; "*" alone
+// The no_proxy test: entries separated by commas or blanks; "*" alone
 // matches every host; a name matches itself and its subdomains (a leading
 // "." is optional); an IP entry matches that address, or a range with
 // "/bits".
@@ -90,7 +90,7 @@ Result<std::optional<URL>> ProxyFromEnvironment(const URL& url) {
   std::string value;
   if (scheme == "http") {
     // Upper-case HTTP_PROXY can be set by a CGI server from a request
-    // header, so (like curl) only the lower-case form counts.
+    // header, so only the lower-case form counts.
     value = Env("http_proxy");
   } else if (scheme == "https") {
     value = Env("https_proxy");

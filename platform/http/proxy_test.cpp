@@ -22,7 +22,7 @@ class ScopedEnv {
   }
 };
 
-TEST(ProxyTest, EnvironmentRulesFollowCurl) {
+TEST(ProxyTest, EnvironmentVariablesChooseTheProxy) {
   struct Case {
     std::string url;
     std::vector<std::pair<std::string, std::string>> env;
@@ -30,7 +30,7 @@ TEST(ProxyTest, EnvironmentRulesFollowCurl) {
   };
   const Case cases[] = {
       {"http://h/x", {{"http_proxy", "http://p:3128"}}, "http://p:3128"},
-      // Upper-case HTTP_PROXY is ignored for http, as curl does.
+      // Upper-case HTTP_PROXY is ignored for http (a CGI server may set it).
       {"ws://h/x", {{"HTTP_PROXY", "http://p:3128"}}, ""},
       {"https://h/x", {{"HTTPS_PROXY", "p2:8080"}}, "http://p2:8080"},
       {"wss://h/x", {{"https_proxy", "http://a"}, {"HTTPS_PROXY", "http://b"}}, "http://a"},

@@ -5,34 +5,51 @@
 
 namespace cvql::strings {
 
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
+namespace {
+
+// How far the bytes at s[i] follow a well-formed sequence: its length in
+// `want`, the bytes that fit it in `have` (have == want when it is whole;
+// have == 0 when s[i] starts no sequence).
+struct Prefix {
+  size_t want;
+  size_t have;
+};
+
+Prefix ScanSequence(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, 1};
+  size_t want;
+  // Range of the second byte; it shuts out overlong forms, surrogates and
+  // code points past U+10FFFF.
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
+    want = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
+    want = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
+    want = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, 0};
   }
-  if (s.size() - i < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (byte(i + k) & 0x3F);
+  size_t have = 1;
+  while (have < want && i + have < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i + have]);
+    if (have == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+    ++have;
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
+  return {want, have};
+}
+
+}  // namespace
+
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const Prefix p = ScanSequence(s, i);
+  return p.have == p.want ? p.want : 0;
 }
 
 bool IsValidUtf8(std::string_view s) {
@@ -63,13 +80,13 @@ std::string RepairUtf8(std::string_view s) {
   out.reserve(s.size() + 16);
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) {
-      out.append(kReplacementCharacter);
-      ++i;
+    const Prefix p = ScanSequence(s, i);
+    if (p.have == p.want) {
+      out.append(s.substr(i, p.want));
+      i += p.want;
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out.append(kReplacementCharacter);
+      i += p.have == 0 ? 1 : p.have;
     }
   }
   return out;
@@ -79,6 +96,15 @@ bool MakeValidUtf8(std::string& s) {
   if (IsValidUtf8(s)) return false;
   s = RepairUtf8(s);
   return true;
+}
+
+size_t Utf8CodePointCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const Prefix p = ScanSequence(s, i);
+    i += p.have == 0 ? 1 : p.have;
+  }
+  return count;
 }
 
 }  // namespace cvql::strings

@@ -2,9 +2,11 @@
 //
 //   if (!strings::IsValidUtf8(body)) body = strings::RepairUtf8(body);
 //
-// Repair replaces every byte that does not belong to a well-formed sequence
-// (overlong forms, surrogates and code points past U+10FFFF included) by
-// U+FFFD, one replacement per byte, as the program's writers do.
+// Well-formed means no overlong forms, no surrogates and nothing past
+// U+10FFFF. Repair replaces each maximal subpart of an ill-formed sequence
+// by one U+FFFD: the longest run of bytes that starts like a well-formed
+// sequence but is cut short, or else a single byte. "\xE2\x82" followed by
+// "x" gives one U+FFFD, "\xC0\xAF" gives two (0xC0 starts no sequence).
 #ifndef CVQL_PLATFORM_STRINGS_UTF8_H_
 #define CVQL_PLATFORM_STRINGS_UTF8_H_
 
@@ -24,11 +26,15 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 // word at a time.
 bool IsValidUtf8(std::string_view s);
 
-// `s` with each invalid byte replaced by U+FFFD.
+// `s` with each maximal ill-formed subpart replaced by U+FFFD.
 std::string RepairUtf8(std::string_view s);
 
 // Repairs `s` in place when it is invalid; true when it changed.
 bool MakeValidUtf8(std::string& s);
+
+// The number of code points in `s` as repair would leave it: each maximal
+// ill-formed subpart counts as one.
+size_t Utf8CodePointCount(std::string_view s);
 
 }  // namespace cvql::strings
 

@@ -12,7 +12,7 @@
 // blocked call. Reads have no time-out of their own.
 //
 // Proxies: HTTP CONNECT through the proxy that the environment names, with
-// libcurl's rules (see http::ProxyFromEnvironment): ws uses `http_proxy` (lower case only), wss
+// the HTTP client's rules (see http::ProxyFromEnvironment): ws uses `http_proxy` (lower case only), wss
 // `https_proxy` or `HTTPS_PROXY`, then `all_proxy` / `ALL_PROXY`;
 // `no_proxy` / `NO_PROXY` exempt hosts. Proxy URLs are http:// (or have no
 // scheme); user information in them is sent as Basic proxy authorization.

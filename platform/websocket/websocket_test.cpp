@@ -41,7 +41,7 @@ class SilentListener {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     listen(fd_, 8);
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -70,7 +70,7 @@ class WebSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearProxyEnvironment();
-    server_.HandleWebSocket("/stream", [this](const fs::Request& r, fs::WebSocketSession& s) {
+    server_.HandleWebSocket("/stream", [](const fs::Request& r, fs::WebSocketSession& s) {
       if (r.Query("refuse")) {
         (void)s.Refuse(fs::Response::Text(401, "token expired"));
         return;

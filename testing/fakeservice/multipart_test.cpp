@@ -18,7 +18,7 @@ TEST(ParseMultipartTest, GoodBodies) {
     std::string body;
     std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> want;
   };
-  const std::string binary("a\r\n--XyZ-not-a-boundary\0\xff\r\n", 28);
+  const std::string binary("a\r\n--XyZ-not-a-boundary\0\xff\r\n", 27);
   std::vector<Case> cases = {
       {"two parts, one a file",
        std::string(kType),

@@ -28,7 +28,7 @@ class TlsTest : public ::testing::Test {
     server_->Handle("GET", "/v2/version",
                     [](const Request& r) { return Response::Text(200, r.tls ? "over tls" : "plain"); });
     server_->HandleWebSocket("/ws", [](const Request&, WebSocketSession& s) {
-      if (auto text = s.Read()) s.Write("secure " + *text);
+      if (auto text = s.Read()) (void)s.Write("secure " + *text);
     });
     ASSERT_TRUE(server_->Start().has_value());
   }

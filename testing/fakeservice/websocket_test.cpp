@@ -116,7 +116,7 @@ TEST(WebSocketTest, RefusalAndUnknownPathAnswerOverHttp) {
   Server server;
   server.HandleWebSocket("/v2/stream", [](const Request& r, WebSocketSession& s) {
     if (r.headers.Value("cv-session-id").empty()) {
-      s.Refuse(Response::Text(403, "dataplane refused the stream"));
+      (void)s.Refuse(Response::Text(403, "dataplane refused the stream"));
     }
   });
   ASSERT_TRUE(server.Start().has_value());
@@ -223,7 +223,7 @@ TEST(WebSocketTest, StopEndsSessionsBlockedInRead) {
   std::promise<void> reading;
   std::promise<std::string> result;
   server.HandleWebSocket("/ws", [&](const Request&, WebSocketSession& s) {
-    s.Accept();
+    (void)s.Accept();
     reading.set_value();
     auto r = s.Read();
     result.set_value(r ? *r : r.error().message());

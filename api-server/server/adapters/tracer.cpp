@@ -11,8 +11,8 @@ class NoopTracerProvider {
 }  // namespace
 
 const Tracer& GetTracer() {
-  static const Tracer tracer = NoopTracerProvider().MakeTracer("api-server/adapters");
-  return tracer;
+  static const Tracer kTracer = NoopTracerProvider().MakeTracer("api-server/adapters");
+  return kTracer;
 }
 
 }  // namespace cvql::adapters

@@ -80,7 +80,7 @@ AgentShell::AgentShell(AgentOptions options)
     t.http1_only = true;
     t.max_idle_conns = 10;
     t.proxy_from_environment = true;
-    transport = std::make_shared<http::CurlTransport>(t);
+    transport = std::make_shared<http::HttpTransport>(t);
   }
   httpClient_ = std::make_shared<http::Client>(std::move(transport));
 }

@@ -50,7 +50,7 @@ class DeviceLoginTest : public ::testing::Test {
     identity_->SetDeviceCode(600, 1);
     server_url_ = server_.BaseUrl() + "/v2";
     transport_ =
-        std::make_shared<http::CurlTransport>(http::TransportOptions{.ca_pem = server_.CertificatePem()});
+        std::make_shared<http::HttpTransport>(http::TransportOptions{.ca_pem = server_.CertificatePem()});
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -80,7 +80,7 @@ class DeviceLoginTest : public ::testing::Test {
 
   fakeservice::Server server_{fakeservice::Options{.tls = true}};
   std::shared_ptr<IdentityState> identity_ = std::make_shared<IdentityState>();
-  std::shared_ptr<http::CurlTransport> transport_;
+  std::shared_ptr<http::HttpTransport> transport_;
   std::string server_url_;
   fs::path dir_, config_file_;
   config::Store store_;

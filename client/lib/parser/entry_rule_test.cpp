@@ -9,7 +9,6 @@
 namespace cvql::parser {
 namespace {
 
-using testing::ContextName;
 using testing::ParseStatement;
 
 TEST(EntryRuleTest, StopsAfterTheFirstSemicolon) {

@@ -20,8 +20,6 @@ using testing::Describe;
 using testing::FindContext;
 using testing::ParseStatement;
 
-using testing::kEnd;
-
 using testing::Case;
 using testing::RunTable;
 

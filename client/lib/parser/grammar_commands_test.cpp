@@ -12,7 +12,6 @@
 namespace cvql::parser {
 namespace {
 
-using testing::Describe;
 using testing::FindContext;
 using testing::ParseStatement;
 
@@ -20,8 +19,6 @@ using testing::kEnd;
 
 using testing::Case;
 using testing::RunTable;
-
-constexpr std::string_view kUuid = "abcdefab-cdef-4abc-9def-abcdefabcdef";
 
 TEST(CommandsTest, Dispatch) {
   const Case cases[] = {

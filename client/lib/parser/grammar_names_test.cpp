@@ -648,7 +648,7 @@ TEST(GrammarNamesTest, IdentifierAlternatives) {
 // The keywords that may stand as names without quotes. Every other keyword
 // of the vocabulary is reserved.
 const std::vector<std::string>& NonReservedWords() {
-  static const std::vector<std::string> words = {
+  static const std::vector<std::string> kWords = {
       "SHOW",         "TABLES",       "COLUMNS",
       "COLUMN",       "PARTITIONS",   "REPLICAS",
       "FUNCTIONS",    "FUNCTION",     "SCHEMAS",
@@ -686,7 +686,7 @@ const std::vector<std::string>& NonReservedWords() {
       "SCHEMA",       "COMPUTE_POOL", "ROLE",
       "ORGANIZATION",
   };
-  return words;
+  return kWords;
 }
 
 std::set<std::string> Split(const std::string& s);

@@ -3,7 +3,6 @@
 #define CVQL_CLIENT_LIB_SQLSHELL_ERROR_LINE_H_
 
 #include <string>
-#include <string_view>
 
 #include "platform/error/error.h"
 
@@ -12,9 +11,6 @@ namespace cvql::sqlshell {
 // The error's message with invalid UTF-8 shown as U+FFFD; never empty: a
 // message-less error names the SQL state it carries, or says it has none.
 std::string ErrorLine(const Error& err);
-
-// Each maximal invalid sequence becomes U+FFFD; valid text is unchanged.
-std::string RepairUtf8(std::string_view text);
 
 }  // namespace cvql::sqlshell
 

@@ -9,27 +9,6 @@ namespace {
 
 constexpr const char* kFffd = "\xEF\xBF\xBD";
 
-TEST(RepairUtf8, InvalidSequencesBecomeReplacementCharacters) {
-  const std::string r = kFffd;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"plain text", "plain text"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\x80\x80", r + r},     // lone continuation bytes, one each
-      {"x\xE2\x82", "x" + r},  // cut off at the end: one for the run
-      {"\xE2\x82y", r + "y"},
-      {"\xC0\xAF", r + r},  // overlong
-      {"\xE0\x80\x80", r + r + r},
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-      {"\xF0\x9F\x98", r},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(RepairUtf8(in), want) << in;
-}
-
 TEST(ErrorLine, ReadableAndNeverEmpty) {
   struct Case {
     const char* name;

@@ -590,7 +590,7 @@ TEST_F(ShellPtyTest, CopyDownloadsWriteFilesWithStatusLines) {
   };
   EXPECT_EQ(read(desc), "descriptor bytes");
   EXPECT_EQ(read(jar), "jar bytes");
-  EXPECT_TRUE(Sent().size() >= 1);
+  EXPECT_FALSE(Sent().empty());
   for (const auto& s : Sent()) EXPECT_EQ(s.find("COPY"), std::string::npos) << s;
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));

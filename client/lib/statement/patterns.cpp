@@ -9,25 +9,25 @@ namespace cvql::statement {
 namespace {
 
 const RE2& EndOfBlock() {
-  static const RE2 re(R"((.* )*(?i)(end application)(?i)( with( )*\(.*\))*( )*;)");
-  return re;
+  static const RE2 kPattern(R"((.* )*(?i)(end application)(?i)( with( )*\(.*\))*( )*;)");
+  return kPattern;
 }
 const RE2& Quit() {
   // Line feeds stand where a statement typed over several lines was joined.
-  static const RE2 re(R"(^[ \n]*(?i)(quit|exit|logout)[ \n]*;$)");
-  return re;
+  static const RE2 kPattern(R"(^[ \n]*(?i)(quit|exit|logout)[ \n]*;$)");
+  return kPattern;
 }
 const RE2& DescriptorCopy() {
-  static const RE2 re(R"((?i)COPY\s+DESCRIPTOR_SOURCE\s+([^\s]+)\s+TO\s+'([^']+)'\s*;)");
-  return re;
+  static const RE2 kPattern(R"((?i)COPY\s+DESCRIPTOR_SOURCE\s+([^\s]+)\s+TO\s+'([^']+)'\s*;)");
+  return kPattern;
 }
 const RE2& FunctionCopy() {
-  static const RE2 re(R"((?i)COPY\s+FUNCTION_SOURCE\s+([^\s]+)\s+TO\s+'([^']+)'\s*;)");
-  return re;
+  static const RE2 kPattern(R"((?i)COPY\s+FUNCTION_SOURCE\s+([^\s]+)\s+TO\s+'([^']+)'\s*;)");
+  return kPattern;
 }
 const RE2& FileReference() {
-  static const RE2 re(R"(=[ ]*['|"]@(.*?)['|"])");
-  return re;
+  static const RE2 kPattern(R"(=[ ]*['|"]@(.*?)['|"])");
+  return kPattern;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

@@ -89,6 +89,7 @@ void Merge(OrganizationProperties* self, const OrganizationProperties* other) {
     if (r->HasField(*other, f)) r->MutableMessage(self, f)->CopyFrom(r->GetMessage(*other, f));
   }
   // A copy first: `other` may be this set itself.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const auto extra = other->additional_properties();
   for (const Property& p : extra) *self->add_additional_properties() = p;
 }

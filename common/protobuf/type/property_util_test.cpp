@@ -273,6 +273,7 @@ TEST(MergeTest, OtherFieldsReplaceWholeAndListsAppend) {
     SCOPED_TRACE(c.other);
     auto self = Parse<OrganizationProperties>(c.self);
     const auto other = Parse<OrganizationProperties>(c.other);
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the state before Merge
     const auto other_before = other;
     Merge(&self, &other);
     EXPECT_TRUE(MessageDifferencer::Equals(self, Parse<OrganizationProperties>(c.want)))

@@ -13,7 +13,6 @@ namespace io::corvane::protobuf::type {
 namespace {
 
 using cvql::schema::testing::Parse;
-using ::google::protobuf::util::MessageDifferencer;
 
 TEST(ColumnJsonTest, Writing) {
   struct Case {

@@ -7,7 +7,7 @@
 
 #include <re2/re2.h>
 
-#include "common/protobuf/utf8.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::schema::cel {
 
@@ -611,7 +611,8 @@ Value Eval(const Node& n, const Env& env) {
     case Op::kMatches: return RE2::PartialMatch(std::get<std::string>(Eval(*n.args[0], env)), *n.pattern);
     case Op::kSize: {
       const Value v = Eval(*n.args[0], env);
-      if (auto* s = std::get_if<std::string>(&v)) return static_cast<int64_t>(CodePointCount(*s));
+      if (auto* s = std::get_if<std::string>(&v))
+        return static_cast<int64_t>(strings::Utf8CodePointCount(*s));
       return static_cast<int64_t>(std::get<Bytes>(v).data.size());
     }
     case Op::kStartsWith:

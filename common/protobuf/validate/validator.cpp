@@ -9,8 +9,8 @@
 
 #include "buf/validate/validate.pb.h"
 #include "common/protobuf/registry.h"
-#include "common/protobuf/utf8.h"
 #include "common/protobuf/validate/cel.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::schema {
 
@@ -218,7 +218,7 @@ class Walker {
 
   void CheckString(const std::string& value, const internal::StringRules& s, const std::string& path) {
     const auto& rules = s.rules;
-    const uint64_t chars = CodePointCount(value);
+    const uint64_t chars = strings::Utf8CodePointCount(value);
     if (rules.has_const_() && value != rules.const_()) {
       Add(path, "string.const", fmt::format("value must equal `{}`", rules.const_()));
     }
