@@ -18,7 +18,6 @@ struct FrameType {
   static void Fields(V& v, S& s) {
     v("type", s.Type);
   }
-  friend bool operator==(const FrameType&, const FrameType&) = default;
 };
 
 // The history's messages when the query errored, from the lookup's first row.

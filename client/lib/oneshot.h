@@ -46,7 +46,7 @@ class OneShot {
 
   sql::Conn& conn_;
   std::ostream& out_;
-  std::ostream& err_;
+  [[maybe_unused]] std::ostream& err_;
   std::vector<std::function<void()>> closers_;
   std::vector<sql::Rows> rows_;
 };

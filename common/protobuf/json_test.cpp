@@ -19,8 +19,6 @@ namespace {
 using ::google::protobuf::util::MessageDifferencer;
 using testing::ParseNamed;
 
-constexpr std::string_view kT = "io.corvane.protobuf.type.";
-
 struct FormCase {
   std::string type;  // below io.corvane.protobuf.
   std::string text;  // the message in text form, as parsed

@@ -61,7 +61,7 @@ class WebSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearProxyEnvironment();
-    server_.HandleWebSocket("/stream", [this](const fs::Request& r, fs::WebSocketSession& s) {
+    server_.HandleWebSocket("/stream", [](const fs::Request& r, fs::WebSocketSession& s) {
       if (r.Query("refuse")) {
         (void)s.Refuse(fs::Response::Text(401, "token expired"));
         return;

@@ -21,8 +21,6 @@ using testing::kEnd;
 using testing::Case;
 using testing::RunTable;
 
-constexpr std::string_view kUuid = "abcdefab-cdef-4abc-9def-abcdefabcdef";
-
 TEST(CommandsTest, Dispatch) {
   const Case cases[] = {
       {"LIST STORES; LIST", "ListStatementContext", "ListStoresContext"},
