@@ -2,12 +2,19 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define CVQL_TEST_ASAN 1
+#endif
+#endif
 
 #include "platform/http/http.h"
 #include "platform/http/raw_test_server.h"
@@ -379,10 +386,17 @@ TEST_F(TlsClientTest, CertificateSwitchOnTheSharedTransport) {
   EXPECT_TRUE(by_name) << by_name.error().message();
 }
 
-long PeakRssKiB() {
+// The memory held, in KiB: the peak resident size, or under AddressSanitizer
+// (whose quarantine keeps freed blocks resident) the live heap, which the
+// caller samples as it goes.
+long MemoryKiB() {
+#ifdef CVQL_TEST_ASAN
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() >> 10);
+#else
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+#endif
 }
 
 // A server sending an endless body as fast as it can: the read ends at the
@@ -407,7 +421,8 @@ TEST(BodyLimitTest, EndlessFastBodiesEndAtTheLimit) {
        json::kMaxMessageBytes, "answer body larger than 256 MiB"},
   };
   const std::string piece(1 << 20, 'x');
-  long rss_before = PeakRssKiB();
+  const long before = MemoryKiB();
+  long peak = before;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RawServer server([&](int fd) {
@@ -432,13 +447,14 @@ TEST(BodyLimitTest, EndlessFastBodiesEndAtTheLimit) {
         }
         ASSERT_GT(*n, 0u) << "the body ended";
         total += *n;
+        peak = std::max(peak, MemoryKiB());
       }
     }
     ASSERT_TRUE(failure);
     EXPECT_THAT(failure->message(), HasSubstr(c.error));
     EXPECT_LE(total, c.limit);
   }
-  EXPECT_LT(PeakRssKiB() - rss_before, 32 << 10) << "KiB more at the peak";
+  EXPECT_LT(std::max(peak, MemoryKiB()) - before, 32 << 10) << "KiB more at the peak";
 }
 
 // Copies bytes both ways between two sockets until either side closes.
