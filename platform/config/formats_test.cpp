@@ -131,6 +131,9 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kToml, "a = 1\na.b = 2\n"},
       {Format::kToml, "[[tables]]\n"},
       {Format::kHcl, "a {\n b = 1\n"},
+      {Format::kHcl, "a \"b\" = 1\n"},  // labels belong to blocks only
+      {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
+      {Format::kHcl, "a = -inf\n"},
       {Format::kDotenv, "NOEQUALS\n"},
       {Format::kIni, "[broken\n"},
   };
@@ -162,6 +165,8 @@ TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
       {Format::kToml, [](int n) { return "[a" + Repeat(".a", n) + "]\nx = 1\n"; }},
       {Format::kHcl, [](int n) { return Repeat("a {\n", n) + "x = 1\n" + Repeat("}\n", n); }},
       {Format::kHcl, [](int n) { return "a = " + Repeat("[", n) + Repeat("]", n) + "\n"; }},
+      {Format::kHcl, [](int n) { return "a = " + Repeat("{b = ", n) + "1" + Repeat("}", n) + "\n"; }},
+      {Format::kHcl, [](int n) { return Repeat("a ", n) + "{ x = 1 }\n"; }},
       {Format::kProperties, [](int n) { return "a" + Repeat(".a", n) + "=1\n"; }},
       {Format::kIni, [](int n) { return "[a" + Repeat(".a", n) + "]\nx=1\n"; }},
   };
@@ -176,6 +181,37 @@ TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
       ASSERT_FALSE(deep.has_value());
       EXPECT_NE(deep.error().message().find("nested"), std::string::npos) << deep.error().message();
     }
+  }
+}
+
+// What a writer writes reads back to what it was written from: written
+// again, it gives the same text.
+TEST(Formats, WrittenTextReadsBackToTheSameValues) {
+  struct Case {
+    Format format;
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again, sign and all
+      {Format::kToml, "r = -nan\n", "r = -nan\n"},
+      {Format::kToml, "r = +nan\n", "r = nan\n"},
+      {Format::kToml, "r = -inf\n", "r = -inf\n"},
+      // Labels and inline objects nest as far as the blocks they are written as.
+      {Format::kHcl, "a \"b\" { x = 1 }\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+      {Format::kHcl, "a = {b = {x = 1}}\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(c.format, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    auto text = Encode(c.format, *tree);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.written);
+    auto back = Decode(c.format, *text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    auto again = Encode(c.format, *back);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, *text);
   }
 }
 
