@@ -199,6 +199,13 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       // Labels and inline objects nest as far as the blocks they are written as.
       {Format::kHcl, "a \"b\" { x = 1 }\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
       {Format::kHcl, "a = {b = {x = 1}}\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+      // An empty key keeps its dot when the tree is flattened again.
+      {Format::kProperties, ".a = 1\n", ".a = 1\n"},
+      {Format::kDotenv, ".A=1\n", ".A=1\n"},
+      // Tables no section header can name stay dotted keys at the top.
+      {Format::kIni, ".a = 1\n[s]\nb = 2\n", ".a = 1\n\n[s]\nb = 2\n"},
+      {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
+      {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
