@@ -206,6 +206,7 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       {Format::kIni, ".a = 1\n[s]\nb = 2\n", ".a = 1\n\n[s]\nb = 2\n"},
       {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
       {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
+      {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},       // a null, not the text "null"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

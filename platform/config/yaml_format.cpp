@@ -130,10 +130,12 @@ void Emit(YAML::Emitter& out, const Tree& v) {
       out << YAML::EndSeq;
       break;
     case Tree::value_t::string: EmitText(out, v.get<std::string>()); break;
+    // The emitter quotes the text "null", which would read back as a text.
+    case Tree::value_t::null: out << YAML::Null; break;
     default: {
       std::string text;
       ScalarText(v, &text);
-      out << (v.is_null() ? std::string("null") : text);
+      out << text;
     }
   }
 }
