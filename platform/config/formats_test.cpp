@@ -134,6 +134,7 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kHcl, "a \"b\" = 1\n"},  // labels belong to blocks only
       {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
       {Format::kHcl, "a = -inf\n"},
+      {Format::kHcl, "a = .inf\n"},
       {Format::kDotenv, "NOEQUALS\n"},
       {Format::kIni, "[broken\n"},
   };

@@ -169,6 +169,9 @@ Result<Tree> WordValue(const Cursor& cur, std::string_view word, bool hcl) {
     return Unexpected(cur.Fail("bad number"));
   }
   Tree typed = InferScalar(t);
+  if (hcl && typed.is_number_float() && !std::isfinite(typed.get<double>())) {
+    return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
+  }
   if (typed.is_number()) return typed;
   // Dates and times are kept as the text they were written as.
   if (!word.empty() && word[0] >= '0' && word[0] <= '9' &&
