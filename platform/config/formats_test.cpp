@@ -190,9 +190,9 @@ TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
 TEST(Formats, WrittenTextReadsBackToTheSameValues) {
   struct Case {
     Format format;
-    const char* text;
-    const char* written;
-  } cases[] = {
+    std::string text;
+    std::string written;
+  } const cases[] = {
       {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again, sign and all
       {Format::kToml, "r = -nan\n", "r = -nan\n"},
       {Format::kToml, "r = +nan\n", "r = nan\n"},
@@ -208,6 +208,10 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
       {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
       {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},       // a null, not the text "null"
+      // A key whose escapes make it longer than a plain key may be is
+      // written after "? ".
+      {Format::kYaml, "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n",
+       "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

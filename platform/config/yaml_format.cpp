@@ -15,6 +15,7 @@ namespace cvql::config::internal {
 namespace {
 
 constexpr size_t kMaxNodes = size_t{1} << 20;  // aliases copy what they name
+constexpr size_t kMaxImplicitKey = 1000;       // below the 1024 YAML allows, for ": "
 
 struct BuildFailure {
   std::string message;
@@ -117,7 +118,12 @@ void Emit(YAML::Emitter& out, const Tree& v) {
     case Tree::value_t::object:
       out << YAML::BeginMap;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        out << YAML::Key;
+        // A plain "key:" may be at most 1024 characters long; a longer key
+        // is written after "? ". The choice is made for every key, as the
+        // emitter keeps it for the keys that follow.
+        YAML::Emitter key;
+        EmitText(key, it.key());
+        out << (key.size() > kMaxImplicitKey ? YAML::LongKey : YAML::Auto) << YAML::Key;
         EmitText(out, it.key());
         out << YAML::Value;
         Emit(out, *it);
