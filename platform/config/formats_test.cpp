@@ -125,6 +125,8 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kYaml, "- just\n- a list\n"},
       {Format::kYaml, "? [a]\n: 1\n"},
       {Format::kYaml, "a: *missing\n"},
+      {Format::kYaml, "a: b\x01\n"},  // control characters, which the parser passed on
+      {Format::kYaml, "a: {b\x7f: c}\n"},
       {Format::kJson, "{\"a\": }"},
       {Format::kJson, "[1]"},
       {Format::kToml, "a = \"unterminated\n"},

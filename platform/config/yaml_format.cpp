@@ -39,6 +39,7 @@ class TreeBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     // Quoted scalars are tagged "!", plain ones "?".
+    if (!ValidUtf8(value)) throw BuildFailure{"configuration text is not valid UTF-8"};
     Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value) : InferScalar(value);
     Put(std::move(v), 1, anchor, &value);
   }
@@ -149,6 +150,14 @@ void Emit(YAML::Emitter& out, const Tree& v) {
 }  // namespace
 
 Result<Tree> DecodeYaml(std::string_view text) {
+  // YAML allows no control characters but tab and line ends in a document;
+  // the parser would let them through, and bytes that are not UTF-8 with them.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+      return Unexpected(Errorf("yaml: control character {:#04x} at byte {}", c, i));
+    }
+  }
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
