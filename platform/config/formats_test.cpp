@@ -210,6 +210,7 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
       {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
       {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},       // a null, not the text "null"
+      {Format::kYaml, "a: 1\r", "a: \"1\\r\"\n"},        // a text the parser kept a carriage return in
       // A key whose escapes make it longer than a plain key may be is
       // written after "? ".
       {Format::kYaml, "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n",

@@ -107,7 +107,8 @@ class TreeBuilder : public YAML::EventHandler {
 };
 
 void EmitText(YAML::Emitter& out, const std::string& s) {
-  if (!InferScalar(s).is_string() || s.empty() || !ValidUtf8(s)) {
+  // A carriage return written plain would read back as a line end.
+  if (!InferScalar(s).is_string() || s.empty() || !ValidUtf8(s) || s.find('\r') != std::string::npos) {
     out << YAML::DoubleQuoted << s;
   } else {
     out << s;
