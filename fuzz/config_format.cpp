@@ -1,5 +1,7 @@
 // One configuration format (CVQL_FUZZ_FORMAT): what the reader accepts, the
 // writer writes, and the reader reads back to the same values.
+#include <cmath>
+
 #include "fuzz/fuzz.h"
 #include "platform/config/formats.h"
 
@@ -20,6 +22,32 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+// The tree's own == has NaN unequal to itself; a NaN read back with its
+// sign is the same value.
+bool SameValues(const cvql::config::Tree& a, const cvql::config::Tree& b) {
+  if (a.is_number_float() && b.is_number_float()) {
+    const double x = a.get<double>(), y = b.get<double>();
+    if (std::isnan(x) || std::isnan(y))
+      return std::isnan(x) && std::isnan(y) && std::signbit(x) == std::signbit(y);
+    return x == y;
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      if (i.key() != j.key() || !SameValues(*i, *j)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!SameValues(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!text.has_value()) return 0;
   auto again = cvql::config::Decode(kFormat, *text);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(*again == *tree);
+  FUZZ_CHECK(SameValues(*again, *tree));
   return 0;
 }

@@ -186,9 +186,22 @@ std::string IniValue(std::string_view raw) {
 }
 
 std::string IniWriteValue(std::string_view v) {
-  bool plain = !v.empty() && v.front() != ' ' && v.back() != ' ' && v.front() != '"' && v.front() != '\'' &&
+  bool plain = TrimSpace(v) == v && (v.empty() || (v.front() != '"' && v.front() != '\'')) &&
                v.find_first_of("\n\r\t;#\\") == std::string_view::npos;
-  return plain || v.empty() ? std::string(v) : DotenvQuote(v);
+  return plain ? std::string(v) : DotenvQuote(v);
+}
+
+// Whether the line "[path]" reads back as the section `path`: the reader
+// trims it, and "default" names the top.
+bool IniSection(std::string_view path) {
+  return !path.empty() && TrimSpace(path) == path && Lower(path) != "default" &&
+         path.find('\n') == std::string_view::npos;
+}
+
+// Whether the line "key = value" reads back with this key.
+bool IniKey(std::string_view key) {
+  return TrimSpace(key) == key && key.find_first_of("=:\n") == std::string_view::npos &&
+         (key.empty() || std::string_view(";#[").find(key.front()) == std::string_view::npos);
 }
 
 }  // namespace
@@ -302,44 +315,47 @@ Result<Tree> DecodeIni(std::string_view text) {
 }
 
 Result<std::string> EncodeIni(const Tree& tree) {
-  std::string out;
-  std::vector<std::pair<std::string, std::string>> top;
-  Tree tables = Tree::object();
-  for (auto it = tree.begin(); it != tree.end(); ++it) {
-    if (it->is_object()) {
-      tables[it.key()] = *it;
-    } else {
-      Tree one = Tree::object();
-      one[it.key()] = *it;
-      CVQL_RETURN_IF_ERROR(Leaves(one, top));
-    }
-  }
-  for (auto& [k, v] : top) out += k + " = " + IniWriteValue(v) + "\n";
-  // One section per table that holds values, named by its dotted path.
-  std::function<Status(const Tree&, const std::string&)> write = [&](const Tree& t,
-                                                                     const std::string& path) -> Status {
-    std::vector<std::pair<std::string, std::string>> values;
+  std::string top;
+  std::vector<std::string> sections;
+  // A table is written as a section when "[path]" reads back as it; any
+  // other goes before the first section as dotted keys.
+  std::function<Status(const Tree&, const std::string*)> write = [&](const Tree& t,
+                                                                     const std::string* path) -> Status {
+    const bool section = path != nullptr && IniSection(*path);
+    std::string body;
     for (auto it = t.begin(); it != t.end(); ++it) {
       if (it->is_object()) continue;
       Tree one = Tree::object();
       one[it.key()] = *it;
+      std::vector<std::pair<std::string, std::string>> values;
       CVQL_RETURN_IF_ERROR(Leaves(one, values));
+      for (auto& [k, v] : values) {
+        std::string key = section || path == nullptr ? k : *path + "." + k;
+        if (!IniKey(key) || (!section && key.empty())) {
+          return Unexpected(Errorf("key {} cannot be written to INI", Quote(key)));
+        }
+        body += key + " = " + IniWriteValue(v) + "\n";
+      }
     }
-    if (!values.empty() || t.empty()) {
-      if (!out.empty()) out += "\n";
-      out += "[" + path + "]\n";
-      for (auto& [k, v] : values) out += k + " = " + IniWriteValue(v) + "\n";
+    if (section) {
+      if (!body.empty() || t.empty()) sections.push_back("[" + *path + "]\n" + body);
+    } else if (path != nullptr && t.empty()) {
+      return Unexpected(Errorf("empty table {} cannot be written to INI", Quote(*path)));
+    } else {
+      top += body;
     }
     for (auto it = t.begin(); it != t.end(); ++it) {
-      if (it->is_object()) CVQL_RETURN_IF_ERROR(write(*it, path + "." + it.key()));
+      if (!it->is_object()) continue;
+      std::string child = path == nullptr ? it.key() : *path + "." + it.key();
+      CVQL_RETURN_IF_ERROR(write(*it, &child));
     }
     return {};
   };
-  for (auto it = tables.begin(); it != tables.end(); ++it) {
-    if (it.key().find_first_of("[]\n") != std::string::npos) {
-      return Unexpected(Errorf("key {} cannot be written as a section", Quote(it.key())));
-    }
-    CVQL_RETURN_IF_ERROR(write(*it, it.key()));
+  CVQL_RETURN_IF_ERROR(write(tree, nullptr));
+  std::string out = top;
+  for (const auto& s : sections) {
+    if (!out.empty()) out += "\n";
+    out += s;
   }
   return out;
 }

@@ -152,12 +152,13 @@ bool ScalarText(const Tree& value, std::string* out) {
 }
 
 namespace {
-void FlattenInto(const Tree& tree, const std::string& prefix,
+// `prefix` is null at the top: an empty key below it still takes its dot.
+void FlattenInto(const Tree& tree, const std::string* prefix,
                  std::vector<std::pair<std::string, Tree>>& out) {
   for (auto it = tree.begin(); it != tree.end(); ++it) {
-    std::string key = prefix.empty() ? it.key() : prefix + "." + it.key();
+    std::string key = prefix == nullptr ? it.key() : *prefix + "." + it.key();
     if (it->is_object() && !it->empty()) {
-      FlattenInto(*it, key, out);
+      FlattenInto(*it, &key, out);
     } else {
       out.emplace_back(std::move(key), *it);
     }
@@ -167,7 +168,7 @@ void FlattenInto(const Tree& tree, const std::string& prefix,
 
 std::vector<std::pair<std::string, Tree>> Flatten(const Tree& tree) {
   std::vector<std::pair<std::string, Tree>> out;
-  if (tree.is_object()) FlattenInto(tree, "", out);
+  if (tree.is_object()) FlattenInto(tree, nullptr, out);
   return out;
 }
 

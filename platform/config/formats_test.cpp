@@ -125,12 +125,18 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kYaml, "- just\n- a list\n"},
       {Format::kYaml, "? [a]\n: 1\n"},
       {Format::kYaml, "a: *missing\n"},
+      {Format::kYaml, "a: b\x01\n"},  // control characters, which the parser passed on
+      {Format::kYaml, "a: {b\x7f: c}\n"},
       {Format::kJson, "{\"a\": }"},
       {Format::kJson, "[1]"},
       {Format::kToml, "a = \"unterminated\n"},
       {Format::kToml, "a = 1\na.b = 2\n"},
       {Format::kToml, "[[tables]]\n"},
       {Format::kHcl, "a {\n b = 1\n"},
+      {Format::kHcl, "a \"b\" = 1\n"},  // labels belong to blocks only
+      {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
+      {Format::kHcl, "a = -inf\n"},
+      {Format::kHcl, "a = .inf\n"},
       {Format::kDotenv, "NOEQUALS\n"},
       {Format::kIni, "[broken\n"},
   };
@@ -162,6 +168,8 @@ TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
       {Format::kToml, [](int n) { return "[a" + Repeat(".a", n) + "]\nx = 1\n"; }},
       {Format::kHcl, [](int n) { return Repeat("a {\n", n) + "x = 1\n" + Repeat("}\n", n); }},
       {Format::kHcl, [](int n) { return "a = " + Repeat("[", n) + Repeat("]", n) + "\n"; }},
+      {Format::kHcl, [](int n) { return "a = " + Repeat("{b = ", n) + "1" + Repeat("}", n) + "\n"; }},
+      {Format::kHcl, [](int n) { return Repeat("a ", n) + "{ x = 1 }\n"; }},
       {Format::kProperties, [](int n) { return "a" + Repeat(".a", n) + "=1\n"; }},
       {Format::kIni, [](int n) { return "[a" + Repeat(".a", n) + "]\nx=1\n"; }},
   };
@@ -176,6 +184,50 @@ TEST(Formats, NestingPastTheLimitIsRefusedInEveryFormat) {
       ASSERT_FALSE(deep.has_value());
       EXPECT_NE(deep.error().message().find("nested"), std::string::npos) << deep.error().message();
     }
+  }
+}
+
+// What a writer writes reads back to what it was written from: written
+// again, it gives the same text.
+TEST(Formats, WrittenTextReadsBackToTheSameValues) {
+  struct Case {
+    Format format;
+    std::string text;
+    std::string written;
+  } const cases[] = {
+      {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again, sign and all
+      {Format::kToml, "r = -nan\n", "r = -nan\n"},
+      {Format::kToml, "r = +nan\n", "r = nan\n"},
+      {Format::kToml, "r = -inf\n", "r = -inf\n"},
+      // Labels and inline objects nest as far as the blocks they are written as.
+      {Format::kHcl, "a \"b\" { x = 1 }\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+      {Format::kHcl, "a = {b = {x = 1}}\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+      // An empty key keeps its dot when the tree is flattened again.
+      {Format::kProperties, ".a = 1\n", ".a = 1\n"},
+      {Format::kDotenv, ".A=1\n", ".A=1\n"},
+      // Tables no section header can name stay dotted keys at the top.
+      {Format::kIni, ".a = 1\n[s]\nb = 2\n", ".a = 1\n\n[s]\nb = 2\n"},
+      {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
+      {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
+      {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},       // a null, not the text "null"
+      {Format::kYaml, "a: 1\r", "a: \"1\\r\"\n"},        // a text the parser kept a carriage return in
+      // A key whose escapes make it longer than a plain key may be is
+      // written after "? ".
+      {Format::kYaml, "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n",
+       "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(c.format, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    auto text = Encode(c.format, *tree);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.written);
+    auto back = Decode(c.format, *text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    auto again = Encode(c.format, *back);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, *text);
   }
 }
 

@@ -139,15 +139,18 @@ Result<Tree> TextValue(Result<std::string> s) {
   return Tree(std::move(*s));
 }
 
-// A number, boolean or date-time word of TOML or HCL.
-Result<Tree> WordValue(const Cursor& cur, std::string_view word) {
+// A number, boolean or date-time word of TOML or HCL. Only TOML has words
+// for infinity and NaN; HCL has none, and its writer could not write them.
+Result<Tree> WordValue(const Cursor& cur, std::string_view word, bool hcl) {
   if (word.empty()) return Unexpected(cur.Fail("expected a value"));
   if (word == "true") return Tree(true);
   if (word == "false") return Tree(false);
-  if (word == "inf" || word == "+inf") return Tree(std::numeric_limits<double>::infinity());
-  if (word == "-inf") return Tree(-std::numeric_limits<double>::infinity());
-  if (word == "nan" || word == "+nan" || word == "-nan") {
-    return Tree(std::numeric_limits<double>::quiet_NaN());
+  if (!hcl) {
+    if (word == "inf" || word == "+inf") return Tree(std::numeric_limits<double>::infinity());
+    if (word == "-inf") return Tree(-std::numeric_limits<double>::infinity());
+    // The sign of a NaN is kept, so that it is written back as it was read.
+    if (word == "nan" || word == "+nan") return Tree(std::numeric_limits<double>::quiet_NaN());
+    if (word == "-nan") return Tree(-std::numeric_limits<double>::quiet_NaN());
   }
   std::string clean;
   for (char c : word) {
@@ -166,6 +169,9 @@ Result<Tree> WordValue(const Cursor& cur, std::string_view word) {
     return Unexpected(cur.Fail("bad number"));
   }
   Tree typed = InferScalar(t);
+  if (hcl && typed.is_number_float() && !std::isfinite(typed.get<double>())) {
+    return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
+  }
   if (typed.is_number()) return typed;
   // Dates and times are kept as the text they were written as.
   if (!word.empty() && word[0] >= '0' && word[0] <= '9' &&
@@ -194,6 +200,7 @@ class TomlParser {
         cur_.SkipBlanks();
         if (cur_.Peek() != ']') return Unexpected(cur_.Fail("expected ]"));
         cur_.Advance();
+        if (table.size() > static_cast<size_t>(kMaxDepth)) return Unexpected(cur_.Fail("nested too deeply"));
         Tree* node = &root;
         for (const auto& part : table) {
           Tree& child = (*node)[part];
@@ -344,7 +351,7 @@ class TomlParser {
       std::string_view time = cur_.Word("_+-.:");
       return Tree(std::string(word) + " " + std::string(time));
     }
-    return WordValue(cur_, word);
+    return WordValue(cur_, word, /*hcl=*/false);
   }
 
   Cursor cur_;
@@ -402,7 +409,7 @@ Result<std::string> InlineValue(const Tree& v, bool hcl) {
       double d = v.get<double>();
       if (std::isnan(d)) {
         if (hcl) return Unexpected(Error("HCL cannot hold NaN"));
-        return std::string("nan");
+        return std::string(std::signbit(d) ? "-nan" : "nan");
       }
       if (std::isinf(d)) {
         if (hcl) return Unexpected(Error("HCL cannot hold infinity"));
@@ -488,8 +495,11 @@ class HclParser {
         cur_.Advance();
         return {};
       }
+      // A block's labels each open one more level: count them as they come.
       std::vector<std::string> keys;
       while (true) {
+        if (depth + static_cast<int>(keys.size()) > kMaxDepth)
+          return Unexpected(cur_.Fail("nested too deeply"));
         CVQL_ASSIGN_OR_RETURN(std::string k, KeyPart());
         keys.push_back(std::move(k));
         cur_.SkipBlanks();
@@ -497,13 +507,15 @@ class HclParser {
       }
       Tree value;
       if (cur_.Peek() == '=') {
+        // Only blocks take labels; an attribute has one name.
+        if (keys.size() > 1) return Unexpected(cur_.Fail("expected { after the labels of a block"));
         cur_.Advance();
         CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
         CVQL_ASSIGN_OR_RETURN(value, Value(depth + 1));
       } else {
         cur_.Advance();
         value = Tree::object();
-        CVQL_RETURN_IF_ERROR(Body(value, depth + 1, false));
+        CVQL_RETURN_IF_ERROR(Body(value, depth + static_cast<int>(keys.size()), false));
       }
       CVQL_RETURN_IF_ERROR(Merge(obj, keys, std::move(value)));
       cur_.SkipBlanks();
@@ -544,9 +556,10 @@ class HclParser {
     char c = cur_.Peek();
     if (c == '"') return TextValue(cur_.BasicString());
     if (c == '{') {
+      // The same level as the block it could have been written as.
       cur_.Advance();
       Tree obj = Tree::object();
-      CVQL_RETURN_IF_ERROR(Body(obj, depth + 1, false));
+      CVQL_RETURN_IF_ERROR(Body(obj, depth, false));
       return obj;
     }
     if (c == '[') {
@@ -568,7 +581,7 @@ class HclParser {
         if (cur_.Peek() != ']') return Unexpected(cur_.Fail("expected , or ]"));
       }
     }
-    return WordValue(cur_, cur_.Word("_+-."));
+    return WordValue(cur_, cur_.Word("_+-."), /*hcl=*/true);
   }
 
   Cursor cur_;

@@ -15,6 +15,7 @@ namespace cvql::config::internal {
 namespace {
 
 constexpr size_t kMaxNodes = size_t{1} << 20;  // aliases copy what they name
+constexpr size_t kMaxImplicitKey = 1000;       // below the 1024 YAML allows, for ": "
 
 struct BuildFailure {
   std::string message;
@@ -38,6 +39,7 @@ class TreeBuilder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     // Quoted scalars are tagged "!", plain ones "?".
+    if (!ValidUtf8(value)) throw BuildFailure{"configuration text is not valid UTF-8"};
     Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value) : InferScalar(value);
     Put(std::move(v), 1, anchor, &value);
   }
@@ -105,7 +107,8 @@ class TreeBuilder : public YAML::EventHandler {
 };
 
 void EmitText(YAML::Emitter& out, const std::string& s) {
-  if (!InferScalar(s).is_string() || s.empty() || !ValidUtf8(s)) {
+  // A carriage return written plain would read back as a line end.
+  if (!InferScalar(s).is_string() || s.empty() || !ValidUtf8(s) || s.find('\r') != std::string::npos) {
     out << YAML::DoubleQuoted << s;
   } else {
     out << s;
@@ -117,7 +120,12 @@ void Emit(YAML::Emitter& out, const Tree& v) {
     case Tree::value_t::object:
       out << YAML::BeginMap;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        out << YAML::Key;
+        // A plain "key:" may be at most 1024 characters long; a longer key
+        // is written after "? ". The choice is made for every key, as the
+        // emitter keeps it for the keys that follow.
+        YAML::Emitter key;
+        EmitText(key, it.key());
+        out << (key.size() > kMaxImplicitKey ? YAML::LongKey : YAML::Auto) << YAML::Key;
         EmitText(out, it.key());
         out << YAML::Value;
         Emit(out, *it);
@@ -130,10 +138,12 @@ void Emit(YAML::Emitter& out, const Tree& v) {
       out << YAML::EndSeq;
       break;
     case Tree::value_t::string: EmitText(out, v.get<std::string>()); break;
+    // The emitter quotes the text "null", which would read back as a text.
+    case Tree::value_t::null: out << YAML::Null; break;
     default: {
       std::string text;
       ScalarText(v, &text);
-      out << (v.is_null() ? std::string("null") : text);
+      out << text;
     }
   }
 }
@@ -141,6 +151,14 @@ void Emit(YAML::Emitter& out, const Tree& v) {
 }  // namespace
 
 Result<Tree> DecodeYaml(std::string_view text) {
+  // YAML allows no control characters but tab and line ends in a document;
+  // the parser would let them through, and bytes that are not UTF-8 with them.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) {
+      return Unexpected(Errorf("yaml: control character {:#04x} at byte {}", c, i));
+    }
+  }
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);

@@ -65,11 +65,11 @@ class lastTreeNodeContextListener : public parser::RivuDarivBaseListener {
   antlr4::ParserRuleContext* lastContext = nullptr;
 };
 
+// `prefix`: the texts of the tokens before `caret`.
 Lines collectCandidates(const Context& ctx, parser::RivuDarivParser& p, const antlr4::Token& caret,
-                        const ContextChain& chain, antlr4::BufferedTokenStream& stream, sql::Conn& conn) {
+                        const ContextChain& chain, antlr4::BufferedTokenStream& stream, const Lines& prefix,
+                        sql::Conn& conn) {
   const size_t i = caret.getTokenIndex();
-  Lines prefix;
-  for (size_t k = 0; k < i; ++k) prefix.push_back(stream.get(k)->getText());
   std::string word;
   for (size_t k = i; k < stream.size() && stream.get(k)->getType() != antlr4::Token::EOF; ++k) {
     word += stream.get(k)->getText();
@@ -128,15 +128,21 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
   }
   std::reverse(chain.begin(), chain.end());
 
-  Lines result = collectCandidates(ctx, *p, *caret, chain, stream, conn);
   const size_t i = caret->getTokenIndex();
+  // One prefix for all passes, shortened as the caret steps back: building
+  // it anew for each pass cost most of the time on a long line.
+  Lines prefix;
+  prefix.reserve(i);
+  for (size_t k = 0; k < i; ++k) prefix.push_back(stream.get(k)->getText());
+  Lines result = collectCandidates(ctx, *p, *caret, chain, stream, prefix, conn);
   // Each step collects anew over the whole statement: a long run of tokens
   // without a space (pasted text) would cost quadratic time.
   constexpr size_t kMaxStepsBack = 64;
   for (size_t b = 1; b < i && b <= kMaxStepsBack; ++b) {
     const antlr4::Token* t = stream.get(i - b);
     if (t->getText() == " ") break;
-    Lines more = collectCandidates(ctx, *p, *t, chain, stream, conn);
+    prefix.resize(i - b);
+    Lines more = collectCandidates(ctx, *p, *t, chain, stream, prefix, conn);
     result.insert(result.end(), more.begin(), more.end());
     if (!result.empty()) break;
   }
