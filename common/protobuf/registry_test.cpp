@@ -24,7 +24,7 @@ namespace {
 namespace pb = google::protobuf;
 using ::testing::ElementsAreArray;
 
-const pb::DescriptorPool& Pool() { return *pb::DescriptorPool::generated_pool(); }
+const pb::DescriptorPool& Pool() { return GeneratedPool(); }
 
 class RegistryTest : public ::testing::Test {
  protected:
