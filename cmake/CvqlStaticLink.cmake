@@ -17,6 +17,9 @@ if(_cvql_fmt_inc)
   target_include_directories(cvql_fmt_archive SYSTEM PUBLIC ${_cvql_fmt_inc})
 endif()
 
+add_library(cvql_antlr_no_xpath OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/antlr_no_xpath.cpp)
+target_include_directories(cvql_antlr_no_xpath SYSTEM PRIVATE ${ANTLR4_INCLUDE_DIR})
+
 # <shared target>|<replacement items, ";" as ",">
 set(_cvql_static_map
   "protobuf::libprotobuf|${_cvql_lib}/libprotobuf.a,${_cvql_lib}/libz.a,Threads::Threads"
@@ -28,7 +31,9 @@ set(_cvql_static_map
   "OpenSSL::SSL|${_cvql_lib}/libssl.a,${_cvql_lib}/libcrypto.a,Threads::Threads,${CMAKE_DL_LIBS}"
   "OpenSSL::Crypto|${_cvql_lib}/libcrypto.a,Threads::Threads,${CMAKE_DL_LIBS}"
   "fmt::fmt|cvql_fmt_archive"
-  "${ANTLR4_RUNTIME_LIB}|${_cvql_lib}/libantlr4-runtime.a"
+  # An object, not an archive: it must be in the link before the runtime's
+  # archive asks for XPath.
+  "${ANTLR4_RUNTIME_LIB}|$<TARGET_OBJECTS:cvql_antlr_no_xpath>,${_cvql_lib}/libantlr4-runtime.a"
 )
 
 function(_cvql_static_rewrite_list out_var)
