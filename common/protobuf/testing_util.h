@@ -11,22 +11,20 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
-#include "common/protobuf/registry.h"
-
 namespace cvql::schema::testing {
 
 // A message of type T from its text form; the test fails on a typo.
 template <typename T>
 T Parse(std::string_view text) {
   T m;
-  GeneratedPool();  // a packed Any's type is found by name
   EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(std::string(text), &m)) << text;
   return m;
 }
 
 // A message of the named type from its text form.
 inline std::unique_ptr<google::protobuf::Message> ParseNamed(std::string_view type, std::string_view text) {
-  const auto* d = GeneratedPool().FindMessageTypeByName(std::string(type));
+  const auto* d =
+      google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(type));
   EXPECT_NE(d, nullptr) << type;
   if (d == nullptr) return nullptr;
   std::unique_ptr<google::protobuf::Message> m(
