@@ -17,9 +17,20 @@ if(_cvql_fmt_inc)
   target_include_directories(cvql_fmt_archive SYSTEM PUBLIC ${_cvql_fmt_inc})
 endif()
 
+add_library(cvql_antlr_no_xpath OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/antlr_no_xpath.cpp)
+target_include_directories(cvql_antlr_no_xpath SYSTEM PRIVATE ${ANTLR4_INCLUDE_DIR})
+
+# The runtime's own schema files (descriptor.proto, the well-known types)
+# register in static constructors of its archive; wrapped into no-ops, they
+# enter the pool on first use through the runtime's lazy path instead (a
+# message's descriptor registers its file and imports, generated_pool()
+# makes sure of descriptor.proto), as the program's own schema files do.
+set(_cvql_pb_runner _ZN6google8protobuf8internal20AddDescriptorsRunnerC1EPKNS1_15DescriptorTableE)
+add_library(cvql_protobuf_lazy_runtime OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/protobuf_lazy_runtime.cpp)
+
 # <shared target>|<replacement items, ";" as ",">
 set(_cvql_static_map
-  "protobuf::libprotobuf|${_cvql_lib}/libprotobuf.a,${_cvql_lib}/libz.a,Threads::Threads"
+  "protobuf::libprotobuf|$<TARGET_OBJECTS:cvql_protobuf_lazy_runtime>,-Xlinker,--wrap=${_cvql_pb_runner},${_cvql_lib}/libprotobuf.a,${_cvql_lib}/libz.a,Threads::Threads"
   "yaml-cpp|${_cvql_lib}/libyaml-cpp.a"
   "yaml-cpp::yaml-cpp|${_cvql_lib}/libyaml-cpp.a"
   "PkgConfig::RE2|${_cvql_lib}/libre2.a,Threads::Threads"
@@ -28,7 +39,9 @@ set(_cvql_static_map
   "OpenSSL::SSL|${_cvql_lib}/libssl.a,${_cvql_lib}/libcrypto.a,Threads::Threads,${CMAKE_DL_LIBS}"
   "OpenSSL::Crypto|${_cvql_lib}/libcrypto.a,Threads::Threads,${CMAKE_DL_LIBS}"
   "fmt::fmt|cvql_fmt_archive"
-  "${ANTLR4_RUNTIME_LIB}|${_cvql_lib}/libantlr4-runtime.a"
+  # An object, not an archive: it must be in the link before the runtime's
+  # archive asks for XPath.
+  "${ANTLR4_RUNTIME_LIB}|$<TARGET_OBJECTS:cvql_antlr_no_xpath>,${_cvql_lib}/libantlr4-runtime.a"
 )
 
 function(_cvql_static_rewrite_list out_var)

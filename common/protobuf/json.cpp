@@ -10,6 +10,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "common/protobuf/registry.h"
 #include "platform/strings/utf8.h"
 
 namespace cvql::schema {
@@ -168,8 +169,8 @@ std::string Reorder(const pb::Descriptor* d, std::string_view raw) {
     if (members->empty() || members->front().first != "\"@type\"") return std::string(raw);
     std::string_view url = members->front().second;
     url = url.substr(1, url.size() - 2);
-    const pb::Descriptor* packed = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
-        std::string(url.substr(url.rfind('/') + 1)));
+    const pb::Descriptor* packed =
+        GeneratedPool().FindMessageTypeByName(std::string(url.substr(url.rfind('/') + 1)));
     if (packed == nullptr || HasSpecialJson(packed)) return std::string(raw);
     d = packed;
   }
@@ -309,6 +310,7 @@ Result<std::string> ToJson(const pb::Message& message) {
         Errorf("invalid UTF-8 in text field {} of {}", bad, message.GetDescriptor()->full_name()));
   }
   std::string out;
+  GeneratedPool();  // a packed Any's type is found by name
   const auto status = pb::util::MessageToJsonString(message, &out, pb::util::JsonPrintOptions());
   if (!status.ok()) return Unexpected(Error(std::string(status.message())));
   return Reorder(message.GetDescriptor(), out);
@@ -319,6 +321,7 @@ Status FromJson(std::string_view json, pb::Message* message) {
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return Unexpected(Error("invalid JSON text"));
   CVQL_RETURN_IF_ERROR(CheckKinds(message->GetDescriptor(), parsed, ""));
+  GeneratedPool();  // a packed Any's type is found by name
   const auto status = pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), message,
                                                     pb::util::JsonParseOptions());
   if (!status.ok()) return Unexpected(Error(std::string(status.message())));
@@ -327,6 +330,7 @@ Status FromJson(std::string_view json, pb::Message* message) {
 
 std::string TextString(const pb::Message* message) {
   if (message == nullptr) return "<nil>";
+  GeneratedPool();  // a packed Any's type is found by name
   pb::TextFormat::Printer printer;
   printer.SetSingleLineMode(true);
   printer.SetPrintMessageFieldsInIndexOrder(true);

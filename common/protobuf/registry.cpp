@@ -7,7 +7,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/descriptor_database.h>
+#include <google/protobuf/generated_message_reflection.h>
 #include <google/protobuf/io/gzip_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
@@ -57,14 +57,13 @@ std::vector<std::string_view> SchemaFiles() {
 namespace internal {
 
 std::string MissingFiles(std::span<const SchemaFileEntry> files) {
-  // The generated database's index of file names: asking it builds no
-  // descriptor, which keeps this check cheap enough for every start.
-  std::vector<std::string> registered;
-  pb::DescriptorPool::internal_generated_database()->FindAllFileNames(&registered);
-  std::sort(registered.begin(), registered.end());
+  // Reads the linked tables only: parsing a descriptor here would cost every
+  // start a few milliseconds.
   std::string missing;
   for (const auto& entry : files) {
-    if (entry.table == nullptr || !std::binary_search(registered.begin(), registered.end(), entry.path)) {
+    const bool linked = entry.table != nullptr && entry.table->filename != nullptr &&
+                        entry.table->filename == entry.path && entry.table->size > 0;
+    if (!linked) {
       if (!missing.empty()) missing += ", ";
       missing += entry.path;
     }
@@ -80,14 +79,24 @@ Status RegisterSchemas() {
   return {};
 }
 
+const pb::DescriptorPool& GeneratedPool() {
+  static const pb::DescriptorPool* const kPool = [] {
+    // protoc's own lazy path, under its locks: adds each file (imports
+    // first) to the generated database and attaches its types.
+    for (const auto& entry : internal::OutsideFileTable()) pb::internal::AssignDescriptors(entry.table);
+    for (const auto& entry : internal::SchemaFileTable()) pb::internal::AssignDescriptors(entry.table);
+    return pb::DescriptorPool::generated_pool();
+  }();
+  return *kPool;
+}
+
 Result<std::string> FileDescriptorGzip(std::string_view path) {
   const auto table = internal::SchemaFileTable();
   static GzipCache cache(table.size());
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].path != path) continue;
     std::call_once(cache.once[i], [&] {
-      const pb::FileDescriptor* file =
-          pb::DescriptorPool::generated_pool()->FindFileByName(std::string(path));
+      const pb::FileDescriptor* file = GeneratedPool().FindFileByName(std::string(path));
       if (file == nullptr) return;
       pb::FileDescriptorProto proto;
       file->CopyTo(&proto);

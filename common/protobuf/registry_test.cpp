@@ -24,7 +24,16 @@ namespace {
 namespace pb = google::protobuf;
 using ::testing::ElementsAreArray;
 
-const pb::DescriptorPool& Pool() { return *pb::DescriptorPool::generated_pool(); }
+const pb::DescriptorPool& Pool() { return GeneratedPool(); }
+
+// The schema tests look files and types up by name (text forms of a packed
+// Any among them): the library registers once before any of them runs.
+class RegisteredSchemas : public ::testing::Environment {
+ public:
+  void SetUp() override { GeneratedPool(); }
+};
+[[maybe_unused]] const ::testing::Environment* const kRegisteredSchemas =
+    ::testing::AddGlobalTestEnvironment(new RegisteredSchemas);
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -21,7 +21,11 @@ struct SchemaFileEntry {
 // The library's 53 files, in registration order.
 std::span<const SchemaFileEntry> SchemaFileTable();
 
-// The paths of `files` that the generated pool lacks, comma-separated.
+// The two outside schemas (rules and status), registered before the library.
+std::span<const SchemaFileEntry> OutsideFileTable();
+
+// The paths of `files` whose descriptor table is not linked in under that
+// path, comma-separated.
 std::string MissingFiles(std::span<const SchemaFileEntry> files);
 
 }  // namespace cvql::schema::internal

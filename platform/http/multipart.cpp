@@ -1,19 +1,27 @@
 #include "platform/http/multipart.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 
 namespace cvql::http {
 namespace {
 
 std::string RandomBoundary() {
+  // The kernel's generator: OpenSSL's would set up its providers and read
+  // its configuration in every run that sends a statement, TLS or not.
   std::array<unsigned char, 30> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // OpenSSL's generator only fails when it cannot seed; a boundary must
-    // still be unpredictable enough not to occur in the content.
-    std::abort();
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // It only fails before the kernel could seed it; a boundary must still
+    // be unpredictable enough not to occur in the content.
+    if (n <= 0) std::abort();
+    got += static_cast<size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -119,8 +119,7 @@ const Result<std::shared_ptr<const RuleSet>>& LibraryRules() {
     auto set = std::make_shared<RuleSet>();
     std::vector<const pb::Descriptor*> stack;
     for (const auto& path : SchemaFiles()) {
-      const pb::FileDescriptor* file =
-          pb::DescriptorPool::generated_pool()->FindFileByName(std::string(path));
+      const pb::FileDescriptor* file = GeneratedPool().FindFileByName(std::string(path));
       if (file == nullptr) return Unexpected(Errorf("schema file not registered: {}", path));
       for (int i = 0; i < file->message_type_count(); ++i) stack.push_back(file->message_type(i));
     }
