@@ -56,13 +56,17 @@ TEST(InactivityWatchdog, FiresOnceWhenIdleAndNotWhileRestarted) {
   using namespace std::chrono_literals;
   std::atomic<int> fired = 0;
   {
-    InactivityWatchdog dog(Context::Background(), 80ms, [&] { ++fired; });
-    for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(30ms);
+    // Restarted for longer than its time-out, with a gap far below it, so a
+    // loaded machine's late wake-ups cannot make it fire early.
+    InactivityWatchdog dog(Context::Background(), 500ms, [&] { ++fired; });
+    for (int i = 0; i < 15; ++i) {
+      std::this_thread::sleep_for(50ms);
       dog.Restart();
     }
     EXPECT_EQ(fired.load(), 0);
-    std::this_thread::sleep_for(250ms);
+    for (int i = 0; i < 200 && fired.load() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fired.load(), 1);
+    std::this_thread::sleep_for(700ms);
     EXPECT_EQ(fired.load(), 1);
   }
   // Ends quietly when the shell's context ends first.
