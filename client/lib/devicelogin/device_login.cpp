@@ -90,8 +90,6 @@ Result<T> DecodeAnswer(std::string_view body) {
   return apiv2::json::Decode<T>(body);
 }
 
-Error Fatal(Error e) { return MakeFatalError(std::move(e)); }
-
 }  // namespace
 
 auth0Client::auth0Client(std::shared_ptr<http::Client> http_client, std::string apiserver_hostname,
@@ -147,30 +145,32 @@ Status auth0Client::LoadConfig(const Context& ctx) {
 }
 
 Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
-  // Requests run to completion; only the waits between polls follow `ctx`.
-  const Context quiet = ctx.WithoutCancel();
   std::lock_guard lock(mu_);
   StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
   if (!config_) config_ = stored.config;
-  if (!config_) CVQL_RETURN_IF_ERROR(LoadConfig(quiet));
+  if (!config_) CVQL_RETURN_IF_ERROR(LoadConfig(ctx));
   codeURL_ = "https://" + config_->Domain + "/oauth/device/code";
   tokenURL_ = "https://" + config_->Domain + "/oauth/token";
 
   if (stored.token) {
     if (stored.token->ExpiresAt > Now()) return *stored.token;
-    // A refused refresh only means the user has to confirm again.
-    if (auto refreshed = Refresh(quiet, stored.token->RefreshToken)) return refreshed;
+    // A refused refresh only means the user has to confirm again; an
+    // interrupted one ends the login.
+    auto refreshed = Refresh(ctx, stored.token->RefreshToken);
+    if (refreshed) return refreshed;
+    if (ctx.Done()) return Unexpected(refreshed.error());
   }
   return DeviceCodeLogin(ctx);
 }
 
 Result<driver::TokenInfo> auth0Client::RefreshToken(const Context& ctx, const std::string& refresh_token) {
-  const Context quiet = ctx.WithoutCancel();
   std::lock_guard lock(mu_);
-  return Refresh(quiet, refresh_token);
+  return Refresh(ctx, refresh_token);
 }
 
 Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::string& refresh_token) {
+  // An interrupted refresh says nothing about the login: the shell goes on.
+  auto fatal = [&ctx](Error e) { return ctx.Done() ? std::move(e) : MakeFatalError(std::move(e)); };
   http::Values form;
   form.Set("audience", config_ ? config_->Audience : "");
   form.Set("client_id", config_ ? config_->ClientID : "");
@@ -179,23 +179,23 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   form.Set("scope", "openid profile email");
   auto resp =
       PostForm(ctx, tokenURL_, form, "error create refresh request", "error send create refresh request");
-  if (!resp) return Unexpected(Fatal(resp.error()));
+  if (!resp) return Unexpected(fatal(resp.error()));
   auto body = resp->body.ReadAll();
-  if (!body) return Unexpected(Fatal(Wrap(body.error(), "error read refresh response body")));
+  if (!body) return Unexpected(fatal(Wrap(body.error(), "error read refresh response body")));
 
   if (resp->status_code == 403) {
     auto code = DecodeAnswer<ErrorAnswer>(*body);
-    if (!code) return Unexpected(Fatal(Wrap(code.error(), "error unmarshal refresh 403 response")));
+    if (!code) return Unexpected(fatal(Wrap(code.error(), "error unmarshal refresh 403 response")));
     if (code->error == "invalid_grant")
-      return Unexpected(Fatal(Error("please login again, your login has expired")));
-    return Unexpected(Fatal(
+      return Unexpected(fatal(Error("please login again, your login has expired")));
+    return Unexpected(fatal(
         Errorf("non-200 response({}) when using refresh token due to {}", resp->status_code, code->error)));
   }
   if (resp->status_code != 200) {
-    return Unexpected(Fatal(Errorf("non-200 response({}) when fetching refresh token", resp->status_code)));
+    return Unexpected(fatal(Errorf("non-200 response({}) when fetching refresh token", resp->status_code)));
   }
   auto answer = DecodeAnswer<TokenAnswer>(*body);
-  if (!answer) return Unexpected(Fatal(Wrap(answer.error(), "error unmarshal refresh non-200 response")));
+  if (!answer) return Unexpected(fatal(Wrap(answer.error(), "error unmarshal refresh non-200 response")));
   driver::TokenInfo token{answer->access_token, answer->refresh_token, answer->token_type,
                           ExpiryFrom(Now(), answer->expires_in)};
   if (auto written = WriteTokenConfig(ConfigStore(), apiserverHostname_, token, config_); !written) {
@@ -209,9 +209,8 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
   form.Set("audience", config_->Audience);
   form.Set("client_id", config_->ClientID);
   form.Set("scope", "openid profile email offline_access");
-  CVQL_ASSIGN_OR_RETURN(http::Response resp,
-                        PostForm(ctx.WithoutCancel(), codeURL_, form, "error creating code request",
-                                 "error sending code request"));
+  CVQL_ASSIGN_OR_RETURN(http::Response resp, PostForm(ctx, codeURL_, form, "error creating code request",
+                                                      "error sending code request"));
   auto body = resp.body.ReadAll();
   if (!body) return Unexpected(Wrap(body.error(), "error reading code response body"));
   if (resp.status_code != 200) return Unexpected(Error("non-200 response"));
@@ -256,7 +255,6 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
     if (!ctx.Wait(wait)) return Unexpected(*ctx.Err());
     return {};
   };
-  const Context quiet = ctx.WithoutCancel();
   const auto deadline = std::chrono::steady_clock::now() + env_.second * std::max<int64_t>(expires_in, 0);
   http::Values form;
   form.Set("audience", config_->Audience);
@@ -266,7 +264,7 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
   for (;;) {
     CVQL_RETURN_IF_ERROR(sleep());
     if (std::chrono::steady_clock::now() >= deadline) return Unexpected(Error("operation timeout"));
-    CVQL_ASSIGN_OR_RETURN(http::Response resp, PostForm(quiet, tokenURL_, form, "error create token request",
+    CVQL_ASSIGN_OR_RETURN(http::Response resp, PostForm(ctx, tokenURL_, form, "error create token request",
                                                         "error sending create token request"));
     auto body = resp.body.ReadAll();
     if (!body) return Unexpected(Wrap(body.error(), "error read create token response body"));

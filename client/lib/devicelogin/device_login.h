@@ -52,9 +52,9 @@ class auth0Client : public driver::AuthClient {
   auth0Client(std::shared_ptr<http::Client> http_client, std::string apiserver_hostname,
               LoginEnvironment env = {});
 
-  // Requests run to completion whatever `ctx` says; only its values pass
-  // on. The waits between polls end with `ctx`'s error when it ends.
-  // Callers on several threads are served one at a time.
+  // Every request and every wait between polls ends with `ctx`'s error
+  // when `ctx` ends; a refresh that ends so is not fatal. Callers on
+  // several threads are served one at a time.
   Result<driver::TokenInfo> Login(const Context& ctx) override;
   Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;
 

@@ -260,6 +260,59 @@ TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
   }
 }
 
+TEST_F(DeviceLoginTest, CancelledContextEndsAStalledRequest) {
+  using fakeservice::corvane::IdentityEndpoint;
+  enum class Call { kLogin, kRefreshToken };
+  struct Case {
+    const char* name;
+    IdentityEndpoint stall;
+    bool stored_expired_token;  // Login then refreshes first
+    Call call;
+  };
+  const Case cases[] = {
+      {"cli_config", IdentityEndpoint::kCliConfig, false, Call::kLogin},
+      {"device code", IdentityEndpoint::kDeviceCode, false, Call::kLogin},
+      {"token poll", IdentityEndpoint::kDevicePoll, false, Call::kLogin},
+      {"refresh inside Login", IdentityEndpoint::kRefresh, true, Call::kLogin},
+      {"refresh asked by the driver", IdentityEndpoint::kRefresh, false, Call::kRefreshToken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    identity_ = std::make_shared<IdentityState>();
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCode(600, 1);
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    auto login = Login();
+    if (c.stored_expired_token) {
+      identity_->AddRefreshToken("refresh-x");
+      Store({"stored-access", "refresh-x", "Bearer", Now() - 10});
+    }
+    if (c.call == Call::kRefreshToken) {
+      ASSERT_TRUE(login->Login(Context::Background()));  // sets the endpoints
+    }
+    identity_->SetStall(c.stall, std::chrono::seconds(60));
+
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::jthread canceller([&, cancel = cancel] {
+      EXPECT_TRUE(identity_->WaitForStall(std::chrono::seconds(10)));
+      cancelled_at = std::chrono::steady_clock::now();
+      cancel();
+    });
+    auto got = c.call == Call::kLogin ? login->Login(ctx) : login->RefreshToken(ctx, "refresh-1");
+    auto returned = std::chrono::steady_clock::now();
+    canceller.join();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), ErrCanceled())) << got.error().message();
+    EXPECT_FALSE(HoldsFatalError(got.error())) << got.error().message();
+    EXPECT_LT(returned - cancelled_at, std::chrono::seconds(10));
+    if (c.stored_expired_token) {
+      EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+    }
+  }
+}
+
 TEST_F(DeviceLoginTest, StoredTokenLifecycle) {
   // Not yet expired: returned as stored, no traffic at all.
   driver::TokenInfo valid{"stored-access", "refresh-x", "Bearer", Now() + 100};

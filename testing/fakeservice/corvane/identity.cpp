@@ -63,6 +63,26 @@ void IdentityState::AddRefreshToken(std::string token) {
   std::lock_guard lock(mu_);
   refresh_tokens_.insert(std::move(token));
 }
+void IdentityState::SetStall(IdentityEndpoint endpoint, std::chrono::steady_clock::duration delay) {
+  std::lock_guard lock(mu_);
+  stalls_[endpoint] = delay;
+}
+bool IdentityState::WaitForStall(std::chrono::steady_clock::duration timeout) const {
+  std::unique_lock lock(mu_);
+  return stalled_cv_.wait_for(lock, timeout, [this] { return stalls_begun_ > 0; });
+}
+void IdentityState::Stall(IdentityEndpoint endpoint, const Request& request) {
+  std::chrono::steady_clock::duration delay{};
+  {
+    std::lock_guard lock(mu_);
+    auto it = stalls_.find(endpoint);
+    if (it == stalls_.end() || it->second <= std::chrono::steady_clock::duration::zero()) return;
+    delay = it->second;
+    ++stalls_begun_;
+  }
+  stalled_cv_.notify_all();
+  (void)request.context.Wait(delay);
+}
 std::vector<TokenRequest> IdentityState::TokenRequests() const {
   std::lock_guard lock(mu_);
   return token_requests_;
@@ -80,7 +100,8 @@ std::string IdentityState::Domain() const {
   return domain_;
 }
 
-Response IdentityState::CliConfig() {
+Response IdentityState::CliConfig(const Request& request) {
+  Stall(IdentityEndpoint::kCliConfig, request);
   std::lock_guard lock(mu_);
   ++cli_config_requests_;
   if (cli_config_answer_) return *cli_config_answer_;
@@ -89,6 +110,7 @@ Response IdentityState::CliConfig() {
 }
 
 Response IdentityState::DeviceCode(const Request& request) {
+  Stall(IdentityEndpoint::kDeviceCode, request);
   std::lock_guard lock(mu_);
   ++device_code_requests_;
   if (device_code_answer_) return *device_code_answer_;
@@ -124,10 +146,11 @@ Response IdentityState::Issue(bool with_refresh) {
 }
 
 Response IdentityState::Token(const Request& request) {
-  std::lock_guard lock(mu_);
   auto form = ParseQuery(request.body);
   if (!form) return OAuthError(400, "invalid_request");
   std::string grant = FormValue(*form, "grant_type");
+  Stall(grant == "refresh_token" ? IdentityEndpoint::kRefresh : IdentityEndpoint::kDevicePoll, request);
+  std::lock_guard lock(mu_);
   token_requests_.push_back({grant, *form, std::chrono::steady_clock::now()});
   if (FormValue(*form, "client_id") != client_id_ || FormValue(*form, "audience") != audience_) {
     return OAuthError(401, "invalid_client");
@@ -149,7 +172,7 @@ Response IdentityState::Token(const Request& request) {
 
 void InstallIdentityRoutes(Server& server, std::shared_ptr<IdentityState> state,
                            const std::string& api_prefix) {
-  server.Handle("GET", api_prefix + "/cli_config", [state](const Request&) { return state->CliConfig(); });
+  server.Handle("GET", api_prefix + "/cli_config", [state](const Request& r) { return state->CliConfig(r); });
   server.Handle("POST", "/oauth/device/code", [state](const Request& r) { return state->DeviceCode(r); });
   server.Handle("POST", "/oauth/token", [state](const Request& r) { return state->Token(r); });
 }

@@ -10,12 +10,16 @@
 //
 // Issued tokens are "access-N" / "refresh-N"; a refresh grant accepts any
 // refresh token issued so far (or added) and answers 403 invalid_grant to
-// others. Each token request is kept with the time it arrived.
+// others. Each token request is kept with the time it arrived. An endpoint
+// can be made to stall: it answers only after a delay, or when the client
+// goes away or the server stops.
 #ifndef CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
 #define CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +30,8 @@
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::fakeservice::corvane {
+
+enum class IdentityEndpoint { kCliConfig, kDeviceCode, kDevicePoll, kRefresh };
 
 struct TokenRequest {
   std::string grant_type;
@@ -56,6 +62,11 @@ class IdentityState {
   // Replaces the refresh-grant answer.
   void SetRefreshAnswer(Response response);
   void AddRefreshToken(std::string token);
+  // Requests to `endpoint` wait `delay` before they are answered (zero: no
+  // wait).
+  void SetStall(IdentityEndpoint endpoint, std::chrono::steady_clock::duration delay);
+  // Waits until a request has begun to stall, up to `timeout`.
+  bool WaitForStall(std::chrono::steady_clock::duration timeout) const;
 
   std::vector<TokenRequest> TokenRequests() const;
   int DeviceCodeRequests() const;
@@ -63,14 +74,18 @@ class IdentityState {
   std::string Domain() const;
 
   // Used by the routes.
-  Response CliConfig();
+  Response CliConfig(const Request& request);
   Response DeviceCode(const Request& request);
   Response Token(const Request& request);
 
  private:
   Response Issue(bool with_refresh);
+  void Stall(IdentityEndpoint endpoint, const Request& request);
 
   mutable std::mutex mu_;
+  mutable std::condition_variable stalled_cv_;
+  std::map<IdentityEndpoint, std::chrono::steady_clock::duration> stalls_;
+  int stalls_begun_ = 0;
   std::string domain_;
   std::string client_id_ = "cvql-cli";
   std::string audience_ = "https://api.corvane.test";
