@@ -3,6 +3,7 @@
 #define CVQL_CLIENT_LIB_SQLSHELL_ERROR_LINE_H_
 
 #include <string>
+#include <string_view>
 
 #include "platform/error/error.h"
 
@@ -11,6 +12,11 @@ namespace cvql::sqlshell {
 // The error's message with invalid UTF-8 shown as U+FFFD; never empty: a
 // message-less error names the SQL state it carries, or says it has none.
 std::string ErrorLine(const Error& err);
+
+// The line naming what a typed line held after its first statement, which
+// the shell does not run: the text in double quotes, on one line, with
+// quotes, backslashes and control characters escaped.
+std::string NotRunLine(std::string_view dropped);
 
 }  // namespace cvql::sqlshell
 

@@ -29,5 +29,31 @@ TEST(ErrorLine, ReadableAndNeverEmpty) {
   for (const auto& c : cases) EXPECT_EQ(ErrorLine(c.err), c.want) << c.name;
 }
 
+TEST(NotRunLine, OneLineWithoutControls) {
+  struct Case {
+    const char* name;
+    std::string dropped;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "SELECT 2;", R"(not run: "SELECT 2;" (one statement per line))"},
+      {"quotes and backslashes", R"(select "a\b";)",
+       R"(not run: "select \"a\\b\";" (one statement per line))"},
+      {"line breaks and tabs", "-- c\n\tselect 2;\r",
+       R"(not run: "-- c\n\tselect 2;\r" (one statement per line))"},
+      {"terminal sequences", "select '\x1b]0;t\x07\x1b[2J' \x7f;",
+       R"(not run: "select '\x1b]0;t\x07\x1b[2J' \x7f;" (one statement per line))"},
+      {"C1 controls",
+       "select '\xc2\x9b"
+       "2J\xc2\x85';",
+       R"(not run: "select '\u009b2J\u0085';" (one statement per line))"},
+      {"printable non-ASCII kept", "select '\xc2\xa0\xc3\xa9';",
+       "not run: \"select '\xc2\xa0\xc3\xa9';\" (one statement per line)"},
+      {"invalid bytes replaced", "select '\xff';",
+       std::string("not run: \"select '") + kFffd + "';\" (one statement per line)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NotRunLine(c.dropped), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace cvql::sqlshell

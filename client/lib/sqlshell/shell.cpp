@@ -41,9 +41,11 @@ Result<apiv2::ResultSetContext> SessionContext(sql::Conn& conn) {
 }
 
 // Reads lines until one statement is complete. Gives nullopt when the
-// lines were discarded by Ctrl+C.
+// lines were discarded by Ctrl+C. What the last line held after the
+// statement is named before the statement runs, so that no one takes it
+// for run.
 Result<std::optional<std::string>> GatherStatement(const Context& ctx, lineedit::LineEditor& editor,
-                                                   const std::string& prompt) {
+                                                   const std::string& prompt, std::ostream& out) {
   statement::StatementGatherer gatherer;
   std::string current = prompt;
   while (true) {
@@ -52,7 +54,13 @@ Result<std::optional<std::string>> GatherStatement(const Context& ctx, lineedit:
       if (Is(line.error(), lineedit::ErrInterrupted())) return std::optional<std::string>();
       return Unexpected(line.error());
     }
-    if (gatherer.AddLine(*line)) return std::optional<std::string>(gatherer.text());
+    if (gatherer.AddLine(*line)) {
+      if (!gatherer.dropped().empty()) {
+        out << NotRunLine(gatherer.dropped()) << "\n";
+        out.flush();
+      }
+      return std::optional<std::string>(gatherer.text());
+    }
     current = kContinuationPrompt;
   }
 }
@@ -139,7 +147,8 @@ class ShellRun {
       watchdog_->Restart();
       CVQL_ASSIGN_OR_RETURN(apiv2::ResultSetContext session, SessionContext(conn_));
       CVQL_RETURN_IF_ERROR(PrintOrgMessagesOnChange(session));
-      Result<std::optional<std::string>> gathered = GatherStatement(shell_ctx_, editor_, getPrompt(session));
+      Result<std::optional<std::string>> gathered =
+          GatherStatement(shell_ctx_, editor_, getPrompt(session), out_);
       if (!gathered) {
         if (Is(gathered.error(), lineedit::ErrEndOfInput()) || shell_ctx_.Done()) return {};
         return Unexpected(gathered.error());

@@ -332,6 +332,33 @@ TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   EXPECT_EQ(*status, 0);
 }
 
+TEST_F(ShellPtyTest, StatementsAfterTheFirstOnALineAreNamedNotRun) {
+  state_->SetStatement("SELECT 1;", {Rows({{"n", "BIGINT"}}, {{"1"}})});
+  {
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("SELECT 1; SELECT 2;"));
+    Ok(t->Expect("not run: \"SELECT 2;\" (one statement per line)\r\n", kWait));
+    Ok(t->Expect("| 1 |", kWait));
+    Ok(t->Expect("# ", kWait));
+    // Blanks, a lone ";" or a comment after the statement are no statement.
+    Ok(t->SendLine("SELECT 1; ;  -- done"));
+    Ok(t->Expect("| 1 |", kWait));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->Press(Key::kCtrlD));
+    ASSERT_TRUE(t->WaitExit(kWait));
+    const std::string shown = pty::StripAnsi(t->Output());
+    EXPECT_EQ(shown.find("not run:"), shown.rfind("not run:")) << shown;
+  }
+  EXPECT_EQ(Count("SELECT 1;"), 2);
+  for (const auto& text : Sent()) EXPECT_EQ(text.find("SELECT 2"), std::string::npos) << text;
+  std::ifstream in(home_ / ".cvql_history");
+  std::stringstream history;
+  history << in.rdbuf();
+  EXPECT_EQ(history.str(), "SELECT 1;\n");
+}
+
 TEST_F(ShellPtyTest, CtrlCDiscardsLinesAndCancelsARunningStatement) {
   auto t = Start();
   ASSERT_TRUE(t);

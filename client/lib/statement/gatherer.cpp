@@ -7,19 +7,34 @@ namespace cvql::statement {
 
 void StatementGatherer::Reset() {
   text_.clear();
+  dropped_.clear();
   block_ = false;
   scanner_.Reset();
 }
 
 bool StatementGatherer::AddLine(std::string_view line) {
+  dropped_.clear();
   // A statement recalled from the history comes back as one read holding
   // its lines.
   while (true) {
     size_t feed = line.find('\n');
-    if (feed == std::string_view::npos) return AddOneLine(line);
-    if (AddOneLine(line.substr(0, feed))) return true;
+    if (feed == std::string_view::npos) {
+      if (!AddOneLine(line)) return false;
+      break;
+    }
+    if (AddOneLine(line.substr(0, feed))) {
+      dropped_.append(line.substr(feed));
+      break;
+    }
     line.remove_prefix(feed + 1);
   }
+  // Only what a user would take for a statement is worth naming.
+  if (HoldsStatementText(dropped_)) {
+    dropped_ = std::string(strings::Trim(dropped_));
+  } else {
+    dropped_.clear();
+  }
+  return true;
 }
 
 bool StatementGatherer::AddOneLine(std::string_view line) {
@@ -37,6 +52,7 @@ bool StatementGatherer::AddOneLine(std::string_view line) {
     size_t end = scanner_.Find(trimmed);
     scanner_.EndLine();
     if (end != std::string_view::npos) {
+      dropped_ = trimmed.substr(end);
       text_.resize(line_start + end);
       return true;
     }

@@ -1,7 +1,7 @@
 // Gathers typed lines into one statement: lines are trimmed and joined by
 // line feeds (by single spaces inside an application block); outside an
 // application block the statement ends at the first terminating ";" (the
-// rest of that line is dropped).
+// rest of that line is dropped, and kept to be named to the user).
 #ifndef CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
 #define CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
 
@@ -20,6 +20,9 @@ class StatementGatherer {
 
   // The gathered text (empty for a statement of one empty line).
   const std::string& text() const { return text_; }
+  // What the completing read held after the statement and will not run,
+  // trimmed; empty when that was only blanks, ";" or comments.
+  const std::string& dropped() const { return dropped_; }
   bool in_application_block() const { return block_; }
 
   void Reset();
@@ -28,6 +31,7 @@ class StatementGatherer {
   bool AddOneLine(std::string_view line);
 
   std::string text_;
+  std::string dropped_;
   bool block_ = false;
   TerminatorScanner scanner_;
 };

@@ -57,6 +57,45 @@ TEST(StatementGatherer, Lines) {
   }
 }
 
+TEST(StatementGatherer, DroppedRestIsKeptWhenItHoldsAStatement) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> lines;  // the last one completes the statement
+    const char* text;
+    const char* dropped;
+  };
+  const Case cases[] = {
+      {"trailing blanks", {"select 1;  \t "}, "select 1;", ""},
+      {"trailing lone ';'", {"select 1; ;"}, "select 1;", ""},
+      {"trailing ';' without a blank", {"select 1;;"}, "select 1;", ""},
+      {"trailing line comment", {"select 1; -- the count"}, "select 1;", ""},
+      {"trailing block comment", {"select 1; /* later */ ;"}, "select 1;", ""},
+      {"two statements", {"select 1; select 2;"}, "select 1;", "select 2;"},
+      {"three statements", {"select 1;  select 2; select 3;  "}, "select 1;", "select 2; select 3;"},
+      {"unterminated rest", {"select 1; select"}, "select 1;", "select"},
+      {"rest after a comment", {"select 1; /* c */ select 2;"}, "select 1;", "/* c */ select 2;"},
+      {"quoted rest", {"select 1; '--'"}, "select 1;", "'--'"},
+      {"on the last of two lines", {"select", "1; select 2;"}, "select\n1;", "select 2;"},
+      {"recalled lines after the end", {"select 1;\n  select 2;"}, "select 1;", "select 2;"},
+      {"recalled comment line after the end", {"select 1;\n-- note"}, "select 1;", ""},
+      {"slash command", {"/agents; select 1;"}, "/agents; select 1;", ""},
+      {"application block",
+       {"begin application a;", "x; y;", "end application; select 9;"},
+       "begin application a; x; y; end application; select 9;",
+       ""},
+  };
+  for (const auto& c : cases) {
+    StatementGatherer g;
+    for (size_t i = 0; i + 1 < c.lines.size(); ++i) {
+      ASSERT_FALSE(g.AddLine(c.lines[i])) << c.name;
+      EXPECT_EQ(g.dropped(), "") << c.name;
+    }
+    ASSERT_TRUE(g.AddLine(c.lines.back())) << c.name;
+    EXPECT_EQ(g.text(), c.text) << c.name;
+    EXPECT_EQ(g.dropped(), c.dropped) << c.name;
+  }
+}
+
 TEST(SplitCommand, Pieces) {
   struct Case {
     const char* command;

@@ -1,5 +1,7 @@
 #include "client/lib/statement/terminator.h"
 
+#include "platform/strings/strings.h"
+
 namespace cvql::statement {
 
 size_t TerminatorScanner::Find(std::string_view text) {
@@ -35,6 +37,32 @@ size_t TerminatorScanner::Find(std::string_view text) {
     }
   }
   return std::string_view::npos;
+}
+
+bool HoldsStatementText(std::string_view text) {
+  bool line_comment = false;
+  bool block_comment = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (line_comment) {
+      if (c == '\n') line_comment = false;
+    } else if (block_comment) {
+      if (c == '*' && next == '/') {
+        block_comment = false;
+        ++i;
+      }
+    } else if (c == '-' && next == '-') {
+      line_comment = true;
+      ++i;
+    } else if (c == '/' && next == '*') {
+      block_comment = true;
+      ++i;
+    } else if (c != ';' && !strings::IsAsciiSpace(c)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string_view> CutAfterTerminators(std::string_view text) {

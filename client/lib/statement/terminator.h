@@ -26,6 +26,10 @@ class TerminatorScanner {
   bool block_comment_ = false;
 };
 
+// True when `text` holds more than blanks, ";" and comments: something a
+// user would take for a statement.
+bool HoldsStatementText(std::string_view text);
+
 // Cuts after every terminating ";": each piece keeps its ";"; the text after
 // the last one is a last piece without it.
 std::vector<std::string_view> CutAfterTerminators(std::string_view text);
