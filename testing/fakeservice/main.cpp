@@ -1,8 +1,10 @@
-// fakeservice [--port N] [--tls] [--demo] [--with-parent]: serves the
-// stand-in service on 127.0.0.1 until SIGINT or SIGTERM. With
+// fakeservice [--port N] [--tls] [--demo] [--identity] [--with-parent]:
+// serves the stand-in service on 127.0.0.1 until SIGINT or SIGTERM. With
 // CV_DEV_SIGNING_KEY set it accepts only tokens of cvql's local development
 // login signed with that key. --demo adds the demo catalogue and agent
-// replies; --with-parent stops it when the process that started it ends.
+// replies; --identity makes it its own identity service, whose device codes
+// are confirmed at once (a device-code login to try by hand, with --tls);
+// --with-parent stops it when the process that started it ends.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -17,12 +19,13 @@
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/demo.h"
 #include "testing/fakeservice/corvane/dev_server.h"
+#include "testing/fakeservice/corvane/identity.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: fakeservice [--port N] [--tls] [--demo] [--with-parent]\n");
+  std::fprintf(stderr, "usage: fakeservice [--port N] [--tls] [--demo] [--identity] [--with-parent]\n");
   return 2;
 }
 
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   cvql::fakeservice::Options options;
   options.port = 8082;
   bool demo = false;
+  bool identity = false;
   bool with_parent = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
       options.tls = true;
     } else if (arg == "--demo") {
       demo = true;
+    } else if (arg == "--identity") {
+      identity = true;
     } else if (arg == "--with-parent") {
       with_parent = true;
     } else {
@@ -79,6 +85,8 @@ int main(int argc, char** argv) {
     cvql::fakeservice::corvane::InstallDemo(server, *corvane_state, *agent_state,
                                             cvql::fakeservice::corvane::DemoOrganizations());
   }
+  auto identity_state = std::make_shared<cvql::fakeservice::corvane::IdentityState>();
+  if (identity) cvql::fakeservice::corvane::InstallIdentityRoutes(server, identity_state);
   if (const char* key = std::getenv("CV_DEV_SIGNING_KEY"); key != nullptr && *key != '\0') {
     if (auto ok = cvql::authn::fake::CheckSigningKey(key); !ok) {
       std::fprintf(stderr, "fakeservice: %s\n", ok.error().message().c_str());
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakeservice: %s\n", started.error().message().c_str());
     return 1;
   }
+  identity_state->SetDomain("127.0.0.1:" + std::to_string(server.port()));
   std::printf("%s\n", server.BaseUrl().c_str());
   std::fflush(stdout);
 
