@@ -417,7 +417,10 @@ Status CheckHost(std::string_view host) {
     size_t pct = inside.find('%');
     std::string address(inside.substr(0, pct));
     in6_addr bytes{};
-    if (inet_pton(AF_INET6, address.c_str(), &bytes) != 1) {
+    // inet_pton reads up to a NUL: a byte it would not see is refused first.
+    bool digits = std::all_of(address.begin(), address.end(),
+                              [](char c) { return HexValue(c) >= 0 || c == ':' || c == '.'; });
+    if (!digits || inet_pton(AF_INET6, address.c_str(), &bytes) != 1) {
       return Unexpected(Errorf("invalid IPv6 address {} in host", strings::Quote(address)));
     }
     if (pct == std::string_view::npos) return {};

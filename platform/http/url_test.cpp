@@ -192,6 +192,8 @@ TEST(UrlTest, HostsAreNamesOrIpLiteralsAfterDecoding) {
       {"h\x7f", false},
       {"[::1", false},
       {"[::1]x", false},
+      {std::string("[::\0]:443", 9), false},
+      {"[::1%a b]", false},
       {"h", true},
       {"h:1", true},
       {"[::1]:1", true},
