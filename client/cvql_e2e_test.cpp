@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api-server/server/adapters/authn/fake/fake.h"
+#include "platform/http/raw_test_server.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/corvane/identity.h"
@@ -106,6 +108,30 @@ std::string Slurp(const std::string& path) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+// A proxy on loopback that keeps every request head and refuses them all.
+class RecordingProxy {
+ public:
+  RecordingProxy()
+      : server_([this](int fd) {
+          std::string head = http::testing::RawServer::ReadHead(fd);
+          {
+            std::lock_guard lock(mu_);
+            heads_.push_back(head);
+          }
+          http::testing::RawServer::Send(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+        }) {}
+  std::string Address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  std::vector<std::string> Heads() {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+  http::testing::RawServer server_;
+};
 
 class CvqlTest : public ::testing::Test {
  protected:
@@ -447,6 +473,31 @@ TEST_F(CvqlDeviceLogin, ShellLoginTalksOnTheConsole) {
   EXPECT_EQ(Slurp(err_file).find("browser"), std::string::npos) << Slurp(err_file);
 }
 
+// The identity domain comes from the service's "/cli_config": one that
+// decodes to CR LF must not split the CONNECT request to the user's proxy.
+TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"evil.example%0d%0aX-Injected", "invalid URL escape \"%0d\""},
+      {"evil.example", "proxy refused CONNECT: 502"},
+  };
+  for (const auto& [domain, says] : cases) {
+    SCOPED_TRACE(domain);
+    RecordingProxy proxy;
+    identity_->SetDomain(domain);
+    std::vector<std::string> env = Env();
+    env.push_back("https_proxy=" + proxy.Address());
+    env.push_back("no_proxy=127.0.0.1");
+    RunResult r = RunCvql({"--server", server_.BaseUrl() + "/v2", "--insecure", "-c", "SELECT 1;"}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Error: error "), 0u) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    for (const std::string& head : proxy.Heads()) {
+      EXPECT_EQ(head, "CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n");
+    }
+    EXPECT_EQ(proxy.Heads().size(), domain == "evil.example" ? 1u : 0u);
+  }
+}
+
 TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
   state_->SetStatement("SELECT broken;", {Answer::Failure(400, "syntax error at broken")});
   fs::path dir_cfg = home_ / "cfgdir";
@@ -493,6 +544,74 @@ TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
   RunResult help = RunCvql({"--help"}, Env());
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--inactive-timeout INT=15"), std::string::npos);
+}
+
+// Outside text reaches the "Error: " line escaped, and passwords of the
+// server's or the proxy's address are masked.
+TEST_F(CvqlTest, ErrorLinesEscapeOutsideTextAndMaskPasswords) {
+  const std::string hostile = "\x1b]0;title\x07\x1b[2J";
+  auto rs = MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = fakeservice::corvane::DataplaneRequest{std::nullopt, "print-topic", "", "t",
+                                                                        "http://" + hostile + "/stream"};
+  state_->SetStatement("print hostile;", {Answer::Rows(rs)});
+  state_->SetStatement("select hostile;", {Answer::Failure(400, "bad " + hostile + "\r\nnews")});
+  const std::string statements = "http://127.0.0.1:" + std::to_string(server_.port()) + "/v2/statements";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"--server", url_, "-a", kToken, "-c", "print hostile;"},
+       {},
+       "Error: parse \"http://\\x1b]0;title\\x07\\x1b[2J/stream\": invalid control character in URL\n"},
+      {{"--server", url_, "-a", kToken, "-c", "select hostile;"},
+       {},
+       "Error: bad \\x1b]0;title\\x07\\x1b[2J\\r\nnews\n"},
+      {{"--server", "https://u:s3cret@[bad/v2", "-a", kToken, "-c", "SELECT 1;"},
+       {},
+       "Error: parse \"https://u:[MASKED]@[bad/v2\": missing ']' in host\n"},
+      {{"--server", "https://u:s3/cret@h:x/v2", "-a", kToken, "-c", "SELECT 1;"},
+       {},
+       "Error: parse \"https://u:[MASKED]@h:x/v2\": invalid port after host\n"},
+      {{"--server", url_, "-a", kToken, "-c", "SELECT 1;"},
+       {"http_proxy=http://u:s3cret@[bad"},
+       "Error: Post \"" + statements + "\": invalid proxy address \"http://u:[MASKED]@[bad\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    RunResult r = RunCvql(c.args, Env(c.env));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Error: "), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07\r"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3"), std::string::npos) << r.err;
+  }
+}
+
+// The stream address comes from the service: one that decodes to CR LF
+// must not split the CONNECT request to the user's proxy. The plain
+// address shows that the stream does go through the proxy.
+TEST_F(CvqlTest, StreamAddressCannotSplitTheProxyRequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"evil.example%0d%0aX-Injected", "invalid URL escape \"%0d\""},
+      {"evil.example", "proxy refused CONNECT: 502"},
+  };
+  for (const auto& [host, says] : cases) {
+    SCOPED_TRACE(host);
+    RecordingProxy proxy;
+    auto rs = MakeResultSet({}, {});
+    rs.Metadata.DataplaneRequest = fakeservice::corvane::DataplaneRequest{
+        std::nullopt, "print-topic", "", "t", "http://" + host + "/stream/x"};
+    state_->SetStatement("print evil;", {Answer::Rows(rs)});
+    RunResult r = OneShot("print evil;", {}, {"http_proxy=" + proxy.Address(), "no_proxy=127.0.0.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    for (const std::string& head : proxy.Heads()) {
+      EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+      EXPECT_EQ(head, "CONNECT evil.example:80 HTTP/1.1\r\nHost: evil.example:80\r\n\r\n");
+    }
+    EXPECT_EQ(proxy.Heads().size(), host == "evil.example" ? 1u : 0u);
+  }
 }
 
 TEST_F(CvqlTest, DumpMasksCredentialsAndMaintenanceHeaderIsSent) {

@@ -19,6 +19,8 @@
 #include "driver/driver.h"
 #include "platform/config/files.h"
 #include "platform/config/store.h"
+#include "platform/http/url.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
 #include "platform/term/term.h"
 
@@ -123,7 +125,8 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
     return oneshot.Run(ctx, options.command, {options.output, options.limit});
   }
 
-  std::cout << "cvcli - (server " << server << ")\n" << std::flush;
+  std::cout << "cvcli - (server " << strings::EscapeControls(http::MaskPassword(server)) << ")\n"
+            << std::flush;
   ShellSession session;
   session.server = server;
   session.static_token = static_token ? options.api_token : std::string();
@@ -150,7 +153,7 @@ int Execute(int argc, char** argv) {
   (void)adapters::GetTracer();
   std::ios::sync_with_stdio(false);
   if (auto schemas = schema::RegisterSchemas(); !schemas) {
-    std::cerr << "Error: " << schemas.error().message() << "\n" << std::flush;
+    std::cerr << "Error: " << strings::EscapeControls(schemas.error().message()) << "\n" << std::flush;
     return 1;
   }
 
@@ -158,7 +161,9 @@ int Execute(int argc, char** argv) {
   Context root = Context::Background().WithValue(ctxkeys::kLogConfigKey, log_config);
   auto fail = [](const Error& err) {
     std::cout << std::flush;
-    std::cerr << "Error: " << err.message() << "\n" << std::flush;
+    // Messages carry outside text (addresses, the service's words): no byte
+    // of it may drive the terminal.
+    std::cerr << "Error: " << strings::EscapeControls(err.message()) << "\n" << std::flush;
     return 1;
   };
 

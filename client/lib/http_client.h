@@ -63,7 +63,8 @@ class maintenanceRoundTripper : public http::Transport {
 // refresh_token, id_token, token and device_code.
 std::string MaskCredentials(std::string_view dump);
 
-inline constexpr std::string_view kMask = "[MASKED]";
+// The same mask as passwords of addresses get in messages.
+inline constexpr std::string_view kMask = http::kMask;
 
 }  // namespace cvql::client
 

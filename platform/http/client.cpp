@@ -25,14 +25,6 @@ std::string OpName(std::string_view method) {
   return op;
 }
 
-// The URL for messages: a password never appears in them.
-std::string Redacted(const URL& u) {
-  if (!u.user || !u.user->password_set) return u.String();
-  URL copy = u;
-  copy.user->password = "xxxxx";
-  return copy.String();
-}
-
 // Keeps a time-out context alive until the body is done with.
 class TimeoutBody : public BodySource {
  public:
@@ -101,7 +93,7 @@ Result<Response> Client::Do(const Context& ctx, Request req) const {
 
 Result<Response> Client::Do(Request req) const {
   std::string op = OpName(req.method);
-  std::string where = Redacted(req.url);
+  std::string where = req.url.Redacted();
   std::optional<CancelFunc> cancel;
   if (timeout_.count() > 0) {
     auto [ctx, c] = WithTimeout(req.context, timeout_);

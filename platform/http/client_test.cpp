@@ -558,6 +558,38 @@ TEST_F(ProxyTest, HttpGoesByAbsoluteUrlAndHttpsThroughATunnel) {
   EXPECT_EQ(Heads().size(), 3u);
 }
 
+// A host that decodes to CR LF, or one set by hand, never reaches the
+// proxy: neither in a CONNECT line nor in an absolute request target.
+TEST_F(ProxyTest, HostileHostsNeverReachTheProxy) {
+  testing::RawServer proxy([&](int fd) {
+    Record(testing::RawServer::ReadHead(fd));
+    testing::RawServer::Send(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+  setenv("http_proxy", address.c_str(), 1);
+  setenv("https_proxy", address.c_str(), 1);
+  Client client(std::make_shared<HttpTransport>(TransportOptions{}));
+  const Context ctx = Context::Background();
+  for (const std::string scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    auto parsed = client.Get(ctx, scheme + "://evil.example%0d%0aX-Injected:%201/oauth/token");
+    ASSERT_FALSE(parsed);
+    auto escaped = client.Get(ctx, scheme + "://evil.example%0d%0aX-Injected/oauth/token");
+    ASSERT_FALSE(escaped);
+    EXPECT_THAT(escaped.error().message(), HasSubstr("invalid URL escape \"%0d\""));
+    for (const std::string host : {"evil.example\r\nX-Injected: 1", "a b", "h/x", "u@h"}) {
+      auto req = NewRequest(ctx, "GET", scheme + "://placeholder/x");
+      ASSERT_TRUE(req);
+      req->url.host = host;
+      auto resp = client.Do(std::move(*req));
+      ASSERT_FALSE(resp) << host;
+      EXPECT_THAT(resp.error().message(), HasSubstr("http: invalid host: invalid ")) << host;
+      EXPECT_THAT(resp.error().message(), ::testing::Not(HasSubstr("\r"))) << host;
+    }
+  }
+  EXPECT_TRUE(Heads().empty()) << Heads().front();
+}
+
 TEST(DefaultClientTest, SetAndGetTheProcessWideClient) {
   auto original = DefaultClient();
   ASSERT_NE(original, nullptr);

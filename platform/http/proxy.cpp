@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/http/http.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::http {
@@ -109,7 +110,10 @@ Result<std::optional<URL>> ProxyFromEnvironment(const URL& url) {
   std::string text = value.find("://") == std::string::npos ? "http://" + value : value;
   auto proxy = URL::Parse(text);
   if (!proxy || proxy->host.empty()) {
-    return Unexpected(Errorf("invalid proxy address \"{}\"", value));
+    // Shown as set, quoted and without its password.
+    std::string shown = MaskPassword(text);
+    if (text != value) shown.erase(0, std::string_view("http://").size());
+    return Unexpected(Errorf("invalid proxy address {}", strings::Quote(shown)));
   }
   return std::optional<URL>(std::move(*proxy));
 }

@@ -60,13 +60,24 @@ TEST(ProxyTest, EnvironmentVariablesChooseTheProxy) {
   }
 }
 
-TEST(ProxyTest, UnparsableProxyIsAnError) {
-  ScopedEnv env(std::vector<std::pair<std::string, std::string>>{{"https_proxy", "http://p:bad"}});
+TEST(ProxyTest, UnparsableProxyIsAnErrorWithoutItsPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://p:bad", "invalid proxy address \"http://p:bad\""},
+      {"http://u:s3cret@[bad", "invalid proxy address \"http://u:[MASKED]@[bad\""},
+      {"u:s3cret@p:bad", "invalid proxy address \"u:[MASKED]@p:bad\""},
+      {"http://u:s3/cret@p", "invalid proxy address \"http://u:[MASKED]@p\""},
+      {"http://u:s3cret@p%0d%0aX:1", "invalid proxy address \"http://u:[MASKED]@p%0d%0aX:1\""},
+      {"http://p\x1b[2J", "invalid proxy address \"http://p\\x1b[2J\""},
+  };
   auto u = URL::Parse("https://h/");
   ASSERT_TRUE(u);
-  auto p = ProxyFromEnvironment(*u);
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message(), "invalid proxy address \"http://p:bad\"");
+  for (const auto& [value, want] : cases) {
+    SCOPED_TRACE(value);
+    ScopedEnv env(std::vector<std::pair<std::string, std::string>>{{"https_proxy", value}});
+    auto p = ProxyFromEnvironment(*u);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), want);
+  }
 }
 
 }  // namespace

@@ -499,6 +499,7 @@ Result<Response> HttpTransport::RoundTrip(Request& req) {
     return Unexpected(Errorf("unsupported protocol scheme \"{}\"", url.scheme));
   }
   if (url.host.empty()) return Unexpected(Error("http: no Host in request URL"));
+  if (auto host = CheckHost(url.host); !host) return Unexpected(Wrap(host.error(), "http: invalid host"));
   for (const auto& [key, value] : req.header.fields()) {
     if (key.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       return Unexpected(Errorf("http: invalid header field {}", key));

@@ -1,8 +1,12 @@
 #include "platform/http/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::http {
 namespace {
@@ -78,6 +82,8 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
+Error BadEscape(std::string_view escape) { return Errorf("invalid URL escape {}", strings::Quote(escape)); }
+
 std::string Escape(std::string_view s, Mode mode) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -103,17 +109,13 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     unsigned char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
-        return Unexpected(Errorf("invalid URL escape \"{}\"", bad));
+        return Unexpected(BadEscape(s.substr(i, std::min<size_t>(3, s.size() - i))));
       }
       out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
       i += 2;
     } else if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
     } else {
-      if (mode == Mode::kHost && c < 0x80 && ShouldEscape(c, Mode::kHost)) {
-        return Unexpected(Errorf("invalid character \"{}\" in host name", static_cast<char>(c)));
-      }
       out.push_back(static_cast<char>(c));
     }
   }
@@ -154,21 +156,94 @@ bool ValidOptionalPort(std::string_view port) {
   return std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A host's %-escapes may only stand for bytes beyond ASCII: decoding an
+// escaped CR, LF or "/" first and checking later would let it onto the wire.
+Result<std::string> UnescapeHost(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 8 || HexValue(s[i + 2]) < 0) {
+      return Unexpected(BadEscape(s.substr(i, std::min<size_t>(3, s.size() - i))));
+    }
+    out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
 Result<std::string> ParseHost(std::string_view host) {
+  std::string decoded;
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Unexpected(Error("missing ']' in host"));
     std::string_view port = host.substr(close + 1);
     if (!ValidOptionalPort(port)) {
-      return Unexpected(Errorf("invalid port \"{}\" after host", port));
+      return Unexpected(Errorf("invalid port {} after host", strings::Quote(port)));
     }
-  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    std::string_view port = host.substr(colon);
-    if (!ValidOptionalPort(port)) {
-      return Unexpected(Errorf("invalid port \"{}\" after host", port));
+    // "%25" opens the zone of an IPv6 address; no other escape comes before it.
+    std::string_view inside = host.substr(1, close - 1);
+    size_t zone = inside.find("%25");
+    std::string_view address = inside.substr(0, zone);
+    if (size_t pct = address.find('%'); pct != std::string_view::npos) {
+      return Unexpected(BadEscape(address.substr(pct, 3)));
     }
+    decoded = "[" + std::string(address);
+    if (zone != std::string_view::npos) {
+      CVQL_ASSIGN_OR_RETURN(std::string name, UnescapeHost(inside.substr(zone + 3)));
+      decoded += "%" + name;
+    }
+    decoded += "]";
+    decoded += port;
+  } else {
+    if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+      std::string_view port = host.substr(colon);
+      if (!ValidOptionalPort(port)) {
+        return Unexpected(Errorf("invalid port {} after host", strings::Quote(port)));
+      }
+    }
+    CVQL_ASSIGN_OR_RETURN(decoded, UnescapeHost(host));
   }
-  return Unescape(host, Mode::kHost);
+  CVQL_RETURN_IF_ERROR(CheckHost(decoded));
+  return decoded;
+}
+
+bool RegNameByte(unsigned char c) { return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// A registered name: the ASCII above and well-formed UTF-8 beyond it,
+// without C1 controls.
+Status CheckName(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (!RegNameByte(c)) {
+        return Unexpected(Errorf("invalid character {} in host name", strings::Quote(name.substr(i, 1))));
+      }
+      ++i;
+      continue;
+    }
+    size_t n = strings::Utf8SequenceLength(name, i);
+    if (n == 0 || (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0)) {
+      return Unexpected(
+          Errorf("invalid character {} in host name", strings::Quote(name.substr(i, n == 0 ? 1 : n))));
+    }
+    i += n;
+  }
+  return {};
+}
+
+// ":" and up to five digits no larger than 65535, or nothing.
+Status CheckPort(std::string_view port) {
+  if (port.empty()) return {};
+  std::string_view digits = port.substr(1);
+  bool ok = port[0] == ':' && !digits.empty() && digits.size() <= 5 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::stoi(std::string(digits)) <= 65535;
+  if (!ok) return Unexpected(Errorf("invalid port {} after host", strings::Quote(port)));
+  return {};
 }
 
 bool ValidUserinfo(std::string_view s) {
@@ -293,6 +368,21 @@ Result<URL> ParseNoFragment(std::string_view raw) {
   return u;
 }
 
+// `reason` without its quoted pieces (` "…"`, as strings::Quote writes them).
+std::string WithoutQuotedPieces(std::string_view reason) {
+  std::string out;
+  for (size_t i = 0; i < reason.size(); ++i) {
+    if (reason[i] == ' ' && i + 1 < reason.size() && reason[i + 1] == '"') {
+      size_t j = i + 2;
+      while (j < reason.size() && reason[j] != '"') j += reason[j] == '\\' ? 2 : 1;
+      i = j;
+      continue;
+    }
+    out.push_back(reason[i]);
+  }
+  return out;
+}
+
 void ParseQueryInto(std::string_view query, Values& out, std::optional<Error>* first_error) {
   while (!query.empty()) {
     size_t amp = query.find('&');
@@ -316,6 +406,51 @@ void ParseQueryInto(std::string_view query, Values& out, std::optional<Error>* f
 }
 
 }  // namespace
+
+Status CheckHost(std::string_view host) {
+  if (host.empty()) return {};
+  if (host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return Unexpected(Error("missing ']' in host"));
+    CVQL_RETURN_IF_ERROR(CheckPort(host.substr(close + 1)));
+    std::string_view inside = host.substr(1, close - 1);
+    size_t pct = inside.find('%');
+    std::string address(inside.substr(0, pct));
+    in6_addr bytes{};
+    // inet_pton reads up to a NUL: a byte it would not see is refused first.
+    bool digits = std::all_of(address.begin(), address.end(),
+                              [](char c) { return HexValue(c) >= 0 || c == ':' || c == '.'; });
+    if (!digits || inet_pton(AF_INET6, address.c_str(), &bytes) != 1) {
+      return Unexpected(Errorf("invalid IPv6 address {} in host", strings::Quote(address)));
+    }
+    if (pct == std::string_view::npos) return {};
+    std::string_view zone = inside.substr(pct + 1);
+    if (zone.empty() || !std::all_of(zone.begin(), zone.end(), [](char c) { return RegNameByte(c); })) {
+      return Unexpected(Errorf("invalid IPv6 zone {} in host", strings::Quote(zone)));
+    }
+    return {};
+  }
+  size_t colon = host.rfind(':');
+  std::string_view name = host.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    CVQL_RETURN_IF_ERROR(CheckPort(host.substr(colon)));
+    if (name.empty()) return Unexpected(Error("missing host name before port"));
+  }
+  return CheckName(name);
+}
+
+std::string MaskPassword(std::string_view text) {
+  // Over-masking is harmless here, so the last "@" counts even past a "/":
+  // a password may hold one, and then no parser finds the user information.
+  size_t start = text.find("//");
+  if (start == std::string_view::npos) return std::string(text);
+  start += 2;
+  size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + std::string(kMask) + std::string(text.substr(at));
+}
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
 Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::kQueryComponent); }
@@ -375,7 +510,12 @@ std::string Values::Encode() const {
 // URL
 
 Result<URL> URL::Parse(std::string_view text) {
-  auto wrap = [&](const Error& e) { return Error(fmt::format("parse \"{}\": {}", text, e.message()), e); };
+  auto wrap = [&](const Error& e) {
+    std::string shown = MaskPassword(text);
+    if (shown == text) return Error(fmt::format("parse {}: {}", strings::Quote(text), e.message()), e);
+    // The reason may quote a piece of the password: only its words stay.
+    return Error(fmt::format("parse {}: {}", strings::Quote(shown), WithoutQuotedPieces(e.message())));
+  };
   size_t hash = text.find('#');
   auto u = ParseNoFragment(text.substr(0, hash));
   if (!u) return Unexpected(wrap(u.error()));
@@ -396,7 +536,11 @@ std::string URL::EscapedPath() const {
   return Escape(path, Mode::kPath);
 }
 
-std::string URL::String() const {
+std::string URL::String() const { return Build(false); }
+
+std::string URL::Redacted() const { return Build(true); }
+
+std::string URL::Build(bool redact) const {
   std::string out;
   if (!opaque.empty()) {
     out = scheme + ":" + opaque;
@@ -406,7 +550,9 @@ std::string URL::String() const {
       if (!host.empty() || !path.empty() || user) out += "//";
       if (user) {
         out += Escape(user->username, Mode::kUserPassword);
-        if (user->password_set) out += ":" + Escape(user->password, Mode::kUserPassword);
+        if (user->password_set) {
+          out += ":" + (redact ? std::string(kMask) : Escape(user->password, Mode::kUserPassword));
+        }
         out += "@";
       }
       out += Escape(host, Mode::kHost);

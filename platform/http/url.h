@@ -52,6 +52,22 @@ class Values {
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
 };
 
+// What stands for a password in every message and in the dump.
+inline constexpr std::string_view kMask = "[MASKED]";
+
+// The check a host passes before it goes on the wire (request line, Host,
+// CONNECT, SNI, certificate name). `host` is as URL::host holds it: decoded,
+// with an optional ":port". It must be a registered name (ASCII letters,
+// digits, "-", ".", "_", "~", and UTF-8 beyond ASCII other than C1
+// controls) or an IP literal: IPv4, or IPv6 in brackets with an optional
+// "%zone". URL::Parse applies it to every host it reads; code that sets a
+// host by hand checks it again before sending.
+Status CheckHost(std::string_view host);
+
+// `text` (a URL that may not parse) with the password of its user
+// information replaced by kMask, for messages.
+std::string MaskPassword(std::string_view text);
+
 struct Userinfo {
   std::string username;
   std::string password;
@@ -71,12 +87,16 @@ struct URL {
 
   // Parses an absolute URL or a reference. Errors read
   //   parse "<text>": <reason>
-  // for control characters, bad %-escapes, a missing scheme before ":",
-  // invalid ports and invalid characters in the host.
+  // (the text quoted with escapes, its password masked) for control
+  // characters, bad %-escapes, a missing scheme before ":", invalid ports
+  // and hosts that fail CheckHost. In a host a %-escape may only stand for
+  // a byte beyond ASCII, or be the "%25" that opens an IPv6 zone.
   static Result<URL> Parse(std::string_view text);
 
   // Normal textual form.
   std::string String() const;
+  // String() with the password masked: the form for messages.
+  std::string Redacted() const;
   // Path in its escaped form (empty stays empty).
   std::string EscapedPath() const;
   // Host without port (and without the brackets of an IPv6 address).
@@ -89,6 +109,9 @@ struct URL {
   // This URL with `elem` appended to its path, joined by single "/"
   // (keeping one trailing "/" when the last element has one).
   URL JoinPath(std::initializer_list<std::string_view> elem) const;
+
+ private:
+  std::string Build(bool redact) const;
 };
 
 }  // namespace cvql::http

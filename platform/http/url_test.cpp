@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/strings/escape.h"
+
 namespace cvql::http {
 namespace {
 
@@ -56,7 +58,6 @@ TEST(UrlTest, UserinfoIsKeptAndCanBeDropped) {
 TEST(UrlTest, ParseRejectsMalformedText) {
   const std::pair<std::string, std::string> cases[] = {
       {":foo", "missing protocol scheme"},
-      {"http://h/\x01", "invalid control character in URL"},
       {"http://h/a%zzb", "invalid URL escape \"%zz\""},
       {"http://h/a%4", "invalid URL escape \"%4\""},
       {"http://h:port/", "invalid port \":port\" after host"},
@@ -75,6 +76,130 @@ TEST(UrlTest, ParseRejectsMalformedText) {
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().message(), "parse \"" + in + "\": " + reason);
   }
+}
+
+// The text of a failed parse reaches terminals: no raw control byte and no
+// password may be in it.
+TEST(UrlTest, ParseErrorsQuoteTheTextAndMaskPasswords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/\x01", "parse \"http://h/\\x01\": invalid control character in URL"},
+      {"http://\x1b]0;title\x07\x1b[2J/v2",
+       "parse \"http://\\x1b]0;title\\x07\\x1b[2J/v2\": invalid control character in URL"},
+      {"http://h/\"q\"\\%zz", "parse \"http://h/\\\"q\\\"\\\\%zz\": invalid URL escape \"%zz\""},
+      {"http://u:s3cret@[bad", "parse \"http://u:[MASKED]@[bad\": missing ']' in host"},
+      // A "/" in the password hides the user information from the parser;
+      // the mask and the reason still show none of it.
+      {"http://u:s3/cret@h", "parse \"http://u:[MASKED]@h\": invalid port after host"},
+      {"https://u:pw@h:99999/v2", "parse \"https://u:[MASKED]@h:99999/v2\": invalid port after host"},
+      {"https://u:p%zzw@h/v2", "parse \"https://u:[MASKED]@h/v2\": invalid URL escape"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    auto u = URL::Parse(in);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message(), want);
+  }
+}
+
+TEST(UrlTest, RedactedAndMaskPasswordHideOnlyThePassword) {
+  auto u = URL::Parse("http://user:p%40ss@proxy:3128/x");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->Redacted(), "http://user:[MASKED]@proxy:3128/x");
+  EXPECT_EQ(URL::Parse("http://user@proxy")->Redacted(), "http://user@proxy");
+  EXPECT_EQ(URL::Parse("http://proxy/")->Redacted(), "http://proxy/");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:s3cret@[bad", "http://u:[MASKED]@[bad"},
+      {"u:pw@p:1", "u:pw@p:1"},  // no "//": nothing reads as user information
+      {"http://u@h:1/a", "http://u@h:1/a"},
+      {"http://h:1/a@b", "http://h:[MASKED]@b"},  // over-masks rather than leak
+      {"no url at all", "no url at all"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(MaskPassword(in), want) << in;
+}
+
+// Hosts are checked after decoding, and an escape may only stand for a
+// byte beyond ASCII (or open an IPv6 zone): nothing but a name or an IP
+// literal reaches the request line, Host, CONNECT or SNI.
+TEST(UrlTest, HostsAreNamesOrIpLiteralsAfterDecoding) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"http://evil%0d%0aX-Injected/", "invalid URL escape \"%0d\""},
+      {"http://a%00b/", "invalid URL escape \"%00\""},
+      {"http://a%20b/", "invalid URL escape \"%20\""},
+      {"http://a%2fb/", "invalid URL escape \"%2f\""},
+      {"http://%41/", "invalid URL escape \"%41\""},
+      {"http://a%25b/", "invalid URL escape \"%25\""},
+      {"http://a%c3/", "invalid character \"\\xc3\" in host name"},
+      {"http://a%c2%9b2J/", "invalid character \"\\u009b\" in host name"},
+      {"http://a b/", "invalid character \" \" in host name"},
+      {"http://a!b/", "invalid character \"!\" in host name"},
+      {"http://a<b>/", "invalid character \"<\" in host name"},
+      {"http://[::1%0d]/", "invalid URL escape \"%0d\""},
+      {"http://[::1%25]/", "invalid IPv6 zone \"\" in host"},
+      {"http://[::1%25a%0d]/", "invalid URL escape \"%0d\""},
+      {"http://[::1%25a%c3%a9]/", "invalid IPv6 zone \"a\xc3\xa9\" in host"},
+      {"http://[1.2.3.4]/", "invalid IPv6 address \"1.2.3.4\" in host"},
+      {"http://[fe80::1%eth0]/", "invalid URL escape \"%et\""},
+      {"http://[example.com]/", "invalid IPv6 address \"example.com\" in host"},
+      {"http://h:65536/", "invalid port \":65536\" after host"},
+      {"http://:80/", "missing host name before port"},
+  };
+  for (const auto& [in, reason] : refused) {
+    SCOPED_TRACE(in);
+    auto u = URL::Parse(in);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message(), "parse " + strings::Quote(in) + ": " + reason);
+  }
+
+  const struct {
+    std::string in, host, hostname, out;
+  } accepted[] = {
+      {"http://example.com/", "example.com", "example.com", ""},
+      {"http://127.0.0.1:8082/v2", "127.0.0.1:8082", "127.0.0.1", ""},
+      {"http://[::1]/", "[::1]", "::1", ""},
+      {"http://[fe80::1%25eth0]:80/", "[fe80::1%eth0]:80", "fe80::1%eth0", ""},
+      {"http://caf\xc3\xa9.example/", "caf\xc3\xa9.example", "caf\xc3\xa9.example",
+       "http://caf%C3%A9.example/"},
+      {"http://caf%c3%a9.example/", "caf\xc3\xa9.example", "caf\xc3\xa9.example",
+       "http://caf%C3%A9.example/"},
+      {"http://my_host-1.~x/", "my_host-1.~x", "my_host-1.~x", ""},
+      {"http://h:65535/", "h:65535", "h", ""},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.in);
+    auto u = URL::Parse(c.in);
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->Hostname(), c.hostname);
+    EXPECT_TRUE(CheckHost(u->host));
+    EXPECT_EQ(u->String(), c.out.empty() ? c.in : c.out);
+    auto again = URL::Parse(u->String());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->host, u->host);
+  }
+
+  // A host set by hand, as the transport checks it again.
+  const std::pair<std::string, bool> by_hand[] = {
+      {"a\r\nX-Injected: 1", false},
+      {"a\x00b", false},
+      {"a b", false},
+      {"a/b", false},
+      {"a?b", false},
+      {"a#b", false},
+      {"u@h", false},
+      {"a:b:c", false},
+      {"\x1b[2J", false},
+      {"h\x7f", false},
+      {"[::1", false},
+      {"[::1]x", false},
+      {std::string("[::\0]:443", 9), false},
+      {"[::1%a b]", false},
+      {"h", true},
+      {"h:1", true},
+      {"[::1]:1", true},
+      {"10.0.0.1", true},
+  };
+  for (const auto& [host, ok] : by_hand) EXPECT_EQ(static_cast<bool>(CheckHost(host)), ok) << host;
 }
 
 TEST(UrlTest, HostnamePortAndRequestURI) {

@@ -310,7 +310,7 @@ Result<Target> ParseTarget(std::string_view text) {
     return Unexpected(Errorf("websocket: unsupported scheme \"{}\"", url.scheme));
   }
   t.host = url.Hostname();
-  if (t.host.empty()) return Unexpected(Errorf("websocket: no host in \"{}\"", text));
+  if (t.host.empty()) return Unexpected(Errorf("websocket: no host in \"{}\"", url.Redacted()));
   t.port = url.Port();
   if (t.port.empty()) t.port = t.tls ? "443" : "80";
   t.host_header = url.host;
@@ -460,6 +460,9 @@ Result<nlohmann::json> Conn::ReadJSON(const Context& ctx) {
 Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, const http::Header& headers,
                                    const DialOptions& options) {
   CVQL_ASSIGN_OR_RETURN(Target target, ParseTarget(url));
+  if (auto host = http::CheckHost(target.url.host); !host) {
+    return Unexpected(Wrap(host.error(), "websocket: invalid host"));
+  }
   std::optional<http::URL> proxy;
   if (options.proxy_from_environment) {
     CVQL_ASSIGN_OR_RETURN(proxy, http::ProxyFromEnvironment(target.url));
@@ -518,7 +521,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, con
       std::string msg = fmt::format("websocket: bad handshake (status {})", refusal.status_code);
       return Unexpected(Error::WithDetail(std::move(refusal), std::move(msg)));
     }
-    return Unexpected(Errorf("websocket: dial {}: {}", target.url.String(), text));
+    return Unexpected(Errorf("websocket: dial {}: {}", target.url.Redacted(), text));
   }
   if (out.secure) {
     return std::unique_ptr<Conn>(

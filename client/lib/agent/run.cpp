@@ -10,6 +10,7 @@
 #include "client/lib/lineedit/line_editor.h"
 #include "platform/config/files.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
 #include "platform/strings/strings.h"
 #include "platform/term/term.h"
@@ -185,10 +186,10 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
     if (const auto* http_error = As<agentHTTPError>(*failure);
         http_error &&
         (http_error->StatusCode == 401 || http_error->StatusCode == 403 || http_error->StatusCode == 404)) {
-      console_.Err("\r\n" + http_error->Message + "\r\n");
+      console_.Err("\r\n" + strings::EscapeControls(http_error->Message) + "\r\n");
       return {};
     }
-    console_.Err("\r\n" + failure->message() + "\r\n");
+    console_.Err("\r\n" + strings::EscapeControls(failure->message()) + "\r\n");
   }
 }
 

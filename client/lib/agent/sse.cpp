@@ -4,6 +4,7 @@
 
 #include "client/lib/agent/agent.h"
 #include "platform/json/json.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::agent {
@@ -17,7 +18,7 @@ static_assert(kMaxLine <= cvql::json::kMaxMessageBytes);
 
 // A cyan status line on standard error about the stream itself.
 void Notice(Console& console, std::string_view text) {
-  console.Err("\r\n" + std::string(kCyan) + std::string(text) + std::string(kReset) + "\r\n");
+  console.Err("\r\n" + std::string(kCyan) + strings::EscapeControls(text) + std::string(kReset) + "\r\n");
 }
 
 std::string CRLF(std::string_view text) {
@@ -122,22 +123,23 @@ void OnPartUpdated(const json& props, streamState& state, Console& console) {
   bool has_input = input && input->is_object() && !input->empty();
   if (has_input && !id.empty()) state.toolInputs[id] = *input;
   const std::string cyan(kCyan), reset(kReset);
+  const std::string name = strings::EscapeControls(tool);
   if (status == "running") {
     CloseReasoning(state, console, false);
     const json* use = has_input ? input : nullptr;
     if (!use) {
       if (auto it = state.toolInputs.find(id); it != state.toolInputs.end()) use = &it->second;
     }
-    std::string detail = toolCallDetail(tool, use);
+    std::string detail = strings::EscapeControls(toolCallDetail(tool, use));
     if (!detail.empty()) {
-      console.Err("\r\n" + cyan + "  [calling " + tool + detail + "]" + reset);
+      console.Err("\r\n" + cyan + "  [calling " + name + detail + "]" + reset);
     } else {
-      console.Err("\r\n" + cyan + "  [calling " + tool + "...]" + reset);
+      console.Err("\r\n" + cyan + "  [calling " + name + "...]" + reset);
     }
   } else if (status == "completed") {
-    console.Err("\r\n" + cyan + "  [" + tool + " done]" + reset);
+    console.Err("\r\n" + cyan + "  [" + name + " done]" + reset);
   } else if (status == "error") {
-    console.Err("\r\n" + cyan + "  [" + tool + " failed]" + reset);
+    console.Err("\r\n" + cyan + "  [" + name + " failed]" + reset);
   }
 }
 
@@ -197,8 +199,8 @@ bool readSSEEvents(const Context& ctx, http::Body& stream, streamState& state, U
       if (Member(*props, "error") != nullptr) {
         raw = cvql::json::RawMember(data, {"properties", "error"}).value_or("null");
       }
-      console.Err("\r\n" + std::string(kCyan) + "agent error: " + std::string(raw) + std::string(kReset) +
-                  "\r\n");
+      console.Err("\r\n" + std::string(kCyan) + "agent error: " + strings::EscapeControls(raw) +
+                  std::string(kReset) + "\r\n");
     } else if (type == "session.status") {
       const json* status = Obj(*props, "status");
       std::string st;

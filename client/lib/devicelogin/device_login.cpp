@@ -9,6 +9,7 @@
 #include "driver/apiv2/json_codec.h"
 #include "platform/error/fatal_error.h"
 #include "platform/json/json.h"
+#include "platform/strings/escape.h"
 #include "platform/term/term.h"
 
 namespace cvql::devicelogin {
@@ -218,7 +219,7 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
   if (!code) return Unexpected(Wrap(code.error(), "error unmarshal code body"));
 
   Print(fmt::format("Please verify in the next {} seconds at {}\n", code->expires_in,
-                    code->verification_uri_complete));
+                    strings::EscapeControls(code->verification_uri_complete, false)));
   if (!env_.open_browser(code->verification_uri_complete)) {
     if (*env_.console) {
       Print(fmt::format("\n{}unable to launch browser{}\n", kCyan, kReset));
@@ -283,7 +284,7 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
     }
     if (code->error == "expired_token") return Unexpected(Error("failed to verify in time"));
     if (code->error == "access_denied") return Unexpected(Error("access denied"));
-    Print(fmt::format("internal error - unhandled {}\n", code->error));
+    Print(fmt::format("internal error - unhandled {}\n", strings::EscapeControls(code->error, false)));
   }
 }
 

@@ -3,16 +3,18 @@
 #include <fmt/format.h>
 
 #include "driver/errors.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 #include "platform/strings/utf8.h"
 
 namespace cvql::sqlshell {
 
 std::string ErrorLine(const Error& err) {
-  std::string line = strings::RepairUtf8(err.message());
+  std::string line = strings::EscapeControls(strings::RepairUtf8(err.message()));
   if (!strings::Trim(line).empty()) return line;
   if (const auto* sql = As<driver::ErrSQLError>(err); sql != nullptr && !sql->SQLCode.empty()) {
-    return "statement failed with SQL state " + strings::RepairUtf8(sql->SQLCode) + " and no message";
+    return "statement failed with SQL state " + strings::EscapeControls(strings::RepairUtf8(sql->SQLCode)) +
+           " and no message";
   }
   return "error without a message";
 }

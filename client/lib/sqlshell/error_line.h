@@ -9,7 +9,8 @@
 
 namespace cvql::sqlshell {
 
-// The error's message with invalid UTF-8 shown as U+FFFD; never empty: a
+// The error's message with invalid UTF-8 shown as U+FFFD and control
+// characters escaped (line feeds stay); never empty: a
 // message-less error names the SQL state it carries, or says it has none.
 std::string ErrorLine(const Error& err);
 

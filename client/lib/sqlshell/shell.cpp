@@ -17,6 +17,7 @@
 #include "common/ctxkeys/ctxkeys.h"
 #include "driver/conn.h"
 #include "platform/error/fatal_error.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 #include "platform/term/term.h"
 
@@ -170,7 +171,8 @@ class ShellRun {
     last_org_ = session.OrganizationID;
     CVQL_ASSIGN_OR_RETURN(std::vector<std::string> messages, getOrgMessages(shell_ctx_, conn_));
     if (messages.empty()) return {};
-    for (size_t i = 0; i < messages.size(); ++i) out_ << (i ? "\n" : "") << messages[i];
+    for (size_t i = 0; i < messages.size(); ++i)
+      out_ << (i ? "\n" : "") << strings::EscapeControls(messages[i]);
     out_ << "\n\n";
     out_.flush();
     return {};

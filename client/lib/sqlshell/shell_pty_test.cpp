@@ -561,6 +561,38 @@ TEST_F(ShellPtyTest, EditedLinesFollowWindowResizes) {
   }
 }
 
+// A stream address or a message of the service holding "ESC ] 0 ; title
+// BEL ESC [ 2 J" would set the terminal's title and clear the screen: the
+// shell shows it escaped.
+TEST_F(ShellPtyTest, OutsideTextInErrorLinesDrivesNoTerminal) {
+  const std::string hostile = "\x1b]0;title\x07\x1b[2J";
+  auto rs = corvane::MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                           "http://" + hostile + "/stream"};
+  state_->SetStatement("print hostile;", {corvane::Answer::Rows(rs)});
+  state_->SetStatement("select hostile;", {corvane::Answer::Failure(400, "bad " + hostile + " news")});
+  const std::pair<std::string, std::string> cases[] = {
+      {"print hostile;",
+       "parse \"http://\\x1b]0;title\\x07\\x1b[2J/stream\": invalid control character in URL"},
+      {"select hostile;", "bad \\x1b]0;title\\x07\\x1b[2J news"},
+  };
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  for (const auto& [statement, shows] : cases) {
+    SCOPED_TRACE(statement);
+    Ok(t->SendLine(statement));
+    Ok(t->Expect(shows, kWait, /*strip_ansi=*/false));
+    Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  }
+  const std::string output = t->Output();
+  EXPECT_EQ(output.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(output.find('\x07'), std::string::npos);
+  EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+}
+
 TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
   state_->SetStream(
       "ticks", {.frames = {corvane::MetadataFrame({{"id", false, "BIGINT"}, {"word", true, "VARCHAR"}}),

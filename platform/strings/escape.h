@@ -1,0 +1,30 @@
+// Text from outside the program (URLs, server messages, names, paths) made
+// safe to show on a terminal, where a raw ESC or BEL would be obeyed.
+//
+//   strings::EscapeControls("a\x1b]0;t\x07")   // "a\\x1b]0;t\\x07"
+//   strings::Quote("say \"hi\"\n")             // "\"say \\\"hi\\\"\\n\""
+//
+// Both write C0 controls and DEL as \n, \r, \t or \xNN, the C1 controls
+// (U+0080 to U+009F) as \u0080 to \u009f, and bytes that are not UTF-8 as
+// \xNN. Everything else passes unchanged, so the result is valid UTF-8
+// without a byte a terminal acts on.
+#ifndef CVQL_PLATFORM_STRINGS_ESCAPE_H_
+#define CVQL_PLATFORM_STRINGS_ESCAPE_H_
+
+#include <string>
+#include <string_view>
+
+namespace cvql::strings {
+
+// For a message shown as it stands: backslashes stay, so text quoted
+// before (a URL in an error) is not escaped twice. Line feeds stay when
+// `keep_line_feeds`, for messages that the program splits into lines.
+std::string EscapeControls(std::string_view text, bool keep_line_feeds = true);
+
+// `text` in double quotes with the escapes above and `"` and `\` escaped:
+// for outside text inside a message.
+std::string Quote(std::string_view text);
+
+}  // namespace cvql::strings
+
+#endif  // CVQL_PLATFORM_STRINGS_ESCAPE_H_
