@@ -1,8 +1,10 @@
-// The HTTP transport and the WebSocket dial reading raw answer bytes from a
-// server on loopback: status line, fields, chunked framing, trailers, the
-// proxy's answer to CONNECT and the answer to the upgrade. The first byte
-// picks the exchange, the second the size of the client's body reads; the
-// rest is what the server sends before it closes its side.
+// The transport reading raw answer bytes: status line, fields, chunked
+// framing, trailers, the proxy's answer to CONNECT and the answer to the
+// WebSocket upgrade. The first byte picks the exchange, the second the size
+// of the pieces the bytes arrive in and of the body reads; the rest is the
+// answer. Most inputs go through the transport's own answer reading over
+// memory (fast); one in eight goes to a server on loopback, through the
+// whole transport, the CONNECT path or the WebSocket dial.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 
 #include "fuzz/fuzz.h"
 #include "platform/http/http.h"
+#include "platform/http/net.h"
 #include "platform/websocket/websocket.h"
 
 namespace {
@@ -96,8 +99,8 @@ struct Setup {
   std::string base;
 
   Setup() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
     base = "127.0.0.1:" + std::to_string(server.port());
@@ -141,14 +144,50 @@ void Exchange(Setup& s, int mode, size_t read_size) {
   }
 }
 
+// The answer over memory, in pieces of `piece` bytes, read the way the
+// transport reads it from a socket.
+void FromMemory(std::string_view answer, bool head_only, size_t piece, size_t read_size) {
+  namespace net = cvql::http::net;
+  boost::beast::flat_buffer buf(net::kAnswerBufferLimit);
+  net::AnswerReader<boost::beast::http::buffer_body> reader(buf, net::kAnswerHeaderLimit, 1 << 20, head_only);
+  auto fill = [&]() -> boost::system::error_code {
+    if (answer.empty()) return boost::asio::error::eof;
+    size_t want = std::min({piece, reader.Room(), answer.size()});
+    if (want == 0) return reader.FullError();
+    buf.commit(boost::asio::buffer_copy(buf.prepare(want), boost::asio::buffer(answer.data(), want)));
+    answer.remove_prefix(want);
+    return {};
+  };
+  bool answered = false;
+  if (net::ReadAnswerHead(reader, fill, answered)) return;
+  const auto& msg = reader.parser().get();
+  FUZZ_CHECK(msg.result_int() >= 100 && msg.result_int() <= 999);
+  for (const auto& field : msg) FUZZ_CHECK(field.value().size() <= net::kMaxFieldBytes);
+  std::vector<char> out(read_size);
+  size_t total = 0;
+  while (!reader.parser().is_done()) {
+    size_t n = 0;
+    if (net::ReadAnswerBody(reader, out, n, fill)) return;
+    total += n;
+    FUZZ_CHECK(total <= (1u << 20));
+    if (n == 0) break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup* setup = new Setup();  // never destroyed: its thread runs on
   if (size < 2) return 0;
-  const int mode = data[0] % 4;
+  const std::string_view answer = cvql::fuzz::Text(data + 2, size - 2);
+  const size_t piece = 1 + data[1] % 16 * (data[1] / 16 + 1) * 16;
   const size_t read_size = 1 + static_cast<size_t>(data[1]) * 64;
-  setup->server.SetAnswer(cvql::fuzz::Text(data + 2, size - 2));
-  Exchange(*setup, mode, read_size);
+  const int mode = data[0] % 16;
+  if (mode < 14) {
+    FromMemory(answer, mode % 2 == 1, mode < 4 ? static_cast<size_t>(1 + mode / 2) : piece, read_size);
+    return 0;
+  }
+  static Setup* setup = new Setup();  // never destroyed: its thread runs on
+  setup->server.SetAnswer(answer);
+  Exchange(*setup, data[0] / 16 % 4, read_size);
   return 0;
 }

@@ -10,14 +10,17 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
@@ -86,6 +89,14 @@ enum class AnswerErrc {
 };
 boost::system::error_code MakeError(AnswerErrc e);
 
+// Limits of the transport's answers: the head, what each read asks for,
+// and the read buffer, which holds what the parser has not taken yet (a
+// head up to its limit and the read that completes it, or a chunk header
+// or trailer as large). Beyond that an answer is refused, not buffered.
+inline constexpr uint32_t kAnswerHeaderLimit = 1 << 20;
+inline constexpr size_t kAnswerReadRoom = 64 * 1024;
+inline constexpr size_t kAnswerBufferLimit = kAnswerHeaderLimit + kAnswerReadRoom;
+
 // The largest field name or value Beast's fields hold (16-bit offsets).
 inline constexpr size_t kMaxFieldBytes = 65532;
 
@@ -124,6 +135,12 @@ class AnswerReader {
 
   // Bytes the buffer may still take.
   size_t Room() const { return buf_.max_size() - buf_.size(); }
+  size_t Buffered() const { return buf_.size(); }
+  // The failure of a buffer full of bytes the parser cannot take yet.
+  boost::system::error_code FullError() const {
+    return parser_->is_header_done() ? MakeError(AnswerErrc::framing_too_large)
+                                     : boost::beast::http::error::header_limit;
+  }
 
   // Offers the buffered bytes to the parser and consumes what it took.
   // `eager` goes on past the header into the body.
@@ -197,6 +214,59 @@ std::string SizeText(size_t bytes);
 // the library's source location.
 std::string Message(const boost::system::error_code& ec);
 std::string Message(std::exception_ptr failure);
+
+// Reads up to the head of the real answer, interim answers skipped.
+// `fill()` reads more into the reader's buffer (asio::error::eof at the end
+// of the stream); `answered` tells whether any byte of an answer came.
+template <class Body, class Fill>
+boost::system::error_code ReadAnswerHead(AnswerReader<Body>& reader, Fill&& fill, bool& answered) {
+  namespace bhttp = boost::beast::http;
+  while (true) {
+    boost::system::error_code ec = reader.Put(false);
+    answered = answered || reader.parser().got_some() || reader.Buffered() != 0;
+    if (!ec && reader.parser().is_header_done()) {
+      int code = reader.parser().get().result_int();
+      if (code >= 200 || code == 101) return {};
+      reader.Next();  // an interim answer: the real one follows
+      continue;
+    }
+    if (ec && ec != bhttp::error::need_more) return ec;
+    ec = fill();
+    if (ec == asio::error::eof) {
+      ec = reader.PutEof();
+      return ec ? ec : bhttp::error::partial_message;
+    }
+    if (ec) return ec;
+  }
+}
+
+// Reads body bytes into `out`, `n` of them: parses what is buffered and
+// reads more only when that gave nothing (the eager parser leaves bytes
+// behind only when it needs more of them).
+template <class Fill>
+boost::system::error_code ReadAnswerBody(AnswerReader<boost::beast::http::buffer_body>& reader,
+                                         std::span<char> out, size_t& n, Fill&& fill) {
+  namespace bhttp = boost::beast::http;
+  auto& body = reader.parser().get().body();
+  body.data = out.data();
+  body.size = out.size();
+  body.more = true;
+  boost::system::error_code ec;
+  while (true) {
+    ec = reader.Put(true);
+    if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
+    if (ec || body.size != out.size() || reader.parser().is_done()) break;
+    ec = fill();
+    if (ec == asio::error::eof) {
+      ec = reader.PutEof();
+      break;
+    }
+    if (ec) break;
+  }
+  n = out.size() - body.size;
+  body.data = nullptr;
+  return ec;
+}
 
 }  // namespace cvql::http::net
 

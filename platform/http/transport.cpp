@@ -35,14 +35,10 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Reader = net::AnswerReader<bhttp::buffer_body>;
 
-constexpr uint32_t kHeaderLimit = 1 << 20;
+constexpr uint32_t kHeaderLimit = net::kAnswerHeaderLimit;
 constexpr size_t kUploadChunk = 64 * 1024;
-// Each read asks for this much: a large answer comes in few reads.
-constexpr size_t kReadRoom = 64 * 1024;
-// The read buffer holds what the parser has not taken yet: a head up to its
-// limit and the read that completes it, or a chunk header or trailer as
-// large. Beyond that an answer is refused rather than buffered.
-constexpr size_t kBufferLimit = kHeaderLimit + kReadRoom;
+constexpr size_t kReadRoom = net::kAnswerReadRoom;
+constexpr size_t kBufferLimit = net::kAnswerBufferLimit;
 
 // One connection to a server (or a tunnel through a proxy to it).
 struct Conn {
@@ -260,26 +256,8 @@ class Exchange {
     if (done_) return 0;
     if (cancelled_.load()) return Fail(*ctx_.Err());
     if (out.empty()) return 0;
-    auto& body = reader_->parser().get().body();
-    body.data = out.data();
-    body.size = out.size();
-    body.more = true;
-    error_code ec;
-    // Parses what is buffered, reading more only when that gave nothing:
-    // the eager parser leaves bytes behind only when it needs more of them.
-    while (true) {
-      ec = reader_->Put(true);
-      if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
-      if (ec || body.size != out.size() || reader_->parser().is_done()) break;
-      ec = Fill();
-      if (ec == asio::error::eof) {
-        ec = reader_->PutEof();
-        break;
-      }
-      if (ec) break;
-    }
-    size_t n = out.size() - body.size;
-    body.data = nullptr;
+    size_t n = 0;
+    error_code ec = net::ReadAnswerBody(*reader_, out, n, [this] { return Fill(); });
     if (ec) {
       Error err = ReadError(ec);
       failure_ = err;
@@ -349,10 +327,7 @@ class Exchange {
   error_code Fill() {
     auto& buf = conn_->buf;
     size_t want = std::min(kReadRoom, reader_->Room());
-    if (want == 0) {
-      return reader_->parser().is_header_done() ? net::MakeError(net::AnswerErrc::framing_too_large)
-                                                : bhttp::error::header_limit;
-    }
+    if (want == 0) return reader_->FullError();
     auto room = buf.prepare(want);
     size_t n = 0;
     error_code ec = Await(
@@ -411,6 +386,7 @@ class Exchange {
         bool waited = false;
         asio::post(c.ioc, [&] { waited = true; });
         c.RunUntil(waited);
+        timer.reset();  // before a failure drops the io_context it uses
       }
     } catch (...) {
       // Thrown by a library call outside the coroutine's own frame: the
@@ -448,20 +424,8 @@ class Exchange {
     }
 
     reader_.emplace(conn_->buf, kHeaderLimit, pool_->options.max_body_bytes, req.method == "HEAD");
-    while (true) {
-      error_code ec = reader_->Put(false);
-      answered = answered || reader_->parser().got_some() || conn_->buf.size() != 0;
-      if (!ec && reader_->parser().is_header_done()) {
-        int code = reader_->parser().get().result_int();
-        if (code >= 200 || code == 101) break;
-        reader_->Next();  // an interim answer: the real one follows
-        continue;
-      }
-      if (!ec || ec == bhttp::error::need_more) {
-        ec = Fill();
-        if (ec == asio::error::eof) ec = reader_->PutEof();
-        if (!ec) continue;
-      }
+    if (error_code ec = net::ReadAnswerHead(
+            *reader_, [this] { return Fill(); }, answered)) {
       if (ec == bhttp::error::end_of_stream && !answered) {
         return Fail(CancelledOr(Error("http: server closed the connection before answering")));
       }

@@ -277,6 +277,22 @@ TEST(AnswerTest, ProxyAnswersToConnect) {
   }
 }
 
+// A failed connection set-up under a connect time-out: the timer goes
+// before the connection it waits on.
+TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
+  ClearProxyEnvironment();
+  RawServer not_tls([](int fd) {
+    if (!RawServer::ReadHead(fd).empty()) RawServer::Send(fd, "HTTP/1.1 200\r\n\r\n");
+  });
+  setenv("https_proxy", not_tls.Url("http", "").c_str(), 1);
+  Client client(
+      std::make_shared<HttpTransport>(TransportOptions{.connect_timeout = std::chrono::seconds(5)}));
+  auto body = Fetch(client, "https://service.invalid/");
+  ClearProxyEnvironment();
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message(), HasSubstr("http: connect to proxy"));
+}
+
 TEST(TlsTest, ARefusedCertificateSaysWhy) {
   ClearProxyEnvironment();
   const testing::TestCertificate ca = testing::MakeCertificate({.ca = true});
