@@ -135,42 +135,47 @@ Result<std::string> ConnectRequest(const URL& proxy, const std::string& authorit
   return req;
 }
 
+ConnectAnswer ReadConnectAnswer(ConnectAnswerReader& reader, bool at_end) {
+  auto failed = [](const boost::system::error_code& ec) {
+    ConnectAnswer out;
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      out.failure = fmt::format("proxy's answer to CONNECT larger than {}", SizeText(kConnectHeaderLimit));
+    } else if (ec == bhttp::error::end_of_stream) {
+      out.failure = Message(ec);  // no answer at all
+    } else {
+      out.failure = "reading the proxy's answer to CONNECT: " + Message(ec);
+    }
+    return out;
+  };
+  boost::system::error_code ec = at_end ? reader.PutEof() : reader.Put(false);
+  if (!ec && reader.parser().is_header_done()) {
+    int status = reader.parser().get().result_int();
+    if (status == 200) return {};
+    return {.failure = fmt::format("proxy refused CONNECT: {} {}", status,
+                                   std::string(reader.parser().get().reason()))};
+  }
+  if (at_end) return failed(ec ? ec : bhttp::error::partial_message);
+  if (ec && ec != bhttp::error::need_more) return failed(ec);
+  if (reader.Room() == 0) return failed(bhttp::error::header_limit);
+  return {.need_more = true};
+}
+
 asio::awaitable<void> ProxyConnect(tcp::socket& sock, const URL& proxy, std::string authority) {
   auto req = ConnectRequest(proxy, authority);
   if (!req) throw std::runtime_error(req.error().message());
   co_await asio::async_write(sock, asio::buffer(*req), asio::use_awaitable);
-  // The answer ends with its head (no body): the buffer holds no more
-  // than the limit of the head.
   beast::flat_buffer buf(kConnectHeaderLimit);
-  AnswerReader<bhttp::empty_body> reader(buf, kConnectHeaderLimit, 0, true);
-  auto failed = [](const boost::system::error_code& ec) {
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-      return std::runtime_error(
-          fmt::format("proxy's answer to CONNECT larger than {}", SizeText(kConnectHeaderLimit)));
-    }
-    return std::runtime_error("reading the proxy's answer to CONNECT: " + Message(ec));
-  };
-  while (true) {
-    boost::system::error_code ec = reader.Put(false);
-    if (!ec && reader.parser().is_header_done()) {
-      int status = reader.parser().get().result_int();
-      if (status == 200) break;
-      throw std::runtime_error(
-          fmt::format("proxy refused CONNECT: {} {}", status, std::string(reader.parser().get().reason())));
-    }
-    if (ec && ec != bhttp::error::need_more) throw failed(ec);
-    if (reader.Room() == 0) throw failed(bhttp::error::header_limit);
+  ConnectAnswerReader reader = NewConnectAnswerReader(buf);
+  ConnectAnswer answer = ReadConnectAnswer(reader, false);
+  while (answer.need_more) {
     boost::system::error_code read_ec;
     size_t n = co_await sock.async_read_some(buf.prepare(std::min<size_t>(reader.Room(), 4096)),
                                              asio::redirect_error(asio::use_awaitable, read_ec));
     buf.commit(n);
-    if (read_ec == asio::error::eof) {
-      ec = reader.PutEof();
-      if (ec == bhttp::error::end_of_stream) throw boost::system::system_error(ec);
-      throw failed(ec ? ec : bhttp::error::partial_message);
-    }
-    if (read_ec) throw boost::system::system_error(read_ec);
+    if (read_ec && read_ec != asio::error::eof) throw boost::system::system_error(read_ec);
+    answer = ReadConnectAnswer(reader, read_ec == asio::error::eof);
   }
+  if (answer.failure) throw std::runtime_error(*answer.failure);
 }
 
 std::string SizeText(size_t bytes) {

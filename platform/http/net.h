@@ -21,6 +21,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
@@ -76,10 +77,6 @@ Result<std::string> ConnectRequest(const URL& proxy, const std::string& authorit
 // Asks the proxy at the other end of `sock` for a tunnel to `authority`.
 // Throws on failure (a refusal names the proxy's status).
 asio::awaitable<void> ProxyConnect(tcp::socket& sock, const URL& proxy, std::string authority);
-
-// The proxy's answer to CONNECT is read with this header limit: below the
-// largest field Beast can hold, so no answer makes it throw.
-inline constexpr uint32_t kConnectHeaderLimit = 64 * 1024;
 
 // Failures of reading an answer that Beast has no code for.
 enum class AnswerErrc {
@@ -267,6 +264,23 @@ boost::system::error_code ReadAnswerBody(AnswerReader<boost::beast::http::buffer
   body.data = nullptr;
   return ec;
 }
+
+// The proxy's answer to CONNECT is read with this header limit, below the
+// largest field Beast can hold, and without a body, into a buffer no larger.
+inline constexpr uint32_t kConnectHeaderLimit = 64 * 1024;
+using ConnectAnswerReader = AnswerReader<boost::beast::http::empty_body>;
+inline ConnectAnswerReader NewConnectAnswerReader(boost::beast::flat_buffer& buffer) {
+  return ConnectAnswerReader(buffer, kConnectHeaderLimit, 0, true);
+}
+
+// Where the proxy's answer to CONNECT stands after the bytes buffered so
+// far (`at_end`: and the end of the stream): more bytes needed, the tunnel
+// open (neither field set), or why there is none.
+struct ConnectAnswer {
+  bool need_more = false;
+  std::optional<std::string> failure;
+};
+ConnectAnswer ReadConnectAnswer(ConnectAnswerReader& reader, bool at_end);
 
 }  // namespace cvql::http::net
 
