@@ -84,7 +84,7 @@ struct TlsServerOptions {
 
 class TlsServer {
  public:
-  TlsServer(const TestCertificate& cert, const TlsServerOptions& opts = {})
+  explicit TlsServer(const TestCertificate& cert, const TlsServerOptions& opts = {})
       : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), raw_([this](int fd) { Serve(fd); }) {
     SSL_CTX_use_certificate(ctx_.get(), cert.cert.get());
     SSL_CTX_use_PrivateKey(ctx_.get(), cert.key.get());
