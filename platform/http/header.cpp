@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/http/http.h"
+#include "platform/http/net.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::http {
@@ -15,10 +16,30 @@ using strings::EqualFold;
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view key) {
-  if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) { return IsTokenChar(c); })) {
-    return std::string(key);
+namespace net {
+
+bool IsToken(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return IsTokenChar(c); });
+}
+
+Status CheckHeaderField(std::string_view name, std::string_view value) {
+  if (!IsToken(name)) return Unexpected(Errorf("invalid header field name {:?}", name));
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return Unexpected(Errorf("invalid header field value for {:?}", name));
   }
+  return {};
+}
+
+Status AppendHeaderField(std::string& head, std::string_view name, std::string_view value) {
+  CVQL_RETURN_IF_ERROR(CheckHeaderField(name, value));
+  head.append(name).append(": ").append(value).append("\r\n");
+  return {};
+}
+
+}  // namespace net
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  if (!net::IsToken(key)) return std::string(key);
   std::string out(key);
   bool upper = true;
   for (char& c : out) {

@@ -21,8 +21,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include "platform/http/http.h"
 #include "platform/http/net.h"
@@ -35,13 +33,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Parser = bhttp::response_parser<bhttp::buffer_body>;
+using Reader = net::AnswerReader<bhttp::buffer_body>;
 
-constexpr uint32_t kHeaderLimit = 1 << 20;
+constexpr uint32_t kHeaderLimit = net::kAnswerHeaderLimit;
 constexpr size_t kUploadChunk = 64 * 1024;
-// The parser reads as much as its buffer has room for (512 bytes at the
-// least): room made up front lets a large answer come in few reads.
-constexpr size_t kReadRoom = 64 * 1024;
+constexpr size_t kReadRoom = net::kAnswerReadRoom;
+constexpr size_t kBufferLimit = net::kAnswerBufferLimit;
 
 // One connection to a server (or a tunnel through a proxy to it).
 struct Conn {
@@ -51,7 +48,7 @@ struct Conn {
   std::unique_ptr<net::TlsSocket> tls;
   tcp::resolver* resolver = nullptr;  // while resolving, for Abort
   beast::flat_buffer buf = [] {
-    beast::flat_buffer b;
+    beast::flat_buffer b(kBufferLimit);
     b.reserve(kReadRoom);
     return b;
   }();
@@ -128,7 +125,9 @@ asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
     co_await net::ProxyConnect(c.sock, *r.proxy, authority);
   }
   c.tls = std::make_unique<net::TlsSocket>(std::move(c.sock), *c.tls_ctx);
-  net::PrepareTls(*c.tls, r.host, r.insecure);
+  if (Status prepared = net::PrepareTls(*c.tls, r.host, r.insecure); !prepared) {
+    throw std::runtime_error(prepared.error().message());
+  }
   co_await c.tls->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
 }
 
@@ -137,12 +136,17 @@ bool SendsBody(const Request& req) {
          req.method == "PATCH";
 }
 
-// Request line and header fields, in the order DumpRequestOut shows them.
-std::string RequestHead(const Request& req, bool absolute_target) {
+// Request line and header fields, in the order DumpRequestOut shows them,
+// each field checked before it goes in; `proxy_auth` comes last.
+Result<std::string> RequestHead(const Request& req, bool absolute_target, const std::string& proxy_auth) {
   std::string target = req.url.RequestURI();
   if (absolute_target) target = req.url.scheme + "://" + req.url.host + target;
+  if (!net::IsToken(req.method)) return Unexpected(Errorf("invalid method {:?}", req.method));
+  if (target.find_first_of(std::string_view(" \r\n\0", 4)) != std::string::npos) {
+    return Unexpected(Error("invalid request target"));
+  }
   std::string out = req.method + " " + target + " HTTP/1.1\r\n";
-  if (!req.header.Has("Host")) out += "Host: " + req.url.host + "\r\n";
+  if (!req.header.Has("Host")) CVQL_RETURN_IF_ERROR(net::AppendHeaderField(out, "Host", req.url.host));
   if (!req.header.Has("User-Agent")) out += "User-Agent: cvql\r\n";
   if (SendsBody(req)) {
     if (req.body_reader && req.content_length < 0) {
@@ -153,11 +157,10 @@ std::string RequestHead(const Request& req, bool absolute_target) {
     }
   }
   for (const auto& [key, value] : req.header.fields()) {
-    out += key;
-    out += ": ";
-    out += value;
-    out += "\r\n";
+    CVQL_RETURN_IF_ERROR(net::AppendHeaderField(out, key, value));
   }
+  if (!proxy_auth.empty())
+    CVQL_RETURN_IF_ERROR(net::AppendHeaderField(out, "Proxy-Authorization", proxy_auth));
   out += "\r\n";
   return out;
 }
@@ -229,12 +232,9 @@ class Exchange {
   // answer arrives was closed by the server meanwhile: the request goes
   // again over a new one when its body can be sent twice.
   Result<Response> Start(Request& req, const Route& route) {
-    std::string head = RequestHead(req, route.proxy && !route.tls);
-    if (route.proxy && !route.tls) {
-      if (std::string auth = net::ProxyAuthorization(*route.proxy); !auth.empty()) {
-        head.insert(head.size() - 2, "Proxy-Authorization: " + auth + "\r\n");
-      }
-    }
+    const bool via_proxy = route.proxy && !route.tls;
+    auto head = RequestHead(req, via_proxy, via_proxy ? net::ProxyAuthorization(*route.proxy) : "");
+    if (!head) return Unexpected(Wrap(head.error(), "http"));
     while (true) {
       std::unique_ptr<Conn> c = pool_->TakeIdle(route.key);
       bool fresh = c == nullptr;
@@ -245,7 +245,7 @@ class Exchange {
       Attach(std::move(c));
       if (fresh) CVQL_RETURN_IF_ERROR(Open(route, req.url));
       bool answered = false;
-      auto resp = Send(req, head, answered);
+      auto resp = Send(req, *head, answered);
       if (resp || fresh || answered || req.body_reader || cancelled_.load()) return resp;
       failure_.reset();
     }
@@ -256,27 +256,17 @@ class Exchange {
     if (done_) return 0;
     if (cancelled_.load()) return Fail(*ctx_.Err());
     if (out.empty()) return 0;
-    while (true) {
-      auto& body = parser_->get().body();
-      body.data = out.data();
-      body.size = out.size();
-      body.more = true;
-      error_code ec = Await([&](auto handler) {
-        conn_->WithStream([&](auto& s) { bhttp::async_read_some(s, conn_->buf, *parser_, handler); });
-      });
-      size_t n = out.size() - body.size;
-      body.data = nullptr;
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        Error err = ReadError(ec);
-        failure_ = err;
-        Drop();
-        if (n > 0) return n;  // the bytes that came, then the failure
-        return Unexpected(err);
-      }
-      if (parser_->is_done()) Finish();
-      if (n > 0 || done_) return n;
+    size_t n = 0;
+    error_code ec = net::ReadAnswerBody(*reader_, out, n, [this] { return Fill(); });
+    if (ec) {
+      Error err = ReadError(ec);
+      failure_ = err;
+      Drop();
+      if (n > 0) return n;  // the bytes that came, then the failure
+      return Unexpected(err);
     }
+    if (reader_->parser().is_done()) Finish();
+    return n;
   }
 
  private:
@@ -300,8 +290,8 @@ class Exchange {
   void Finish() {
     done_ = true;
     reg_ = CancelRegistration();
-    bool keep = parser_->keep_alive() && !cancelled_.load();
-    parser_.reset();
+    bool keep = reader_->parser().keep_alive() && !cancelled_.load();
+    reader_.reset();
     if (keep && conn_ != nullptr) pool_->GiveBack(std::move(conn_));
     conn_.reset();
   }
@@ -313,17 +303,37 @@ class Exchange {
   }
 
   // Starts an operation through `start(handler)` and runs the connection
-  // until it completes.
+  // until it completes. A library call that throws ends the operation with
+  // a failure; the connection is not used again.
   template <typename Start>
-  error_code Await(Start start) {
+  error_code Await(Start start, size_t* transferred = nullptr) {
     bool done = false;
     error_code result;
-    start([&](error_code ec, size_t) {
-      result = ec;
-      done = true;
-    });
-    conn_->RunUntil(done);
+    try {
+      start([&](error_code ec, size_t n) {
+        result = ec;
+        if (transferred != nullptr) *transferred = n;
+        done = true;
+      });
+      conn_->RunUntil(done);
+    } catch (...) {
+      return net::MakeError(net::AnswerErrc::parser_failure);
+    }
     return result;
+  }
+
+  // Reads more of the answer into the connection's buffer; the buffer full
+  // with bytes the parser cannot take yet is a failure.
+  error_code Fill() {
+    auto& buf = conn_->buf;
+    size_t want = std::min(kReadRoom, reader_->Room());
+    if (want == 0) return reader_->FullError();
+    auto room = buf.prepare(want);
+    size_t n = 0;
+    error_code ec = Await(
+        [&](auto handler) { conn_->WithStream([&](auto& s) { s.async_read_some(room, handler); }); }, &n);
+    buf.commit(n);
+    return ec;
   }
 
   Error CancelledOr(Error err) const {
@@ -339,6 +349,10 @@ class Exchange {
     }
     if (ec == bhttp::error::header_limit) {
       return Errorf("http: answer header larger than {}", net::SizeText(kHeaderLimit));
+    }
+    if (ec == net::MakeError(net::AnswerErrc::framing_too_large)) {
+      return Errorf("http: chunk header or trailer of the answer larger than {}",
+                    net::SizeText(kHeaderLimit));
     }
     return CancelledOr(Errorf("http: reading the answer: {}", net::Message(ec)));
   }
@@ -360,22 +374,33 @@ class Exchange {
         c.Abort();
       });
     }
-    asio::co_spawn(c.ioc, Connect(c, route, url), [&](std::exception_ptr e) {
-      failure = e;
-      done = true;
-      if (timer) timer->cancel();
-    });
-    c.RunUntil(done);
-    if (timer) {
-      // Let the cancelled wait run its handler while `timer` lives.
-      bool waited = false;
-      asio::post(c.ioc, [&] { waited = true; });
-      c.RunUntil(waited);
+    try {
+      asio::co_spawn(c.ioc, Connect(c, route, url), [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+        if (timer) timer->cancel();
+      });
+      c.RunUntil(done);
+      if (timer) {
+        // Let the cancelled wait run its handler while `timer` lives.
+        bool waited = false;
+        asio::post(c.ioc, [&] { waited = true; });
+        c.RunUntil(waited);
+        timer.reset();  // before a failure drops the io_context it uses
+      }
+    } catch (...) {
+      // Thrown by a library call outside the coroutine's own frame: the
+      // connection and whatever was pending on it go.
+      if (!failure) failure = std::current_exception();
+      timer.reset();
+      c.Abort();
     }
     if (!failure) return {};
     if (timed_out) return Fail(Error(ConnectTimeoutText(limit)));
     std::string where = route.proxy ? "proxy " + route.proxy->host : route.host + ":" + route.port;
-    return Fail(CancelledOr(Errorf("http: connect to {}: {}", where, net::Message(failure))));
+    std::string text =
+        c.tls ? net::TlsFailure(*c.tls, route.host, route.insecure, failure) : net::Message(failure);
+    return Fail(CancelledOr(Errorf("http: connect to {}: {}", where, text)));
   }
 
   // Writes the request and reads the answer's head. `answered` tells
@@ -398,27 +423,16 @@ class Exchange {
       CVQL_RETURN_IF_ERROR(Upload(req, write, write_failed));
     }
 
-    parser_.emplace();
-    while (true) {
-      parser_->header_limit(kHeaderLimit);
-      parser_->body_limit(pool_->options.max_body_bytes);
-      if (req.method == "HEAD") parser_->skip(true);
-      error_code ec = Await([&](auto handler) {
-        conn_->WithStream([&](auto& s) { bhttp::async_read_header(s, conn_->buf, *parser_, handler); });
-      });
-      answered = answered || parser_->got_some();
-      if (ec) {
-        if (ec == bhttp::error::end_of_stream && !answered) {
-          return Fail(CancelledOr(Error("http: server closed the connection before answering")));
-        }
-        return Fail(ReadError(ec));
+    reader_.emplace(conn_->buf, kHeaderLimit, pool_->options.max_body_bytes, req.method == "HEAD");
+    if (error_code ec = net::ReadAnswerHead(
+            *reader_, [this] { return Fill(); }, answered)) {
+      if (ec == bhttp::error::end_of_stream && !answered) {
+        return Fail(CancelledOr(Error("http: server closed the connection before answering")));
       }
-      int code = parser_->get().result_int();
-      if (code >= 200 || code == 101) break;
-      parser_.emplace();  // an interim answer: the real one follows
+      return Fail(ReadError(ec));
     }
 
-    const auto& msg = parser_->get();
+    const auto& msg = reader_->parser().get();
     Response r;
     r.status_code = msg.result_int();
     std::string reason(msg.reason());
@@ -426,8 +440,8 @@ class Exchange {
                (reason.empty() ? std::string(StatusText(r.status_code)) : reason);
     r.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
     for (const auto& field : msg) r.header.Add(field.name_string(), field.value());
-    if (auto len = parser_->content_length()) r.content_length = static_cast<int64_t>(*len);
-    if (parser_->is_done()) Finish();
+    if (auto len = reader_->parser().content_length()) r.content_length = static_cast<int64_t>(*len);
+    if (reader_->parser().is_done()) Finish();
     return r;
   }
 
@@ -465,7 +479,7 @@ class Exchange {
   std::unique_ptr<Conn> conn_;
   CancelRegistration reg_;  // after conn_: unregistered before it goes
   std::atomic<bool> cancelled_{false};
-  std::optional<Parser> parser_;
+  std::optional<Reader> reader_;
   bool done_ = false;
   std::optional<Error> failure_;
 };
@@ -500,11 +514,6 @@ Result<Response> HttpTransport::RoundTrip(Request& req) {
   }
   if (url.host.empty()) return Unexpected(Error("http: no Host in request URL"));
   if (auto host = CheckHost(url.host); !host) return Unexpected(Wrap(host.error(), "http: invalid host"));
-  for (const auto& [key, value] : req.header.fields()) {
-    if (key.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-      return Unexpected(Errorf("http: invalid header field {}", key));
-    }
-  }
   if (auto err = req.context.Err()) return Unexpected(*err);
 
   Route route;

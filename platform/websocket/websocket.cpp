@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -39,16 +40,94 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+// Beast reads the answer to the upgrade with a parser of its own, whose
+// header limit (8 KiB) and body limit (8 MiB) cannot be set, and which
+// leaves chunk headers and trailers unbounded: a trailer field of 64 KiB
+// makes it throw from inside the io_context. The stream under the
+// WebSocket therefore delivers at most this many bytes while the upgrade is
+// read, which keeps every field below what Beast's fields can hold.
+constexpr size_t kUpgradeAnswerLimit = 60 * 1024;
+static_assert(kUpgradeAnswerLimit < http::net::kMaxFieldBytes);
+
+// A stream that can be told to deliver a bounded number of bytes; reads
+// beyond end with message_size. Unbounded, reads go straight through.
+template <class Stream>
+class Budgeted : public Stream {
+ public:
+  template <class... Args>
+  explicit Budgeted(Args&&... args) : Stream(std::forward<Args>(args)...) {}
+
+  void Bound(size_t bytes) {
+    bounded_ = true;
+    left_ = bytes;
+  }
+  void Unbound() { bounded_ = false; }
+  bool Exhausted() const { return exhausted_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    if (!bounded_) return Stream::async_read_some(buffers, std::forward<Token>(token));
+    return asio::async_compose<Token, void(error_code, size_t)>(BoundedRead<Buffers>{this, buffers}, token,
+                                                                static_cast<Stream&>(*this));
+  }
+
+ private:
+  template <class Buffers>
+  struct BoundedRead {
+    Budgeted* s;
+    Buffers buffers;
+    bool started = false;
+    bool spent = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, size_t n = 0) {
+      if (!started) {
+        started = true;
+        spent = s->left_ == 0;
+        // With nothing left this is a read of no bytes, which completes at
+        // once (and never inside this call).
+        s->Stream::async_read_some(beast::buffers_prefix(s->left_, buffers), std::move(self));
+        return;
+      }
+      if (spent && !ec) {
+        s->exhausted_ = true;
+        ec = asio::error::message_size;
+      }
+      s->left_ -= std::min(n, s->left_);
+      self.complete(ec, n);
+    }
+  };
+
+  bool bounded_ = false;
+  bool exhausted_ = false;
+  size_t left_ = 0;
+};
+
+// Beast tears a stream down after a close frame; the wrapper's is the one
+// of the stream it wraps.
+template <class Stream, class Handler>
+void async_teardown(beast::role_type role, Budgeted<Stream>& stream, Handler&& handler) {
+  using bws::async_teardown;
+  async_teardown(role, static_cast<Stream&>(stream), std::forward<Handler>(handler));
+}
+template <class Stream>
+void teardown(beast::role_type role, Budgeted<Stream>& stream, error_code& ec) {
+  using bws::teardown;
+  teardown(role, static_cast<Stream&>(stream), ec);
+}
+
 // The plain socket names the io_context's own executor type: no
 // type-erased executor copied on every operation of the read loop.
 using PlainSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
-using PlainStream = bws::stream<PlainSocket>;
-using TlsStream = bws::stream<asio::ssl::stream<tcp::socket>>;
+using PlainStream = bws::stream<Budgeted<PlainSocket>>;
+using TlsStream = bws::stream<Budgeted<asio::ssl::stream<tcp::socket>>>;
 
-// The io_context and its thread.
+// The io_context and its thread. A handler that throws does not end the
+// process: the exception goes to the hook that the current user of the
+// thread set (run on the thread), and the loop runs on.
 class IoThread {
  public:
-  IoThread() : ioc_(1), guard_(asio::make_work_guard(ioc_)), thread_([this] { ioc_.run(); }) {}
+  IoThread() : ioc_(1), guard_(asio::make_work_guard(ioc_)), thread_([this] { Run(); }) {}
   ~IoThread() { Stop(); }
   void Stop() {
     guard_.reset();
@@ -57,10 +136,24 @@ class IoThread {
   }
   asio::io_context& ioc() { return ioc_; }
   bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // Only on the io thread.
+  void OnThrow(std::function<void(std::exception_ptr)> hook) { on_throw_ = std::move(hook); }
 
  private:
+  void Run() {
+    while (true) {
+      try {
+        ioc_.run();
+        return;
+      } catch (...) {
+        if (on_throw_) on_throw_(std::current_exception());
+      }
+    }
+  }
+
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::function<void(std::exception_ptr)> on_throw_;
   std::jthread thread_;
 };
 
@@ -80,7 +173,21 @@ template <typename Stream>
 class WsConn : public Conn {
  public:
   WsConn(std::unique_ptr<IoThread> io, std::shared_ptr<asio::ssl::context> tls, std::unique_ptr<Stream> ws)
-      : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {}
+      : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {
+    // A library failure on the io thread ends the connection like a
+    // failed read; the read loop's pending handler is gone with it.
+    RunOn<void>(*io_, [this] {
+      io_->OnThrow([this](std::exception_ptr e) {
+        error_code ec;
+        auto& sock = beast::get_lowest_layer(*ws_);
+        sock.close(ec);
+        std::lock_guard lock(in_mu_);
+        thrown_ = http::net::Message(e);
+        if (!read_end_) read_end_ = ReadEnd{asio::error::fault, std::nullopt};
+        in_cv_.notify_all();
+      });
+    });
+  }
 
   ~WsConn() override {
     (void)Close();
@@ -185,6 +292,10 @@ class WsConn : public Conn {
     if (end.ec == bws::error::message_too_big) {
       return Unexpected(Errorf("websocket: message larger than {} bytes", ws_->read_message_max()));
     }
+    {
+      std::lock_guard in_lock(in_mu_);
+      if (thrown_) return Unexpected(Error("websocket: " + *thrown_));
+    }
     return Unexpected(ErrorFrom(end.ec));
   }
 
@@ -247,7 +358,12 @@ class WsConn : public Conn {
   template <typename T>
   T Await(const Context& ctx, std::future<T>& fut) {
     auto reg = OnCancelClose(ctx);
-    return fut.get();
+    try {
+      return fut.get();
+    } catch (const std::future_error&) {
+      // The operation's handler went without running (a library failure).
+      return asio::error::fault;
+    }
   }
 
   // Closes the socket when `ctx` ends, which ends every pending operation.
@@ -287,9 +403,10 @@ class WsConn : public Conn {
   Messages inbox_;
   size_t inbox_head_ = 0;  // messages of inbox_ already taken
   std::optional<ReadEnd> read_end_;
-  bool reading_ = false;     // the loop has started
-  bool paused_ = false;      // the loop waits for room
-  bool in_waiting_ = false;  // a reader sleeps on in_cv_
+  std::optional<std::string> thrown_;  // what a library call threw
+  bool reading_ = false;               // the loop has started
+  bool paused_ = false;                // the loop waits for room
+  bool in_waiting_ = false;            // a reader sleeps on in_cv_
 };
 
 struct Target {
@@ -328,6 +445,8 @@ struct DialState {
   bool finished = false;
   bool timed_out = false;
   bool cancelled = false;
+  bool answer_too_large = false;  // the upgrade's answer went past its bound
+  std::string tls_failure;        // why the TLS handshake failed
 
   void Abort() {
     if (finished) return;
@@ -358,6 +477,27 @@ void Configure(Stream& ws, const http::Header& headers, size_t max_message) {
     for (const auto& [k, v] : headers.fields()) req.set(k, v);
   }));
   ws.read_message_max(max_message);
+}
+
+void Refused(const error_code& ec, const bws::response_type& res, HandshakeResponse& refusal);
+
+// Sends the upgrade request and reads its answer, the answer bounded.
+template <typename Stream>
+asio::awaitable<void> Upgrade(Stream& ws, bws::response_type& res, const Target& t, DialState& state,
+                              HandshakeResponse& refusal) {
+  ws.next_layer().Bound(kUpgradeAnswerLimit);
+  error_code ec;
+  co_await ws.async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
+  ws.next_layer().Unbound();
+  if (ws.next_layer().Exhausted()) {
+    state.answer_too_large = true;
+    throw std::runtime_error(
+        fmt::format("answer to the upgrade larger than {}", http::net::SizeText(kUpgradeAnswerLimit)));
+  }
+  if (ec) {
+    Refused(ec, res, refusal);
+    throw boost::system::system_error(ec);
+  }
 }
 
 // Keeps the server's answer when it declined the upgrade (not when there
@@ -411,12 +551,7 @@ asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std
     state->socket = nullptr;
     state->plain = &ws->next_layer();
     Configure(*ws, headers, opts.max_message_size);
-    error_code ec;
-    co_await ws->async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      Refused(ec, res, refusal);
-      throw boost::system::system_error(ec);
-    }
+    co_await Upgrade(*ws, res, t, *state, refusal);
     out.plain = std::move(ws);
     co_return;
   }
@@ -426,16 +561,19 @@ asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std
   out.tls = std::move(*tls);
   auto ws = std::make_unique<TlsStream>(std::move(sock), *out.tls);
   state->socket = &beast::get_lowest_layer(*ws);
-  auto& ssl = ws->next_layer();
-  http::net::PrepareTls(ssl, t.host, opts.insecure_skip_verify);
-  co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-  Configure(*ws, headers, opts.max_message_size);
-  error_code ec;
-  co_await ws->async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    Refused(ec, res, refusal);
-    throw boost::system::system_error(ec);
+  asio::ssl::stream<tcp::socket>& ssl = ws->next_layer();
+  if (Status prepared = http::net::PrepareTls(ssl, t.host, opts.insecure_skip_verify); !prepared) {
+    throw std::runtime_error(prepared.error().message());
   }
+  try {
+    co_await ssl.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  } catch (...) {
+    state->tls_failure =
+        http::net::TlsFailure(ssl, t.host, opts.insecure_skip_verify, std::current_exception());
+    throw;
+  }
+  Configure(*ws, headers, opts.max_message_size);
+  co_await Upgrade(*ws, res, t, *state, refusal);
   out.secure = std::move(ws);
 }
 
@@ -463,6 +601,18 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, con
   if (auto host = http::CheckHost(target.url.host); !host) {
     return Unexpected(Wrap(host.error(), "websocket: invalid host"));
   }
+  // Every field of the upgrade request, checked before any byte goes out.
+  for (const auto& [name, value] : headers.fields()) {
+    if (Status ok = http::net::CheckHeaderField(name, value); !ok) {
+      return Unexpected(Wrap(ok.error(), "websocket"));
+    }
+  }
+  if (Status ok = http::net::CheckHeaderField("Host", target.host_header); !ok) {
+    return Unexpected(Wrap(ok.error(), "websocket"));
+  }
+  if (target.target.find_first_of(std::string_view(" \r\n\0", 4)) != std::string::npos) {
+    return Unexpected(Error("websocket: invalid request target"));
+  }
   std::optional<http::URL> proxy;
   if (options.proxy_from_environment) {
     CVQL_ASSIGN_OR_RETURN(proxy, http::ProxyFromEnvironment(target.url));
@@ -487,13 +637,21 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, con
       state->timed_out = true;
       state->Abort();
     });
+    auto finish = [&done, state, t = timer.get()](std::exception_ptr e) {
+      if (state->finished) return;
+      state->finished = true;
+      t->cancel();
+      done.set_value(e);
+    };
+    // A library call that throws outside the coroutine's frame ends the
+    // dial too, instead of leaving it waiting for ever.
+    io->OnThrow([finish, state](std::exception_ptr e) {
+      state->Abort();
+      finish(e);
+    });
     asio::co_spawn(io->ioc(),
                    Handshake(io->ioc().get_executor(), state, out, target, proxy, headers, options, refusal),
-                   [&done, state, t = timer.get()](std::exception_ptr e) {
-                     state->finished = true;
-                     t->cancel();
-                     done.set_value(e);
-                   });
+                   finish);
   });
   std::exception_ptr failure;
   {
@@ -510,13 +668,17 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, con
   // finds the dial finished and does nothing, but must run before `state`'s
   // owners here go away: drain it on the io thread, where the timer is
   // dropped too.
-  RunOn<void>(*io, [&] { timer.reset(); });
+  RunOn<void>(*io, [&] {
+    io->OnThrow(nullptr);
+    timer.reset();
+  });
 
   if (failure) {
-    bool timed_out = RunOn<bool>(*io, [&] { return state->timed_out; });
+    auto [timed_out, tls_failure] = RunOn<std::pair<bool, std::string>>(
+        *io, [&] { return std::pair(state->timed_out, state->tls_failure); });
     if (auto err = ctx.Err()) return Unexpected(*err);
     if (timed_out) return Unexpected(ErrHandshakeTimeout());
-    std::string text = http::net::Message(failure);
+    std::string text = tls_failure.empty() ? http::net::Message(failure) : tls_failure;
     if (refusal.status_code != 0 && refusal.status_code != 101) {
       std::string msg = fmt::format("websocket: bad handshake (status {})", refusal.status_code);
       return Unexpected(Error::WithDetail(std::move(refusal), std::move(msg)));

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/raw_test_server.h"
+#include "platform/http/tls_test_server.h"
 #include "testing/fakeservice/fakeservice.h"
 
 namespace cvql::websocket {
@@ -299,6 +302,127 @@ TEST(WebSocketDialTest, FailuresReadWithoutLibraryLocations) {
     ASSERT_FALSE(ws);
     EXPECT_EQ(ws.error().message(), fmt::format(fmt::runtime(c.text), url));
     EXPECT_THAT(ws.error().message(), Not(HasSubstr(".hpp"))) << "no source locations";
+  }
+}
+
+TEST(WebSocketDialTest, UpgradeFieldsThatWouldSplitTheRequestAreRefused) {
+  ClearProxyEnvironment();
+  std::atomic<int> connections = 0;
+  http::testing::RawServer server([&](int fd) {
+    ++connections;
+    http::testing::RawServer::ReadHead(fd);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"cv-session-id", "sid\r\nX-Injected: 1"},  {"cv-session-id", "sid\nX-Injected: 1"},
+      {"cv-session-id", std::string("sid\0", 4)}, {"cv session id", "sid"},
+      {"cv-session-id\r\nX-Injected", "1"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    http::Header headers;
+    headers.Add(name, value);
+    auto ws = Dial(Context::Background(), server.Url("ws", "/stream"), headers, DialOptions{});
+    ASSERT_FALSE(ws);
+    EXPECT_THAT(ws.error().message(), HasSubstr("websocket: invalid header field"));
+    EXPECT_THAT(ws.error().message(), Not(HasSubstr("sid")));
+  }
+  EXPECT_EQ(connections.load(), 0) << "nothing was sent";
+}
+
+// Beast reads the answer to the upgrade itself; whatever it holds, the dial
+// ends with an error instead of ending the process.
+TEST(WebSocketDialTest, HostileAnswersToTheUpgradeEndTheDial) {
+  ClearProxyEnvironment();
+  const std::string big(70 * 1000, 'v');
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"field of 70 KB", "HTTP/1.1 101 Switching Protocols\r\nX-Big: " + big + "\r\n\r\n", "header limit"},
+      {"trailer of 70 KB",
+       "HTTP/1.1 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\nX-Big: " + big +
+           "\r\n\r\n",
+       "answer to the upgrade larger than 61440 bytes"},
+      {"chunk extension of 70 KB",
+       "HTTP/1.1 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" + big + "\r\nno\r\n0\r\n\r\n",
+       "answer to the upgrade larger than 61440 bytes"},
+      {"endless body", "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n" + std::string(1 << 20, 'x'),
+       "answer to the upgrade larger than 61440 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::testing::RawServer server([&](int fd) {
+      if (!http::testing::RawServer::ReadHead(fd).empty()) http::testing::RawServer::Send(fd, c.answer);
+    });
+    auto ws = Dial(Context::Background(), server.Url("ws", "/stream"), {}, DialOptions{});
+    ASSERT_FALSE(ws);
+    EXPECT_THAT(ws.error().message(), HasSubstr(c.error));
+  }
+  // A refusal within the bound still carries its answer.
+  http::testing::RawServer refusing([&](int fd) {
+    if (http::testing::RawServer::ReadHead(fd).empty()) return;
+    http::testing::RawServer::Send(
+        fd,
+        "HTTP/1.1 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nexpired\r\n0\r\nX-T: 1\r\n\r\n");
+  });
+  auto ws = Dial(Context::Background(), refusing.Url("ws", "/stream"), {}, DialOptions{});
+  ASSERT_FALSE(ws);
+  const HandshakeResponse* refusal = As<HandshakeResponse>(ws.error());
+  ASSERT_NE(refusal, nullptr) << ws.error().message();
+  EXPECT_EQ(refusal->body, "expired");
+}
+
+TEST(WebSocketDialTest, ARefusedCertificateSaysWhy) {
+  ClearProxyEnvironment();
+  const http::testing::TestCertificate other = http::testing::MakeCertificate({});
+  struct Case {
+    std::string name;
+    http::testing::CertificateSpec spec;
+    bool trust;
+    std::string host;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"expired", {.not_before = -7200, .not_after = -3600}, true, "127.0.0.1", "certificate has expired"},
+      {"self-signed", {}, false, "127.0.0.1", "self-signed certificate"},
+      {"other name",
+       {.san = "DNS:other.invalid"},
+       true,
+       "localhost",
+       "certificate does not match host name \"localhost\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http::testing::TestCertificate cert = http::testing::MakeCertificate(c.spec);
+    http::testing::TlsServer server(cert);
+    DialOptions opts;
+    opts.ca_pem = (c.trust ? cert : other).Pem();
+    auto ws = Dial(Context::Background(), server.Url("wss", c.host), {}, opts);
+    ASSERT_FALSE(ws);
+    EXPECT_THAT(ws.error().message(), HasSubstr("certificate verify failed: " + c.error));
+  }
+}
+
+TEST(WebSocketDialTest, TlsBelowVersion1_2IsRefusedWhateverTheSystemAllows) {
+  ClearProxyEnvironment();
+  // A system configuration that lets TLS 1.0 and 1.1 through, read when the
+  // process makes its first context.
+  const std::string path = ::testing::TempDir() + "/lax-openssl.cnf";
+  std::ofstream(path) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = lax\n"
+                         "[lax]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+  setenv("OPENSSL_CONF", path.c_str(), 1);
+  const http::testing::TestCertificate cert = http::testing::MakeCertificate({});
+  http::testing::TlsServer old(cert, {.max_version = TLS1_1_VERSION, .ciphers = "DEFAULT:@SECLEVEL=0"});
+  for (bool insecure : {false, true}) {
+    SCOPED_TRACE(insecure ? "insecure" : "verifying");
+    DialOptions opts;
+    opts.ca_pem = cert.Pem();
+    opts.insecure_skip_verify = insecure;
+    auto ws = Dial(Context::Background(), old.Url("wss"), {}, opts);
+    ASSERT_FALSE(ws);
+    EXPECT_THAT(ws.error().message(), HasSubstr("protocol"));
   }
 }
 

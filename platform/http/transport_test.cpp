@@ -1,0 +1,376 @@
+// The transport against hostile and odd peers on loopback: header fields
+// that would split a request, answers the parser must survive, proxies'
+// answers to CONNECT, and the reasons a TLS handshake is refused.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/http.h"
+#include "platform/http/net.h"
+#include "platform/http/raw_test_server.h"
+#include "platform/http/tls_test_server.h"
+
+namespace cvql::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::RawServer;
+
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+}
+
+// Sends `data` one byte per write, so that the client sees it in pieces.
+void SendBytewise(int fd, std::string_view data) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (char c : data) {
+    if (!RawServer::Send(fd, std::string_view(&c, 1))) return;
+  }
+}
+
+// The body whole, or the error that ended it.
+Result<std::string> Fetch(Client& client, const std::string& url, int* status = nullptr,
+                          std::string* status_text = nullptr) {
+  CVQL_ASSIGN_OR_RETURN(Response resp, client.Get(Context::Background(), url));
+  if (status != nullptr) *status = resp.status_code;
+  if (status_text != nullptr) *status_text = resp.status;
+  return resp.body.ReadAll();
+}
+
+TEST(HeaderFieldTest, FieldsThatWouldSplitTheRequestAreRefusedBeforeSending) {
+  ClearProxyEnvironment();
+  struct Case {
+    std::string name, value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Cv-Session-Id", "sid\r\nX-Injected: 1", false},
+      {"X-Value", "a\nb", false},
+      {"X-Value", "a\rb", false},
+      {"X-Value", std::string("a\0b", 3), false},
+      {"X-Bad Name", "v", false},
+      {"X-Bad:Name", "v", false},
+      {"X-Bad\r\nName", "v", false},
+      {"", "v", false},
+      {"X-Fine", "tab\tand spaces, \xc3\xa9 and \"quotes\"", true},
+      {"X-Empty", "", true},
+  };
+  std::atomic<int> connections = 0;
+  std::mutex mu;
+  std::string last_head;
+  RawServer server([&](int fd) {
+    ++connections;
+    std::string head = RawServer::ReadHead(fd);
+    {
+      std::lock_guard lock(mu);
+      last_head = head;
+    }
+    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  Client client(std::make_shared<HttpTransport>(TransportOptions{}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto req = NewRequest(Context::Background(), "GET", server.Url("http", "/x"));
+    ASSERT_TRUE(req);
+    req->header.Add(c.name, c.value);
+    const int before = connections.load();
+    auto resp = client.Do(std::move(*req));
+    if (c.ok) {
+      ASSERT_TRUE(resp) << resp.error().message();
+      std::lock_guard lock(mu);
+      EXPECT_THAT(last_head, HasSubstr("\r\n" + CanonicalHeaderKey(c.name) + ": " + c.value + "\r\n"));
+      continue;
+    }
+    ASSERT_FALSE(resp);
+    EXPECT_THAT(resp.error().message(), HasSubstr("http: invalid header field"));
+    EXPECT_THAT(resp.error().message(), Not(HasSubstr("\r"))) << "the name is shown escaped";
+    EXPECT_THAT(resp.error().message(), Not(HasSubstr("sid"))) << "the value is not shown";
+    EXPECT_EQ(connections.load(), before) << "nothing was sent";
+  }
+}
+
+TEST(HeaderFieldTest, TheConnectRequestTakesOnlyCheckedFields) {
+  ClearProxyEnvironment();
+  std::mutex mu;
+  std::vector<std::string> heads;
+  RawServer proxy([&](int fd) {
+    std::string head = RawServer::ReadHead(fd);
+    std::lock_guard lock(mu);
+    heads.push_back(head);
+  });
+  setenv("https_proxy", proxy.Url("http", "").c_str(), 1);
+  Client client(std::make_shared<HttpTransport>(TransportOptions{}));
+  auto resp = client.Get(Context::Background(), "https://evil%0d%0aX-Injected%3a1.example/");
+  ClearProxyEnvironment();
+  ASSERT_FALSE(resp);
+  {
+    std::lock_guard lock(mu);
+    for (const std::string& head : heads) EXPECT_THAT(head, Not(HasSubstr("X-Injected")));
+  }
+
+  // The request itself, whatever reaches it: the authority is the Host
+  // field's value, and user information goes out encoded.
+  auto proxy_url = URL::Parse("http://u%0d%0aX:p%0a@127.0.0.1:3128");
+  ASSERT_TRUE(proxy_url);
+  EXPECT_FALSE(net::ConnectRequest(*proxy_url, "evil\r\nX-Injected: 1:443"));
+  auto fine = net::ConnectRequest(*proxy_url, "service.example:443");
+  ASSERT_TRUE(fine) << fine.error().message();
+  EXPECT_EQ(*fine,
+            "CONNECT service.example:443 HTTP/1.1\r\nHost: service.example:443\r\n"
+            "Proxy-Authorization: Basic dQ0KWDpwCg==\r\n\r\n");
+}
+
+// What the client makes of an answer, from its first byte to its last.
+TEST(AnswerTest, OddAndHostileAnswersEndAsErrorsOfTheirRequest) {
+  ClearProxyEnvironment();
+  const std::string big(70 * 1000, 'v');
+  const std::string huge(2 << 20, 'v');
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool bytewise;
+    int status;  // 0: no answer head
+    std::string status_text;
+    std::string body;   // when no error
+    std::string error;  // of the head or the body
+  };
+  const Case cases[] = {
+      {"no reason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", false, 200, "200 OK", "ok", ""},
+      {"empty reason", "HTTP/1.1 200 \r\nContent-Length: 2\r\n\r\nok", false, 200, "200 OK", "ok", ""},
+      {"no reason, in pieces", "HTTP/1.1 201\r\nContent-Length: 2\r\n\r\nok", true, 201, "201 Created", "ok",
+       ""},
+      {"no reason, interim first", "HTTP/1.1 100\r\n\r\nHTTP/1.1 404\r\nContent-Length: 1\r\n\r\nx", false,
+       404, "404 Not Found", "x", ""},
+      {"no reason, HTTP/1.0 until close", "HTTP/1.0 200\r\n\r\nall of it", false, 200, "200 OK", "all of it",
+       ""},
+      {"status line cut short", "HTTP/1.1 20", false, 0, "", "", "partial message"},
+      {"bad status", "HTTP/1.1 2x0\r\n\r\n", false, 0, "", "", "bad status"},
+      {"field of 70 KB", "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\nContent-Length: 0\r\n\r\n", false, 0, "",
+       "", "field larger than 65532 bytes"},
+      {"header of 2 MiB", "HTTP/1.1 200 OK\r\nX-Big: " + huge + "\r\n\r\n", false, 0, "", "",
+       "answer header larger than 1 MiB"},
+      {"trailer of 70 KB",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Big: " + big + "\r\n\r\n",
+       false, 200, "200 OK", "", "field larger than 65532 bytes"},
+      {"trailer of 2 MiB",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Big: " + huge + "\r\n\r\n",
+       false, 200, "200 OK", "", "chunk header or trailer of the answer larger than 1 MiB"},
+      {"chunk extension of 2 MiB",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=" + huge + "\r\nok\r\n0\r\n\r\n", false, 200,
+       "200 OK", "", "chunk header or trailer of the answer larger than 1 MiB"},
+      {"trailers in pieces",
+       "HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n2;ext=1\r\nok\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n",
+       true, 200, "200 OK", "ok!", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](int fd) {
+      if (RawServer::ReadHead(fd).empty()) return;
+      if (c.bytewise) {
+        SendBytewise(fd, c.answer);
+      } else {
+        RawServer::Send(fd, c.answer);
+      }
+    });
+    Client client(std::make_shared<HttpTransport>(TransportOptions{}));
+    auto resp = client.Get(Context::Background(), server.Url("http", "/odd"));
+    if (c.status == 0) {
+      ASSERT_FALSE(resp);
+      EXPECT_THAT(resp.error().message(), HasSubstr(c.error));
+      continue;
+    }
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->status_code, c.status);
+    EXPECT_EQ(resp->status, c.status_text);
+    auto body = resp->body.ReadAll();
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, c.body);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_THAT(body.error().message(), HasSubstr(c.error));
+    }
+  }
+}
+
+// Copies bytes both ways between two sockets until either side closes.
+void Pipe(int a, int b) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  char buf[16384];
+  while (::poll(fds, 2, 10000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !RawServer::Send(fds[1 - i].fd, std::string_view(buf, n))) return;
+    }
+  }
+}
+
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(AnswerTest, ProxyAnswersToConnect) {
+  ClearProxyEnvironment();
+  const testing::TestCertificate cert = testing::MakeCertificate({});
+  testing::TlsServer secure(cert);
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string error;  // "" when the tunnel works
+  };
+  const Case cases[] = {
+      {"reason", "HTTP/1.1 200 Connection established\r\n\r\n", ""},
+      {"no reason", "HTTP/1.1 200\r\n\r\n", ""},
+      {"empty reason", "HTTP/1.1 200 \r\n\r\n", ""},
+      {"HTTP/1.0, no reason", "HTTP/1.0 200\r\nProxy-Agent: x\r\n\r\n", ""},
+      {"refused, no reason", "HTTP/1.1 407\r\n\r\n", "proxy refused CONNECT: 407 "},
+      {"field of 70 KB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'v') + "\r\n\r\n",
+       "proxy's answer to CONNECT larger than 65536 bytes"},
+      {"head without end", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'v'),
+       "proxy's answer to CONNECT larger than 65536 bytes"},
+      {"cut short", "HTTP/1.1 200 OK\r\nX: 1\r\n", "reading the proxy's answer to CONNECT: partial message"},
+      {"garbage", "SSH-2.0-OpenSSH\r\n\r\n", "reading the proxy's answer to CONNECT: bad version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer proxy([&](int fd) {
+      if (RawServer::ReadHead(fd).empty() || !RawServer::Send(fd, c.answer) || !c.error.empty()) return;
+      int up = ConnectLoopback(secure.port());
+      if (up < 0) return;
+      Pipe(fd, up);
+      ::close(up);
+    });
+    setenv("https_proxy", proxy.Url("http", "").c_str(), 1);
+    Client client(std::make_shared<HttpTransport>(TransportOptions{.ca_pem = cert.Pem()}));
+    auto body = Fetch(client, secure.Url("https"));
+    ClearProxyEnvironment();
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, "ok");
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_THAT(body.error().message(), HasSubstr(c.error));
+    }
+  }
+}
+
+// A failed connection set-up under a connect time-out: the timer goes
+// before the connection it waits on.
+TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
+  ClearProxyEnvironment();
+  RawServer not_tls([](int fd) {
+    if (!RawServer::ReadHead(fd).empty()) RawServer::Send(fd, "HTTP/1.1 200\r\n\r\n");
+  });
+  setenv("https_proxy", not_tls.Url("http", "").c_str(), 1);
+  Client client(
+      std::make_shared<HttpTransport>(TransportOptions{.connect_timeout = std::chrono::seconds(5)}));
+  auto body = Fetch(client, "https://service.invalid/");
+  ClearProxyEnvironment();
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message(), HasSubstr("http: connect to proxy"));
+}
+
+TEST(TlsTest, ARefusedCertificateSaysWhy) {
+  ClearProxyEnvironment();
+  const testing::TestCertificate ca = testing::MakeCertificate({.ca = true});
+  const testing::TestCertificate other = testing::MakeCertificate({});
+  struct Case {
+    std::string name;
+    testing::CertificateSpec spec;
+    bool trust;  // the client trusts the certificate (or its issuer)
+    std::string host;
+    std::string error;  // "" when it is accepted
+  };
+  const Case cases[] = {
+      {"valid and trusted", {}, true, "127.0.0.1", ""},
+      {"valid, by name", {}, true, "localhost", ""},
+      {"issued by a trusted authority", {.issuer = &ca}, true, "localhost", ""},
+      {"expired", {.not_before = -7200, .not_after = -3600}, true, "127.0.0.1", "certificate has expired"},
+      {"not yet valid",
+       {.not_before = 3600, .not_after = 7200},
+       true,
+       "127.0.0.1",
+       "certificate is not yet valid"},
+      {"self-signed", {}, false, "127.0.0.1", "self-signed certificate"},
+      {"unknown authority", {.issuer = &ca}, false, "127.0.0.1", "unable to get local issuer certificate"},
+      {"other name",
+       {.san = "DNS:other.invalid"},
+       true,
+       "localhost",
+       "certificate does not match host name \"localhost\""},
+      {"other address",
+       {.san = "IP:10.1.2.3"},
+       true,
+       "127.0.0.1",
+       "certificate does not match host name \"127.0.0.1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TestCertificate cert = testing::MakeCertificate(c.spec);
+    testing::TlsServer server(cert);
+    const testing::TestCertificate& anchor = c.spec.issuer != nullptr ? ca : cert;
+    Client client(
+        std::make_shared<HttpTransport>(TransportOptions{.ca_pem = (c.trust ? anchor : other).Pem()}));
+    auto body = Fetch(client, server.Url("https", c.host));
+    if (c.error.empty()) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, "ok");
+      continue;
+    }
+    ASSERT_FALSE(body);
+    EXPECT_THAT(body.error().message(), HasSubstr("certificate verify failed: " + c.error));
+  }
+}
+
+// A system OpenSSL configuration that lets TLS 1.0 and 1.1 through, read by
+// the library when this process first makes a context.
+void UseLaxOpenSslConfiguration() {
+  const std::string path = ::testing::TempDir() + "/lax-openssl.cnf";
+  std::ofstream(path) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = lax\n"
+                         "[lax]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n";
+  setenv("OPENSSL_CONF", path.c_str(), 1);
+}
+
+TEST(TlsTest, TlsBelowVersion1_2IsRefusedWhateverTheSystemAllows) {
+  ClearProxyEnvironment();
+  UseLaxOpenSslConfiguration();
+  const testing::TestCertificate cert = testing::MakeCertificate({});
+  testing::TlsServer old(cert, {.max_version = TLS1_1_VERSION, .ciphers = "DEFAULT:@SECLEVEL=0"});
+  testing::TlsServer current(cert);
+  for (bool insecure : {false, true}) {
+    SCOPED_TRACE(insecure ? "insecure" : "verifying");
+    Client client(std::make_shared<HttpTransport>(
+        TransportOptions{.insecure_skip_verify = insecure, .ca_pem = cert.Pem()}));
+    auto refused = Fetch(client, old.Url("https"));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().message(), HasSubstr("protocol"));
+    auto fine = Fetch(client, current.Url("https"));
+    ASSERT_TRUE(fine) << fine.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace cvql::http
