@@ -2,6 +2,7 @@
 
 #include "platform/http/http.h"
 #include "platform/http/net.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::http {
@@ -23,9 +24,9 @@ bool IsToken(std::string_view name) {
 }
 
 Status CheckHeaderField(std::string_view name, std::string_view value) {
-  if (!IsToken(name)) return Unexpected(Errorf("invalid header field name {:?}", name));
+  if (!IsToken(name)) return Unexpected(Errorf("invalid header field name {}", strings::Quote(name)));
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    return Unexpected(Errorf("invalid header field value for {:?}", name));
+    return Unexpected(Errorf("invalid header field value for {}", strings::Quote(name)));
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "platform/http/net.h"
+#include "platform/strings/escape.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -87,10 +88,11 @@ Status PrepareTls(TlsSocket& stream, const std::string& host, bool insecure) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     const int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                        : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-    if (set != 1) return Unexpected(Errorf("tls: cannot check the certificate for host {:?}", host));
+    if (set != 1)
+      return Unexpected(Errorf("tls: cannot check the certificate for host {}", strings::Quote(host)));
   }
   if (!ip && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) {
-    return Unexpected(Errorf("tls: cannot send the host name {:?}", host));
+    return Unexpected(Errorf("tls: cannot send the host name {}", strings::Quote(host)));
   }
   return {};
 }
@@ -100,7 +102,8 @@ std::string TlsFailure(TlsSocket& stream, const std::string& host, bool insecure
   const long result = SSL_get_verify_result(stream.native_handle());
   if (insecure || result == X509_V_OK) return Message(failure);
   if (result == X509_V_ERR_HOSTNAME_MISMATCH || result == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-    return fmt::format("certificate verify failed: certificate does not match host name {:?}", host);
+    return fmt::format("certificate verify failed: certificate does not match host name {}",
+                       strings::Quote(host));
   }
   return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(result));
 }

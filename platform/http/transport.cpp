@@ -24,6 +24,7 @@
 
 #include "platform/http/http.h"
 #include "platform/http/net.h"
+#include "platform/strings/escape.h"
 
 namespace cvql::http {
 namespace {
@@ -141,7 +142,7 @@ bool SendsBody(const Request& req) {
 Result<std::string> RequestHead(const Request& req, bool absolute_target, const std::string& proxy_auth) {
   std::string target = req.url.RequestURI();
   if (absolute_target) target = req.url.scheme + "://" + req.url.host + target;
-  if (!net::IsToken(req.method)) return Unexpected(Errorf("invalid method {:?}", req.method));
+  if (!net::IsToken(req.method)) return Unexpected(Errorf("invalid method {}", strings::Quote(req.method)));
   if (target.find_first_of(std::string_view(" \r\n\0", 4)) != std::string::npos) {
     return Unexpected(Error("invalid request target"));
   }
