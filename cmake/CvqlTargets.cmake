@@ -11,6 +11,12 @@ set(CVQL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND CVQL_WARNINGS -Wno-free-nonheap-object)
 endif()
+# GCC 12 at -O3 (Release) also reports "literal" + std::string, inlined, as
+# a memcpy whose source and target may overlap (-Wrestrict): its own false
+# positive in libstdc++'s operator+, gone in GCC 13.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND CVQL_WARNINGS -Wno-restrict)
+endif()
 if(CVQL_WERROR)
   list(APPEND CVQL_WARNINGS -Werror)
 endif()
