@@ -1,12 +1,21 @@
-# The warnings the project's own code builds with, as errors. Generated code
-# and third-party headers stay outside them (their targets build with -w,
-# their headers are included as system headers).
-option(CVQL_WERROR "Treat warnings in the project's own code as errors" ON)
+# The warnings the project's own code builds with. Generated code and
+# third-party headers stay outside them (their targets build with -w, their
+# headers are included as system headers). They are errors only where the
+# compiler is pinned (scripts/test, scripts/sanitized-build, CI): another
+# compiler or build type may warn where these do not, and a packager's build
+# must not fail on that.
+option(CVQL_WERROR "Treat warnings in the project's own code as errors" OFF)
 set(CVQL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # GCC 12 reports libstdc++'s own vector moves, once inlined, as freeing a
 # non-heap object: a false positive it cannot be argued out of.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND CVQL_WARNINGS -Wno-free-nonheap-object)
+endif()
+# GCC 12 at -O3 (Release) also reports "literal" + std::string, inlined, as
+# a memcpy whose source and target may overlap (-Wrestrict): its own false
+# positive in libstdc++'s operator+, gone in GCC 13.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND CVQL_WARNINGS -Wno-restrict)
 endif()
 if(CVQL_WERROR)
   list(APPEND CVQL_WARNINGS -Werror)

@@ -551,9 +551,10 @@ std::string URL::Build(bool redact) const {
       if (user) {
         out += Escape(user->username, Mode::kUserPassword);
         if (user->password_set) {
-          out += ":" + (redact ? std::string(kMask) : Escape(user->password, Mode::kUserPassword));
+          out += ':';
+          out += redact ? std::string(kMask) : Escape(user->password, Mode::kUserPassword);
         }
-        out += "@";
+        out += '@';
       }
       out += Escape(host, Mode::kHost);
     }
@@ -566,8 +567,16 @@ std::string URL::Build(bool redact) const {
     }
     out += p;
   }
-  if (force_query || !raw_query.empty()) out += "?" + raw_query;
-  if (!fragment.empty()) out += "#" + Escape(fragment, Mode::kFragment);
+  // Appended piece by piece: "x" + temporary makes GCC 12 at -O3 see an
+  // overlapping copy that cannot happen (-Wrestrict), and costs a copy.
+  if (force_query || !raw_query.empty()) {
+    out += '?';
+    out += raw_query;
+  }
+  if (!fragment.empty()) {
+    out += '#';
+    out += Escape(fragment, Mode::kFragment);
+  }
   return out;
 }
 
@@ -596,14 +605,21 @@ std::string URL::Port() const {
 }
 
 std::string URL::RequestURI() const {
-  std::string out = opaque;
-  if (out.empty()) {
+  std::string out;
+  if (opaque.empty()) {
     out = EscapedPath();
-    if (out.empty()) out = "/";
-  } else if (out.starts_with("//")) {
-    out = scheme + ":" + out;
+    if (out.empty()) out.push_back('/');
+  } else {
+    if (opaque.starts_with("//")) {
+      out += scheme;
+      out += ':';
+    }
+    out += opaque;
   }
-  if (force_query || !raw_query.empty()) out += "?" + raw_query;
+  if (force_query || !raw_query.empty()) {
+    out += '?';
+    out += raw_query;
+  }
   return out;
 }
 

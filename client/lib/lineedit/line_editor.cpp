@@ -281,10 +281,14 @@ bool IsEntryMark(std::string_view line) {
 
 std::vector<std::string> ParseHistory(std::string_view body) {
   std::vector<std::string> entries;
-  std::optional<std::string> marked;  // the entry after the last mark
+  // The entry after the last mark. A flag beside a string, not an optional
+  // string: GCC 12 at -O3 takes the optional's string for uninitialised.
+  bool in_marked = false;
+  std::string marked;
   auto end_marked = [&] {
-    if (marked && !marked->empty()) entries.push_back(std::move(*marked));
-    marked.reset();
+    if (in_marked && !marked.empty()) entries.push_back(std::move(marked));
+    marked.clear();
+    in_marked = false;
   };
   while (!body.empty()) {
     size_t feed = body.find('\n');
@@ -292,10 +296,10 @@ std::vector<std::string> ParseHistory(std::string_view body) {
     body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
     if (IsEntryMark(line)) {
       end_marked();
-      marked.emplace();
-    } else if (marked) {
-      if (!marked->empty()) marked->push_back('\n');
-      marked->append(line);
+      in_marked = true;
+    } else if (in_marked) {
+      if (!marked.empty()) marked.push_back('\n');
+      marked.append(line);
     } else if (!line.empty()) {
       entries.emplace_back(line);
     }

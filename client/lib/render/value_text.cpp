@@ -22,7 +22,13 @@ std::optional<ShortDecimal> FindShortDecimal(double value) {
   for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
     double scaled = value * kPow10[k];
     if (!(std::fabs(scaled) < kLimit)) return std::nullopt;
-    double m = std::nearbyint(scaled);
+    // Rounded to nearest, ties to even, in integers (exact below 2^50):
+    // nearbyint would be the one call into libm, a library to load at
+    // every start for it.
+    auto whole = static_cast<int64_t>(scaled);
+    double rest = std::fabs(scaled - static_cast<double>(whole));
+    if (rest > 0.5 || (rest == 0.5 && whole % 2 != 0)) whole += scaled < 0 ? -1 : 1;
+    auto m = static_cast<double>(whole);
     // Both operands are exact, so the quotient is the double nearest to
     // the decimal: what reading its text gives.
     if (m / kPow10[k] != value) continue;
