@@ -45,3 +45,6 @@ elseif(CVQL_SANITIZE STREQUAL "thread")
 else()
   message(FATAL_ERROR "CVQL_SANITIZE must be address or thread, not ${CVQL_SANITIZE}")
 endif()
+# LLVM's linker: GNU ld takes five times as long over instrumented objects
+# and their line tables, a quarter of the instrumented build's time.
+add_link_options(-fuse-ld=lld)

@@ -34,8 +34,12 @@ endfunction()
 #   runs, not at build time.
 #   LOCK <name>: its tests never run beside other tests holding the same lock
 #   (a fixed port, say).
+#   WAITING <test>...: tests that spend most of their time waiting (on a
+#   time-out of a minute, say); ctest starts them first, so that they wait
+#   beside the other tests instead of after them (scripts/test leaves them
+#   slots of their own).
 function(cvql_test name)
-  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS;WAITING" ${ARGN})
   # The ThreadSanitizer build builds and runs only the threaded suites.
   set(exclude "")
   if(CVQL_SANITIZE STREQUAL "thread" AND NOT name IN_LIST CVQL_THREADED_SUITES)
@@ -55,6 +59,13 @@ function(cvql_test name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${lock})
+  if(ARG_WAITING)
+    # The tests exist once discovered, so their cost is set after discovery.
+    set(waiting ${CMAKE_CURRENT_BINARY_DIR}/${name}_waiting.cmake)
+    list(JOIN ARG_WAITING " " tests)
+    file(WRITE ${waiting} "set_tests_properties(${tests} PROPERTIES COST 1000)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${waiting})
+  endif()
 endfunction()
 
 # cvql_write_target_map(<file>)
