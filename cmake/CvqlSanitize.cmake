@@ -27,6 +27,17 @@ function(cvql_uninstrumented)
   endif()
 endfunction()
 
+# cvql_not_fuzzed(<target>...)
+#   Code no fuzz target links (the tests' own) goes without libFuzzer's
+#   coverage, which costs a tenth of its compile time and nothing finds use for.
+function(cvql_not_fuzzed)
+  if(CVQL_FUZZ)
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endforeach()
+  endif()
+endfunction()
+
 if(CVQL_SANITIZE STREQUAL "")
   return()
 endif()
