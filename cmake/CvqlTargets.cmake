@@ -38,13 +38,34 @@ function(cvql_library name)
   endif()
 endfunction()
 
+# cvql_test_precompiled_header()
+#   GoogleTest and GoogleMock, parsed once for all tests instead of once per
+#   source: a test source compiles in half the time. Called after the
+#   project-wide compile options, which the header must be built with. ccache
+#   (a compiler launcher) does not cache compiles that read a precompiled
+#   header, so with one the tests compile as they are.
+function(cvql_test_precompiled_header)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    return()
+  endif()
+  add_library(cvql_test_pch OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp)
+  target_compile_options(cvql_test_pch PRIVATE ${CVQL_WARNINGS})
+  target_link_libraries(cvql_test_pch PRIVATE GTest::gmock GTest::gtest)
+  target_precompile_headers(cvql_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  cvql_not_fuzzed(cvql_test_pch)
+endfunction()
+
 # cvql_test(<name> SOURCES ... [DEPS ...])
 #   A GoogleTest binary registered with CTest; tests are listed when ctest
 #   runs, not at build time.
 #   LOCK <name>: its tests never run beside other tests holding the same lock
 #   (a fixed port, say).
+#   WAITING <test>...: tests that spend most of their time waiting (on a
+#   time-out of a minute, say); ctest starts them first, so that they wait
+#   beside the other tests instead of after them (scripts/test leaves them
+#   slots of their own).
 function(cvql_test name)
-  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS;WAITING" ${ARGN})
   # The ThreadSanitizer build builds and runs only the threaded suites.
   set(exclude "")
   if(CVQL_SANITIZE STREQUAL "thread" AND NOT name IN_LIST CVQL_THREADED_SUITES)
@@ -52,6 +73,10 @@ function(cvql_test name)
   endif()
   add_executable(${name} ${exclude} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${CVQL_WARNINGS})
+  cvql_not_fuzzed(${name})
+  if(TARGET cvql_test_pch)
+    target_precompile_headers(${name} REUSE_FROM cvql_test_pch)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_property(TARGET ${name} PROPERTY CVQL_KIND test)
   if(exclude)
@@ -64,6 +89,13 @@ function(cvql_test name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${lock})
+  if(ARG_WAITING)
+    # The tests exist once discovered, so their cost is set after discovery.
+    set(waiting ${CMAKE_CURRENT_BINARY_DIR}/${name}_waiting.cmake)
+    list(JOIN ARG_WAITING " " tests)
+    file(WRITE ${waiting} "set_tests_properties(${tests} PROPERTIES COST 1000)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${waiting})
+  endif()
 endfunction()
 
 # cvql_write_target_map(<file>)

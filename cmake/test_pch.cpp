@@ -1,0 +1,1 @@
+// The tests' precompiled header builds with this target's flags.
