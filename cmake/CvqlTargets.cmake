@@ -41,15 +41,16 @@ endfunction()
 # cvql_test_precompiled_header()
 #   GoogleTest and GoogleMock, parsed once for all tests instead of once per
 #   source: a test source compiles in half the time. Called after the
-#   project-wide compile options, which the header must be built with. ccache
-#   (a compiler launcher) does not cache compiles that read a precompiled
-#   header, so with one the tests compile as they are.
+#   project-wide compile options, which the header must be built with; every
+#   test compiles with -pthread (re2 asks for it), so that one header serves
+#   them all. ccache (a compiler launcher) does not cache compiles that read a
+#   precompiled header, so with one the tests compile as they are.
 function(cvql_test_precompiled_header)
   if(CMAKE_CXX_COMPILER_LAUNCHER)
     return()
   endif()
   add_library(cvql_test_pch OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp)
-  target_compile_options(cvql_test_pch PRIVATE ${CVQL_WARNINGS})
+  target_compile_options(cvql_test_pch PRIVATE ${CVQL_WARNINGS} -pthread)
   target_link_libraries(cvql_test_pch PRIVATE GTest::gmock GTest::gtest)
   target_precompile_headers(cvql_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   cvql_not_fuzzed(cvql_test_pch)
@@ -75,6 +76,7 @@ function(cvql_test name)
   target_compile_options(${name} PRIVATE ${CVQL_WARNINGS})
   cvql_not_fuzzed(${name})
   if(TARGET cvql_test_pch)
+    target_compile_options(${name} PRIVATE -pthread)
     target_precompile_headers(${name} REUSE_FROM cvql_test_pch)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
