@@ -14,6 +14,10 @@ find_package(CLI11 REQUIRED CONFIG)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
+# readline.pc asks for _DEFAULT_SOURCE and _XOPEN_SOURCE=600, which the
+# _GNU_SOURCE that g++ and clang++ always define sets (and overrides) in
+# <features.h> anyway; left out, they clash with no precompiled header.
+set_property(TARGET PkgConfig::READLINE PROPERTY INTERFACE_COMPILE_OPTIONS "")
 
 find_program(ANTLR4_TOOL antlr4 REQUIRED)
 find_path(ANTLR4_INCLUDE_DIR antlr4-runtime.h PATH_SUFFIXES antlr4-runtime REQUIRED)
