@@ -15,8 +15,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
 # readline.pc asks for _DEFAULT_SOURCE and _XOPEN_SOURCE=600, which the
-# _GNU_SOURCE that g++ and clang++ always define sets (and overrides)
-# anyway; left out, its users' flags match the tests' precompiled header.
+# _GNU_SOURCE that g++ and clang++ always define sets (and overrides) in
+# <features.h> anyway; left out, they clash with no precompiled header.
 set_property(TARGET PkgConfig::READLINE PROPERTY INTERFACE_COMPILE_OPTIONS "")
 
 find_program(ANTLR4_TOOL antlr4 REQUIRED)

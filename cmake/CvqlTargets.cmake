@@ -43,10 +43,12 @@ endfunction()
 #   source: a test source compiles in half the time. Called after the
 #   project-wide compile options, which the header must be built with; every
 #   test compiles with -pthread (re2 asks for it), so that one header serves
-#   them all. ccache (a compiler launcher) does not cache compiles that read a
-#   precompiled header, so with one the tests compile as they are.
+#   them all. Clang only: through a precompiled header, GCC 12 no longer
+#   tells libstdc++'s inlined code from the project's and reports its false
+#   -Warray-bounds positives. Not with ccache (a compiler launcher) either,
+#   which does not cache compiles that read a precompiled header.
 function(cvql_test_precompiled_header)
-  if(CMAKE_CXX_COMPILER_LAUNCHER)
+  if(CMAKE_CXX_COMPILER_LAUNCHER OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
   add_library(cvql_test_pch OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp)
