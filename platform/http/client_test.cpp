@@ -24,16 +24,13 @@
 namespace cvql::http {
 namespace {
 
+using testing::ClearProxyEnvironment;
+using testing::ConnectLoopback;
+using testing::Pipe;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = ::cvql::fakeservice;
-
-void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    unsetenv(name);
-  }
-}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -455,32 +452,6 @@ TEST(BodyLimitTest, EndlessFastBodiesEndAtTheLimit) {
     EXPECT_LE(total, c.limit);
   }
   EXPECT_LT(std::max(peak, MemoryKiB()) - before, 32 << 10) << "KiB more at the peak";
-}
-
-// Copies bytes both ways between two sockets until either side closes.
-void Pipe(int a, int b) {
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  char buf[16384];
-  while (::poll(fds, 2, 10000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-      if (n <= 0 || !testing::RawServer::Send(fds[1 - i].fd, std::string_view(buf, n))) return;
-    }
-  }
-}
-
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 class ProxyTest : public ::testing::Test {

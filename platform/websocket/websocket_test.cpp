@@ -22,17 +22,12 @@
 namespace cvql::websocket {
 namespace {
 
+using http::testing::ClearProxyEnvironment;
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = ::cvql::fakeservice;
 using namespace std::chrono_literals;
-
-void ClearProxyEnvironment() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
-    unsetenv(name);
-  }
-}
 
 // A listening socket whose connections the kernel accepts and nobody
 // ever answers.
