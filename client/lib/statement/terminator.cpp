@@ -5,6 +5,11 @@
 namespace cvql::statement {
 
 size_t TerminatorScanner::Find(std::string_view text) {
+  size_t at = FindFirst(text, [](char c) { return c == ';'; });
+  return at == std::string_view::npos ? at : at + 1;
+}
+
+size_t TerminatorScanner::FindFirst(std::string_view text, bool (*wanted)(char)) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     char next = i + 1 < text.size() ? text[i + 1] : '\0';
@@ -24,45 +29,25 @@ size_t TerminatorScanner::Find(std::string_view text) {
           quote_ = 0;
         }
       }
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote_ = c;
     } else if (c == '-' && next == '-') {
       line_comment_ = true;
       ++i;
     } else if (c == '/' && next == '*') {
       block_comment_ = true;
       ++i;
-    } else if (c == ';') {
-      return i + 1;
+    } else if (wanted(c)) {
+      return i;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote_ = c;
     }
   }
   return std::string_view::npos;
 }
 
 bool HoldsStatementText(std::string_view text) {
-  bool line_comment = false;
-  bool block_comment = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (line_comment) {
-      if (c == '\n') line_comment = false;
-    } else if (block_comment) {
-      if (c == '*' && next == '/') {
-        block_comment = false;
-        ++i;
-      }
-    } else if (c == '-' && next == '-') {
-      line_comment = true;
-      ++i;
-    } else if (c == '/' && next == '*') {
-      block_comment = true;
-      ++i;
-    } else if (c != ';' && !strings::IsAsciiSpace(c)) {
-      return true;
-    }
-  }
-  return false;
+  TerminatorScanner scanner;
+  return scanner.FindFirst(text, [](char c) { return c != ';' && !strings::IsAsciiSpace(c); }) !=
+         std::string_view::npos;
 }
 
 std::vector<std::string_view> CutAfterTerminators(std::string_view text) {

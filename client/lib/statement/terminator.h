@@ -16,6 +16,10 @@ class TerminatorScanner {
   // Offset just past the first terminating ";" in `text`, or npos. The
   // scan state after that point is left as it was before the ";".
   size_t Find(std::string_view text);
+  // Offset of the first byte outside quotes and comments for which
+  // `wanted` holds (an opening quote counts as outside), or npos. The scan
+  // state is left as it was before that byte.
+  size_t FindFirst(std::string_view text, bool (*wanted)(char));
   // Ends the current line: a "--" comment stops here.
   void EndLine() { line_comment_ = false; }
   void Reset() { *this = TerminatorScanner(); }
