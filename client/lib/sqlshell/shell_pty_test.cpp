@@ -770,15 +770,18 @@ TEST(ShellFatalError, FailedTokenRefreshEndsTheShell) {
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   std::string server_url = server.BaseUrl() + "/v2";
+  // A stored login that is valid at start and expires while the shell runs.
+  // Start-up under a sanitizer on a loaded machine takes seconds: the login
+  // must outlive it, or the refresh fails before the prompt.
+  const auto expires_at =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) + 8s;
   {
-    // A stored login that is valid at start and expires while the shell runs.
     config::Store store;
     store.SetConfigFile((home / ".corvane.yaml").string());
-    auto now = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
     ASSERT_TRUE(devicelogin::WriteTokenConfig(
-        store, server_url, driver::TokenInfo{"stored-access", "stored-refresh", "bearer", now + 2},
+        store, server_url,
+        driver::TokenInfo{"stored-access", "stored-refresh", "bearer",
+                          static_cast<uint64_t>(expires_at.time_since_epoch().count())},
         devicelogin::Auth0Config{identity->Domain(), "cvql-cli", "https://api.corvane.test"}));
   }
   auto started = pty::Terminal::Start(
@@ -790,7 +793,8 @@ TEST(ShellFatalError, FailedTokenRefreshEndsTheShell) {
   auto& t = *started;
   auto prompt = t->Expect("<no-db>/<no-store># ", kWait);
   ASSERT_TRUE(prompt) << prompt.error().message();
-  std::this_thread::sleep_for(3s);
+  // Expired once its second has passed.
+  std::this_thread::sleep_until(expires_at + 1100ms);
   ASSERT_TRUE(t->SendLine("select 1;"));
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);
