@@ -561,9 +561,15 @@ std::string URL::Build(bool redact) const {
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out += "/";
     if (out.empty()) {
-      // A first segment with ":" would read as a scheme.
-      size_t colon = p.find(':');
-      if (colon != std::string::npos && p.find('/') > colon) out += "./";
+      if (p.starts_with("//")) {
+        // Two slashes first would read as an authority naming a host.
+        out += "/%2F";
+        p.erase(0, 2);
+      } else {
+        // A first segment with ":" would read as a scheme.
+        size_t colon = p.find(':');
+        if (colon != std::string::npos && p.find('/') > colon) out += "./";
+      }
     }
     out += p;
   }

@@ -24,6 +24,10 @@ TEST(UrlTest, ParseSplitsAndStringRebuilds) {
       {"http://h?", "http", "h", "", "", "", ""},
       {"/relative/path?q", "", "", "/relative/path", "q", "", ""},
       {"wss://h.example:443/stream?id=7", "wss", "h.example:443", "/stream", "id=7", "", ""},
+      // A path of two slashes first, written again without its own
+      // encoding, must not turn into a host.
+      {"/%2fevil.example/<x>", "", "", "//evil.example/<x>", "", "", "/%2Fevil.example/%3Cx%3E"},
+      {"/%2f%2Fa", "", "", "///a", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -35,6 +39,10 @@ TEST(UrlTest, ParseSplitsAndStringRebuilds) {
     EXPECT_EQ(u->raw_query, c.raw_query);
     EXPECT_EQ(u->fragment, c.fragment);
     EXPECT_EQ(u->String(), c.out.empty() ? c.in : c.out);
+    auto again = URL::Parse(u->String());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->path, u->path);
   }
 }
 
