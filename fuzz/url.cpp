@@ -1,7 +1,7 @@
 // URL::Parse and the host check over any text: a host that parses passes
 // the check and holds nothing that could split a request; what String()
-// writes parses back to the same URL and holds no control character; an
-// error's text drives no terminal.
+// writes parses back to the same URL (or, relative, names no host) and
+// holds no control character; an error's text drives no terminal.
 #include <string>
 
 #include "fuzz/fuzz.h"
@@ -87,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again->raw_query == u->raw_query);
     FUZZ_CHECK(again->fragment == u->fragment);
   }
+  // Read back, the written form names the same host, or again none.
+  if (again) FUZZ_CHECK(again->host == u->host);
   // Written once, the form is stable.
   if (again) FUZZ_CHECK(again->String() == written);
   return 0;
