@@ -123,7 +123,7 @@ void State::SetBrokenDownload(const std::string& type, const std::string& org, c
 
 void State::SetStream(const std::string& name, StreamScript script) {
   std::lock_guard lock(mu_);
-  streams_[name] = std::move(script);
+  streams_[name] = std::make_shared<const StreamScript>(std::move(script));
 }
 
 void State::SetAcceptedTokens(std::vector<std::string> tokens) {
@@ -239,10 +239,10 @@ bool State::ServeDownload(const Request& request, ResponseStream& out) {
   return out.Respond(ToResponse(*answer));
 }
 
-std::optional<StreamScript> State::Stream(const std::string& name) const {
+std::shared_ptr<const StreamScript> State::Stream(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = streams_.find(name);
-  if (it == streams_.end()) return std::nullopt;
+  if (it == streams_.end()) return nullptr;
   return it->second;
 }
 

@@ -118,7 +118,8 @@ class State {
   Answer Poll(const Request& request);
   std::optional<Answer> CheckAuth(const Request& request) const;
   bool ServeDownload(const Request& request, ResponseStream& out);
-  std::optional<StreamScript> Stream(const std::string& name) const;
+  // Shared, not copied: a benchmark's script holds a million frames.
+  std::shared_ptr<const StreamScript> Stream(const std::string& name) const;
 
  private:
   static Answer Next(std::deque<Answer>& script);
@@ -131,7 +132,7 @@ class State {
   std::map<std::pair<std::string, int>, std::deque<Answer>> pages_;
   std::map<std::tuple<std::string, std::string, std::string>, Answer> downloads_;
   std::map<std::tuple<std::string, std::string, std::string>, std::string> broken_downloads_;
-  std::map<std::string, StreamScript> streams_;
+  std::map<std::string, std::shared_ptr<const StreamScript>> streams_;
   std::vector<std::string> tokens_;
   std::function<bool(const std::string&)> token_check_;
   std::vector<Submission> submissions_;
