@@ -401,7 +401,7 @@ TEST_F(CvqlTest, RepeatedOutputOptionTakesTheLast) {
 class CvqlDeviceLogin : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    http::testing::ClearProxyEnvironment();
     home_ = fs::temp_directory_path() / ("cvql-e2e-login-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);

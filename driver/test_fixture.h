@@ -12,6 +12,7 @@
 
 #include "driver/apiv2/records.h"
 #include "driver/driver.h"
+#include "platform/http/raw_test_server.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/fakeservice.h"
 
@@ -20,12 +21,7 @@ namespace cvql::driver::testing {
 namespace corvane = ::cvql::fakeservice::corvane;
 using namespace std::chrono_literals;
 
-inline void ClearProxyEnvironment() {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
-                        "no_proxy", "NO_PROXY"}) {
-    ::unsetenv(v);
-  }
-}
+using ::cvql::http::testing::ClearProxyEnvironment;
 
 inline constexpr const char* kToken = "test-token";
 inline constexpr auto kPoll = 100ms;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/lib/lineedit/line_editor.h"
+#include "platform/http/raw_test_server.h"
 #include "platform/interrupt/interrupt.h"
 #include "testing/fakeservice/corvane/agent_api.h"
 
@@ -89,7 +90,7 @@ class ScriptedLines : public LineSource {
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    http::testing::ClearProxyEnvironment();
     home_ = fs::temp_directory_path() / ("agent-test-" + std::to_string(getpid()));
     fs::create_directories(home_);
     setenv("CV_HOME", home_.c_str(), 1);

@@ -13,6 +13,7 @@
 #include "client/lib/devicelogin/browser.h"
 #include "client/lib/http_client.h"
 #include "platform/error/fatal_error.h"
+#include "platform/http/raw_test_server.h"
 #include "testing/fakeservice/corvane/identity.h"
 
 namespace cvql::devicelogin {
@@ -37,7 +38,7 @@ std::string ReadFile(const fs::path& p) {
 class DeviceLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    http::testing::ClearProxyEnvironment();
     dir_ = fs::temp_directory_path() / ("devicelogin-" + std::to_string(getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
