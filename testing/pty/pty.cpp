@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -134,10 +135,26 @@ Result<std::unique_ptr<Terminal>> Terminal::Start(Options options) {
   winsize ws{};
   ws.ws_row = options.rows;
   ws.ws_col = options.cols;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return Unexpected(SysError("pty: forkpty"));
+  int master = -1, slave = -1;
+  const termios* mode = options.mode ? &*options.mode : nullptr;
+  if (::openpty(&master, &slave, nullptr, mode, &ws) != 0) return Unexpected(SysError("pty: openpty"));
+  // Read before the program runs: what it finds.
+  if (::tcgetattr(slave, &term->start_mode_) != 0) {
+    Error err = SysError("pty: tcgetattr");
+    ::close(master);
+    ::close(slave);
+    return Unexpected(err);
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    Error err = SysError("pty: fork");
+    ::close(master);
+    ::close(slave);
+    return Unexpected(err);
+  }
   if (pid == 0) {
+    ::close(master);
+    if (::login_tty(slave) != 0) _exit(127);
     // The child starts with default signal handling and nothing blocked,
     // whatever the test process set up.
     sigset_t none;
@@ -150,6 +167,7 @@ Result<std::unique_ptr<Terminal>> Terminal::Start(Options options) {
     ::execve(program->c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  ::close(slave);
   term->pid_ = pid;
   term->master_ = master;
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -341,6 +359,20 @@ Result<int> Terminal::WaitExit(std::chrono::milliseconds timeout) {
   changed_.wait_until(lock, std::max(deadline, Clock::now() + std::chrono::milliseconds(200)),
                       [&] { return eof_; });
   return *exit_status_;
+}
+
+Result<termios> Terminal::Mode() const {
+  termios mode{};
+  // On the controlling side, the mode of the program's side.
+  if (::tcgetattr(master_, &mode) != 0) return Unexpected(SysError("pty: tcgetattr"));
+  return mode;
+}
+
+std::string ModeText(const termios& mode) {
+  std::string text =
+      fmt::format("{:x}:{:x}:{:x}:{:x}", mode.c_iflag, mode.c_oflag, mode.c_cflag, mode.c_lflag);
+  for (cc_t c : mode.c_cc) text += fmt::format(":{:x}", c);
+  return text;
 }
 
 bool Terminal::Running() {

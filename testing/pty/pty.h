@@ -12,6 +12,7 @@
 #define CVQL_TESTING_PTY_PTY_H_
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -70,7 +71,12 @@ struct Options {
   std::string cwd;
   unsigned short rows = 24;
   unsigned short cols = 80;
+  // The console mode the program finds; nullopt: the system's default.
+  std::optional<termios> mode;
 };
+
+// A console mode as `stty -g` writes it, for comparing modes in tests.
+std::string ModeText(const termios& mode);
 
 class Terminal {
  public:
@@ -111,6 +117,9 @@ class Terminal {
   // Exit status once the program ends: its exit code, or 128 + the signal
   // that ended it. Fails on time-out. The output read by then is complete.
   Result<int> WaitExit(std::chrono::milliseconds timeout);
+  // The console mode now, and as the program found it at start.
+  Result<termios> Mode() const;
+  const termios& StartMode() const { return start_mode_; }
   bool Running();
   void Kill(int signal);
   pid_t pid() const { return pid_; }
@@ -128,6 +137,7 @@ class Terminal {
   int master_ = -1;
   int pidfd_ = -1;
   int wake_ = -1;  // eventfd that stops the reader
+  termios start_mode_{};
   std::optional<int> exit_status_;
 
   mutable std::mutex mu_;

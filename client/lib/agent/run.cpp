@@ -13,6 +13,7 @@
 #include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
 #include "platform/strings/strings.h"
+#include "platform/term/console.h"
 #include "platform/term/term.h"
 
 namespace cvql::agent {
@@ -91,11 +92,11 @@ Status AgentShell::Run(const Context& ctx) {
   if (auto started = startSession(ctx); !started) {
     return Unexpected(Wrap(started.error(), "failed to start agent session"));
   }
-  std::optional<term::SavedMode> console_mode;
+  bool console_kept = false;
   std::optional<std::string> history_path;
   std::unique_ptr<LineSource> lines;
   ScopeGuard leave([&] {
-    if (console_mode) (void)console_mode->Restore();
+    if (console_kept) term::RestoreFoundMode();
     if (history_path && lines) WriteHistory(*history_path, lines->History());
     lines.reset();
     printUsageSummary();
@@ -111,9 +112,7 @@ Status AgentShell::Run(const Context& ctx) {
   CVQL_ASSIGN_OR_RETURN(lines, OpenLineSource());
   history_path = path;
   lines->SetHistory(ReadHistory(path));
-  if (term::IsTerminal(STDIN_FILENO)) {
-    if (auto mode = term::SavedMode::Get(STDIN_FILENO)) console_mode = *mode;
-  }
+  if (term::IsTerminal(STDIN_FILENO)) console_kept = term::KeepFoundMode(STDIN_FILENO).has_value();
   return Converse(ctx, *lines);
 }
 

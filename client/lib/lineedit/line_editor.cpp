@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "platform/interrupt/interrupt.h"
+#include "platform/term/console.h"
 
 namespace cvql::lineedit {
 
@@ -57,10 +58,46 @@ void Drain(int fd) {
 // State of the read in progress; readline's callbacks are plain functions.
 struct PendingRead {
   bool done = false;
+  bool held_nul = false;            // a NUL was typed into the line
   std::optional<std::string> line;  // none: end of input
 };
 PendingRead* g_pending = nullptr;
 Completer* g_completer = nullptr;
+int g_meta_flag = 1;  // as readline last prepared the console
+
+void PrepareConsole(int meta_flag) {
+  g_meta_flag = meta_flag;
+  rl_prep_terminal(meta_flag);
+}
+
+// readline's buffer is a C string and it never runs a command bound to key
+// 0: a NUL is kept out of the line, which is refused at Enter. It reaches
+// readline as Ctrl+\, which the console turns into SIGQUIT and so never
+// delivers as a key itself.
+constexpr int kNulStandIn = 0x1c;
+
+int ReadKey(FILE* in) {
+  const int c = rl_getc(in);
+  return c == 0 ? kNulStandIn : c;
+}
+
+int OnNulKey(int /*count*/, int /*key*/) {
+  if (g_pending != nullptr) g_pending->held_nul = true;
+  rl_ding();
+  return 0;
+}
+
+// After a stop: the console mode may have been changed meanwhile (a job
+// shell puts its own back), and the screen holds the job shell's lines.
+void RedrawAfterContinue() {
+  termios now{};
+  if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
+    rl_deprep_terminal();
+    rl_prep_terminal(g_meta_flag);
+  }
+  std::fputs("\r", rl_outstream);
+  rl_forced_update_display();
+}
 
 void OnLine(char* line) {
   if (g_pending == nullptr) return;
@@ -101,6 +138,9 @@ char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
   return matches;
 }
 
+constexpr const char* kNulRefused =
+    "not taken: the line held a NUL character (^@), which cannot be shown; the rest is kept to edit\n";
+
 void CleanUpAbortedLine() {
   rl_free_line_state();
   rl_callback_sigcleanup();
@@ -111,8 +151,6 @@ void CleanUpAbortedLine() {
 }  // namespace
 
 struct LineEditor::Impl {
-  termios saved{};
-  bool have_saved = false;
   int wake_fd = -1;    // written by interrupts and cancellations
   int resize_fd = -1;  // written on every window size change
   struct sigaction old_winch {};
@@ -126,7 +164,8 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   if (g_open.exchange(true)) return Unexpected(Error("a line editor is already open"));
   std::unique_ptr<LineEditor> editor(new LineEditor());
   Impl& impl = *editor->impl_;
-  impl.have_saved = tcgetattr(STDIN_FILENO, &impl.saved) == 0;
+  // Not a console (a test without one): nothing to put back.
+  (void)term::KeepFoundMode(STDIN_FILENO);
   impl.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   impl.resize_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl.wake_fd < 0 || impl.resize_fd < 0) {
@@ -149,6 +188,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_instream = stdin;
   rl_outstream = stdout;
   rl_readline_name = "cvql";
+  rl_prep_term_function = PrepareConsole;
   rl_initialize();
   // After initialisation, or a pasted block arrives as one line.
   rl_variable_bind("enable-bracketed-paste", "off");
@@ -157,6 +197,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_sort_completion_matches = 0;
   rl_attempted_completion_function = Complete;
   rl_bind_key('\t', rl_menu_complete);
+  rl_getc_function = ReadKey;
+  rl_bind_key_in_map(kNulStandIn, OnNulKey, emacs_standard_keymap);
+  rl_bind_key_in_map(kNulStandIn, OnNulKey, vi_insertion_keymap);
   using_history();
   stifle_history(static_cast<int>(kMaxHistory));
   if (auto status = InstallInterruptHandler(); !status) return Unexpected(status.error());
@@ -173,9 +216,7 @@ LineEditor::~LineEditor() {
   g_open = false;
 }
 
-void LineEditor::RestoreConsole() const {
-  if (impl_->have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &impl_->saved);
-}
+void LineEditor::RestoreConsole() const { term::RestoreFoundMode(); }
 
 void LineEditor::SetCompleter(Completer completer) { impl_->completer = std::move(completer); }
 
@@ -192,56 +233,79 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   InterruptHold hold = HoldInterrupts([&] { signal(kInterrupt); });
   CancelRegistration reg = ctx.OnCancel([&] { signal(kCancel); });
 
-  PendingRead pending;
-  g_pending = &pending;
-  g_completer = &impl_->completer;
+  const int continued_fd = term::ContinuedEvents();
   std::string prompt_text(prompt);
-  // The window may have changed while no read was in progress.
-  Drain(impl_->resize_fd);
-  rl_reset_screen_size();
-  rl_callback_handler_install(prompt_text.c_str(), OnLine);
+  std::string refused;  // a line refused for its NUL, offered again
+  while (true) {
+    PendingRead pending;
+    g_pending = &pending;
+    g_completer = &impl_->completer;
+    // The window may have changed, and the program been stopped, while no
+    // read was in progress.
+    Drain(impl_->resize_fd);
+    if (continued_fd >= 0) Drain(continued_fd);
+    rl_reset_screen_size();
+    rl_callback_handler_install(prompt_text.c_str(), OnLine);
+    if (!refused.empty()) {
+      rl_insert_text(refused.c_str());
+      rl_redisplay();
+    }
 
-  std::optional<Error> failure;
-  while (!pending.done) {
-    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}, {impl_->resize_fd, POLLIN, 0}};
-    int n = poll(fds, 3, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = Errorf("reading input: {}", std::strerror(errno));
-      break;
-    }
-    if (fds[1].revents & POLLIN) {
-      uint64_t drained;
-      [[maybe_unused]] ssize_t r = read(wake_fd, &drained, sizeof drained);
-      uint64_t why = reason.exchange(0);
-      if (why & kCancel) {
-        failure = ctx.Err().value_or(ErrCanceled());
+    std::optional<Error> failure;
+    while (!pending.done) {
+      pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
+                       {wake_fd, POLLIN, 0},
+                       {impl_->resize_fd, POLLIN, 0},
+                       {continued_fd, POLLIN, 0}};
+      int n = poll(fds, 4, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = Errorf("reading input: {}", std::strerror(errno));
         break;
       }
-      if (why & kInterrupt) {
-        failure = ErrInterrupted();
-        break;
+      if (fds[1].revents & POLLIN) {
+        uint64_t drained;
+        [[maybe_unused]] ssize_t r = read(wake_fd, &drained, sizeof drained);
+        uint64_t why = reason.exchange(0);
+        if (why & kCancel) {
+          failure = ctx.Err().value_or(ErrCanceled());
+          break;
+        }
+        if (why & kInterrupt) {
+          failure = ErrInterrupted();
+          break;
+        }
       }
+      if (fds[2].revents & POLLIN) {
+        Drain(impl_->resize_fd);
+        rl_resize_terminal();
+      }
+      if (fds[3].revents & POLLIN) {
+        Drain(continued_fd);
+        // Continued in the background, the console is not ours yet.
+        if (term::InForeground(STDIN_FILENO)) RedrawAfterContinue();
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
     }
-    if (fds[2].revents & POLLIN) {
-      Drain(impl_->resize_fd);
-      rl_resize_terminal();
+    g_pending = nullptr;
+    if (!pending.done) {
+      CleanUpAbortedLine();
+      std::fputs("\n", stdout);
+      std::fflush(stdout);
+      return Unexpected(*failure);
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
-  }
-  g_pending = nullptr;
-  if (!pending.done) {
-    CleanUpAbortedLine();
-    std::fputs("\n", stdout);
+    if (!pending.line) {
+      std::fputs("\n", stdout);
+      std::fflush(stdout);
+      return Unexpected(ErrEndOfInput());
+    }
+    if (!pending.held_nul) return std::move(*pending.line);
+    // Sent, the NUL would be a byte the user never saw; dropped, the line
+    // would run as it was not typed.
+    std::fputs(kNulRefused, stdout);
     std::fflush(stdout);
-    return Unexpected(*failure);
+    refused = std::move(*pending.line);
   }
-  if (!pending.line) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    return Unexpected(ErrEndOfInput());
-  }
-  return std::move(*pending.line);
 }
 
 void LineEditor::AddHistory(std::string_view entry) {

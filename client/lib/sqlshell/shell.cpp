@@ -19,6 +19,7 @@
 #include "platform/error/fatal_error.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
+#include "platform/term/console.h"
 #include "platform/term/term.h"
 
 namespace cvql::sqlshell {
@@ -100,16 +101,17 @@ namespace {
 constexpr const char* kTimedOut = "\nclient has timed out - please login again\n";
 
 // Checks that the shell runs on a console and that raw mode can be had;
-// gives the console mode found.
-Result<term::SavedMode> CheckConsole() {
+// keeps the console mode found, which every way out puts back.
+Status CheckConsole() {
   if (!term::IsTerminal(STDOUT_FILENO) || !term::IsTerminal(STDIN_FILENO)) {
     return Unexpected(Error("error: stdin/stdout should be terminal"));
   }
-  Result<term::SavedMode> saved = term::SavedMode::Get(STDIN_FILENO);
-  if (!saved) return Unexpected(Wrap(saved.error(), "error: stdin/stdout should be terminal"));
+  if (auto kept = term::KeepFoundMode(STDIN_FILENO); !kept) {
+    return Unexpected(Wrap(kept.error(), "error: stdin/stdout should be terminal"));
+  }
   auto raw = term::RawMode::Enter(STDIN_FILENO);
   if (!raw) return Unexpected(Wrap(raw.error(), "error: stdin/stdout should be terminal"));
-  return saved;  // raw mode put back at once: the line editor manages it while it reads
+  return {};  // raw mode put back at once: the line editor manages it while it reads
 }
 
 // One run of the shell: everything between start and clean-up. Only the
@@ -220,7 +222,7 @@ class ShellRun {
 
 Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out, const ShellOptions& options) {
   ctxkeys::Logger logger = ctxkeys::GetLogger(run_ctx, "sqlshell");
-  CVQL_ASSIGN_OR_RETURN(term::SavedMode saved, CheckConsole());
+  CVQL_RETURN_IF_ERROR(CheckConsole());
   CVQL_ASSIGN_OR_RETURN(std::unique_ptr<lineedit::LineEditor> editor, lineedit::LineEditor::Open());
   CVQL_ASSIGN_OR_RETURN(std::string history_path, HistoryFilePath(kHistoryFile));
   editor->LoadHistory(history_path);
@@ -234,16 +236,15 @@ Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out, cons
     std::unique_ptr<lineedit::LineEditor>& editor;
     const std::string& history_path;
     const ctxkeys::Logger& logger;
-    const term::SavedMode& saved;
     ~CleanUp() {
       run.StopWatchdog();
       if (auto written = editor->WriteHistory(history_path); !written) {
         logger.Error(written.error(), "error writing history file");
       }
       editor.reset();
-      (void)saved.Restore();
+      term::RestoreFoundMode();
     }
-  } clean_up{run, editor, history_path, logger, saved};
+  } clean_up{run, editor, history_path, logger};
   return run.Loop();
 }
 
