@@ -124,6 +124,8 @@ struct Place {
   std::function<void(pty::Terminal&, fakeservice::Server&)> reach;
 };
 
+void PrintTo(const Place& place, std::ostream* os) { *os << place.name; }
+
 const Place kPlaces[] = {
     {"prompt", false,
      [](pty::Terminal& t, fakeservice::Server&) {
