@@ -72,17 +72,19 @@ void PrepareConsole(int meta_flag) {
 
 // readline's buffer is a C string and it never runs a command bound to key
 // 0: a NUL is kept out of the line, which is refused at Enter. It reaches
-// readline as Ctrl+\, which the console turns into SIGQUIT and so never
-// delivers as a key itself.
+// readline as Ctrl+\, which the console mostly turns into SIGQUIT instead;
+// a Ctrl+\ that does arrive stays unbound.
 constexpr int kNulStandIn = 0x1c;
+bool g_nul_read = false;
 
 int ReadKey(FILE* in) {
   const int c = rl_getc(in);
-  return c == 0 ? kNulStandIn : c;
+  g_nul_read = c == 0;
+  return g_nul_read ? kNulStandIn : c;
 }
 
 int OnNulKey(int /*count*/, int /*key*/) {
-  if (g_pending != nullptr) g_pending->held_nul = true;
+  if (g_nul_read && g_pending != nullptr) g_pending->held_nul = true;
   rl_ding();
   return 0;
 }
