@@ -4,6 +4,7 @@
 // given a NUL at its prompt.
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -51,6 +52,9 @@ void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 class ShellSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // SIGQUIT dumps no core of the programs into the build tree.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     corvane::InstallCorvaneRoutes(server_, state_);
     corvane::InstallAgentRoutes(server_, agent_);
     corvane::InstallIdentityRoutes(server_, identity_, "/v2");
