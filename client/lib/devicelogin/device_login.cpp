@@ -84,13 +84,15 @@ struct ConfigAnswer {
 
 // The syntax and depth are checked first by a reader whose errors never
 // quote the answer, which may hold tokens. Lifetimes and intervals are read
-// from that reader's tree, where a number past 64 bits clamps rather than
+// from that reader's tree, where a number out of range clamps rather than
 // failing the login.
 template <class T>
 Result<T> DecodeAnswer(std::string_view body) {
   CVQL_ASSIGN_OR_RETURN(nlohmann::json doc, json::Parse(body));
   CVQL_ASSIGN_OR_RETURN(T answer, apiv2::json::Decode<T>(body));
-  if constexpr (requires { answer.ReadNumbers(doc); }) CVQL_RETURN_IF_ERROR(answer.ReadNumbers(doc));
+  if constexpr (requires { answer.ReadNumbers(doc); }) {
+    CVQL_RETURN_IF_ERROR(answer.ReadNumbers(doc));
+  }
   return answer;
 }
 

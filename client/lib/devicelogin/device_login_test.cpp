@@ -362,7 +362,11 @@ TEST_F(DeviceLoginTest, TokenLifetimeAtEveryBoundary) {
     if (ec != std::errc() || end != v + std::strlen(v)) lifetime = INT64_MAX;
     EXPECT_GE(got->ExpiresAt, saturate::Add(before, lifetime));
     EXPECT_LE(got->ExpiresAt, saturate::Add(after, lifetime));
-    StoredLogin stored = ReadTokenConfig(store_, server_url_);
+    // And so it reads back from the file, past 2^63 included.
+    config::Store reread;
+    reread.SetConfigFile(config_file_.string());
+    ASSERT_TRUE(reread.ReadInConfig());
+    StoredLogin stored = ReadTokenConfig(reread, server_url_);
     ASSERT_TRUE(stored.token);
     EXPECT_EQ(stored.token->ExpiresAt, got->ExpiresAt);
   }
