@@ -373,15 +373,12 @@ TEST_F(DeviceLoginTest, TokenLifetimeAtEveryBoundary) {
 }
 
 TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
-  identity_->SetDeviceCode(900, 5);
-  identity_->SetPollScript({"slow_down", "authorization_pending"});
-  struct Case {
-    std::chrono::milliseconds cancel_after;
-    size_t polls;  // made before the cancellation
-  };
+  // Each wait is two seconds; the cancellation comes once the stand-in has
+  // seen `polls` token requests, so a loaded machine only makes it later.
+  constexpr auto kSecond = std::chrono::milliseconds(400);
   // During the first wait, and during the extra wait of a slow_down.
-  const Case cases[] = {{std::chrono::milliseconds(100), 0}, {std::chrono::milliseconds(700), 1}};
-  for (const Case& c : cases) {
+  for (size_t polls : {0u, 1u}) {
+    SCOPED_TRACE(polls);
     auto fresh = std::make_shared<IdentityState>();
     identity_ = fresh;
     fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
@@ -392,20 +389,26 @@ TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
                          .out = &out_,
                          .open_browser = [](const std::string&) -> Status { return {}; },
                          .console = false,
-                         .second = std::chrono::milliseconds(100)};
+                         .second = kSecond};
     auth0Client login(Client(), server_url_, env);
     auto [ctx, cancel] = WithCancel(Context::Background());
+    std::chrono::steady_clock::time_point cancelled_at;
     std::jthread canceller([&, cancel = cancel] {
-      std::this_thread::sleep_for(c.cancel_after);
+      auto reached = [&] {
+        return identity_->DeviceCodeRequests() == 1 && identity_->TokenRequests().size() == polls;
+      };
+      for (int i = 0; i < 6000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancelled_at = std::chrono::steady_clock::now();
       cancel();
     });
-    auto started = std::chrono::steady_clock::now();
     auto got = login.Login(ctx);
-    auto took = std::chrono::steady_clock::now() - started;
+    auto returned = std::chrono::steady_clock::now();
+    canceller.join();
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrCanceled())) << got.error().message();
-    EXPECT_LT(took, c.cancel_after + std::chrono::milliseconds(400));
-    EXPECT_EQ(identity_->TokenRequests().size(), c.polls);
+    EXPECT_LT(returned - cancelled_at, 2 * kSecond);
+    EXPECT_EQ(identity_->TokenRequests().size(), polls);
   }
 }
 
