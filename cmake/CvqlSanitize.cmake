@@ -46,6 +46,9 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 if(CVQL_SANITIZE STREQUAL "address")
+  # In clang-19 "undefined" holds signed-integer-overflow and
+  # float-cast-overflow (clang++-19 -fsanitize=undefined -### lists them),
+  # which arithmetic on the service's numbers must pass.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=address,undefined)

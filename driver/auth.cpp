@@ -1,5 +1,7 @@
 #include "driver/auth.h"
 
+#include "platform/saturate/saturate.h"
+
 namespace cvql::driver {
 
 DriverTokenManager::DriverTokenManager(std::shared_ptr<AuthClient> auth_client, TokenInfo initial,
@@ -38,7 +40,7 @@ Result<OAuthToken> DriverTokenManager::Token() {
   OAuthToken t;
   t.access_token = std::move(access);
   t.refresh_token = token_info_.RefreshToken;
-  t.expiry = std::chrono::system_clock::time_point(std::chrono::seconds(token_info_.ExpiresAt));
+  t.expiry = saturate::SinceEpoch(token_info_.ExpiresAt);
   return t;
 }
 

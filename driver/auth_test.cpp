@@ -73,6 +73,32 @@ TEST(TokenManagerTest, FailedLoginIsRetriedAndTokenWithoutRefreshIsKept) {
   EXPECT_EQ(token->access_token, "access2");
 }
 
+TEST(TokenManagerTest, LongLivedTokensAreNotRefreshedAndExpireAtTheEndOfTime) {
+  using std::chrono::system_clock;
+  struct Case {
+    uint64_t expires_at;
+    system_clock::time_point expiry;
+  };
+  const Case cases[] = {
+      {1700000000, system_clock::time_point(std::chrono::seconds(1700000000))},
+      {10000000000, system_clock::time_point::max()},  // past 2262, the last second in nanoseconds
+      {uint64_t{1} << 63, system_clock::time_point::max()},
+      {UINT64_MAX, system_clock::time_point::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_at);
+    auto auth = std::make_shared<CountingAuth>();
+    auth->expires_at = c.expires_at;
+    DriverTokenManager tm(auth, {}, Context::Background(), [] { return int64_t{1600000000}; });
+    EXPECT_EQ(tm.GetToken(Context::Background()).value(), "access1");
+    EXPECT_EQ(tm.GetToken(Context::Background()).value(), "access1");
+    EXPECT_EQ(auth->refreshes, 0);
+    auto token = tm.Token();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->expiry, c.expiry);
+  }
+}
+
 TEST(TokenManagerTest, StaticTokenIsNeverRenewed) {
   DriverTokenManager tm(nullptr, TokenInfo{"static", "", "", 0}, Context::Background());
   EXPECT_EQ(tm.GetToken(Context::Background()).value(), "static");

@@ -6,17 +6,18 @@
 
 #include "driver/answers.h"
 #include "driver/errors.h"
+#include "platform/saturate/saturate.h"
 #include "platform/sql/sql.h"
 
 namespace cvql::driver {
 
 bool PollTicker::WaitTick(const Context& ctx) {
-  auto deadline = start_ + next_ * interval_;
+  auto deadline = saturate::After(start_, saturate::Times(interval_, next_));
   if (!ctx.Wait(deadline - std::chrono::steady_clock::now())) return false;
   if (ctx.Done()) return false;
   // Ticks missed while a request was on the wire collapse into this one.
   auto elapsed = std::chrono::steady_clock::now() - start_;
-  next_ = elapsed / interval_ + 1;
+  next_ = interval_.count() > 0 ? saturate::Add(elapsed / interval_, int64_t{1}) : 1;
   return true;
 }
 

@@ -15,7 +15,7 @@ Status RunShell(const Context& ctx, int64_t inactive_timeout_minutes, sql::Conn&
                            .session_id = session.session_id});
   sqlshell::ShellOptions options;
   options.agents = {&agent};
-  options.inactive_timeout_minutes = static_cast<int>(inactive_timeout_minutes);
+  options.inactive_timeout_minutes = inactive_timeout_minutes;
   options.completer = [](const Context& c, sql::Conn& shell_conn) {
     return shell::NewCompleter(c, shell_conn);
   };

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/saturate/saturate.h"
+
 namespace cvql {
 
 CVQL_FIXED_ERROR(ErrCanceledValue, "context canceled")
@@ -154,8 +156,16 @@ bool Context::Wait(std::chrono::steady_clock::duration d) const {
     std::this_thread::sleep_for(d);
     return true;
   }
+  // wait_for adds `d` to the clock unchecked: a wait past the clock's
+  // range is one with no end.
+  const auto until = saturate::After(std::chrono::steady_clock::now(), d);
   std::unique_lock lock(state_->mu);
-  return !state_->cv.wait_for(lock, d, [&] { return state_->err.has_value(); });
+  auto ended = [&] { return state_->err.has_value(); };
+  if (until == saturate::kNever) {
+    state_->cv.wait(lock, ended);
+    return false;
+  }
+  return !state_->cv.wait_until(lock, until, ended);
 }
 
 void Context::WaitDone() const {
@@ -215,6 +225,7 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
                                             std::chrono::steady_clock::time_point deadline) {
   auto [ctx, cancel] = WithCancel(parent);
+  if (deadline == saturate::kNever) return {ctx, cancel};
   auto& state = ctx.state_;
   {
     std::lock_guard lock(state->mu);
@@ -231,7 +242,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
                                            std::chrono::steady_clock::duration timeout) {
-  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+  return WithDeadline(parent, saturate::After(std::chrono::steady_clock::now(), timeout));
 }
 
 }  // namespace cvql

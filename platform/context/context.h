@@ -77,6 +77,7 @@ class Context {
   std::optional<std::chrono::steady_clock::time_point> Deadline() const;
 
   // Waits up to `d`; returns false (early) when the context ends first.
+  // A `d` past the clock's range waits until the context ends.
   bool Wait(std::chrono::steady_clock::duration d) const;
   // Blocks until the context ends (returns at once for Background()).
   void WaitDone() const;
@@ -111,6 +112,8 @@ class Context {
 };
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+// A deadline of saturate::kNever, or a time-out past the clock's range,
+// sets none.
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
                                             std::chrono::steady_clock::time_point deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent,

@@ -66,6 +66,30 @@ TEST(Context, DeadlineFiresCallbacksAndKeepsEarliest) {
   EXPECT_TRUE(Is(*past.Err(), ErrDeadlineExceeded()));
 }
 
+TEST(Context, WaitsAndTimeOutsPastTheClockNeverEndEarly) {
+  // Each of these overflowed the clock and ended at once.
+  const std::chrono::steady_clock::duration longs[] = {
+      std::chrono::steady_clock::duration::max(),
+      std::chrono::steady_clock::duration::max() - std::chrono::steady_clock::now().time_since_epoch() + 1s,
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::hours(2562047))};
+  for (auto d : longs) {
+    SCOPED_TRACE(d.count());
+    auto [ctx, cancel] = WithTimeout(Context::Background(), d);
+    EXPECT_FALSE(ctx.Done());
+    auto [waiter, cancel_waiter] = WithCancel(Context::Background());
+    std::thread canceller([&, cancel_waiter = cancel_waiter] {
+      std::this_thread::sleep_for(50ms);
+      cancel_waiter();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter.Wait(d));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    canceller.join();
+    EXPECT_FALSE(ctx.Done());
+    cancel();
+  }
+}
+
 TEST(Context, ValuesSurviveWithoutCancel) {
   auto [ctx, cancel] = WithCancel(Context::Background().WithValue(kName, std::string("sqlshell")));
   Context with_count = ctx.WithValue(kCount, 3);

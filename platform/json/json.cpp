@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/saturate/saturate.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::json {
@@ -230,6 +231,27 @@ Status ReadInt(const json& object, std::string_view name, int64_t& out) {
   }
   out = v->get<int64_t>();
   return {};
+}
+
+Status ReadSaturatedInt(const json& object, std::string_view name, int64_t& out) {
+  const json* v = Member(object, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (v->is_number_unsigned()) {
+    out = static_cast<int64_t>(std::min<uint64_t>(v->get<uint64_t>(), INT64_MAX));
+    return {};
+  }
+  if (v->is_number_integer()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  if (v->is_number_float()) {
+    if (auto whole = saturate::Whole(v->get<double>())) {
+      out = *whole;
+      return {};
+    }
+    return Unexpected(Errorf("json: cannot read fraction of field {} as integer", name));
+  }
+  return Unexpected(Errorf("json: cannot read {} of field {} as integer", KindName(*v), name));
 }
 
 std::optional<std::string_view> RawMember(std::string_view document,

@@ -47,6 +47,10 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view name
 // null; a member of another kind is an error naming the field.
 Status ReadText(const nlohmann::json& object, std::string_view name, std::string& out);
 Status ReadInt(const nlohmann::json& object, std::string_view name, int64_t& out);
+// For counts and lifetimes from a service: any whole number, clamped to the
+// range of int64_t (2^64 and 1e308 read as its largest value); a fraction
+// is an error.
+Status ReadSaturatedInt(const nlohmann::json& object, std::string_view name, int64_t& out);
 
 // The source text of the value at `path` (member names, matched as Member
 // does) inside a valid JSON document, exactly as it stands there; nullopt

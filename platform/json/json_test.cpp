@@ -96,6 +96,39 @@ TEST(JsonMemberTest, ExactFirstThenAnyCase) {
   EXPECT_EQ(wrong.error().message(), "json: cannot read string of field name as integer");
 }
 
+TEST(JsonMemberTest, SaturatedIntegersClampWholeNumbers) {
+  constexpr int64_t kMax = INT64_MAX;
+  struct Case {
+    std::string text;
+    std::optional<int64_t> want;  // nullopt: an error
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-1", -1},
+      {"2147483648", int64_t{1} << 31},
+      {"9007199254740992", int64_t{1} << 53},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"18446744073709551616", kMax},
+      {"1e308", kMax},
+      {"-1e308", INT64_MIN},
+      {"-9223372036854775809", INT64_MIN},
+      {"3e2", 300},
+      {"1.5", std::nullopt},
+      {"\"NaN\"", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = Parse(R"({"n":)" + c.text + "}");
+    ASSERT_TRUE(doc) << doc.error().message();
+    int64_t got = 42;
+    auto read = ReadSaturatedInt(*doc, "n", got);
+    ASSERT_EQ(read.has_value(), c.want.has_value());
+    EXPECT_EQ(got, c.want.value_or(42));
+  }
+}
+
 TEST(JsonRawMemberTest, GivesTheSourceBytes) {
   struct Case {
     std::string doc;

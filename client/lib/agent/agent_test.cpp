@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "client/lib/lineedit/line_editor.h"
@@ -198,6 +199,14 @@ TEST_F(AgentTest, EventStreamParsing) {
        "\r\n" + cyan + "  [calling execute_sql: SELECT 1]" + reset + "\r\n" + cyan + "  [execute_sql done]" +
            reset + "\r\n" + cyan + "  [calling fetch...]" + reset + "\r\n" + cyan + "  [fetch failed]" +
            reset,
+       ""},
+      {"a statement's line feeds stay inside its status line",
+       {Part("t5", "tool", "execute_sql", "running", {{"sql", "SELECT 1\nFROM t"}}),
+        Part("t6", "tool", "fetch\nx", "completed"), kIdle},
+       true,
+       "",
+       "\r\n" + cyan + "  [calling execute_sql: SELECT 1\\nFROM t]" + reset + "\r\n" + cyan +
+           "  [fetch\\nx done]" + reset,
        ""},
       {"session error goes on; idle ends with lines waiting",
        {AgentEvent(R"({"type":"session.error","properties":{"error":"quota"}})"), kIdle,
@@ -451,6 +460,52 @@ TEST_F(AgentTest, VisitEndings) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "failed to start agent session: forbidden");
   EXPECT_EQ(state_->Count("stop"), stops);
+}
+
+TEST_F(AgentTest, UsageOfBoundaryValuesIsPrintedWithoutWrapping) {
+  // Two finished messages, each giving `value` for every count and for the cost.
+  const std::string most = "9223372036854775807+";
+  const std::string saturated = most + " in (" + most + " cached), " + most + " out (" + most + " reasoning)";
+  struct Case {
+    std::string value;
+    std::string usage;  // "" when no usage line is printed
+  };
+  const Case cases[] = {
+      {"0", "0 in (0 cached), 0 out (0 reasoning) \u00b7 2 messages \u00b7 $0.0000"},
+      {"-1", "0 in (0 cached), 0 out (0 reasoning) \u00b7 2 messages \u00b7 $0.0000"},
+      {"2147483648",
+       "12884901888 in (4294967296 cached), 8589934592 out (4294967296 reasoning) \u00b7 2 messages \u00b7 "
+       "$4294967296.0000"},
+      {"9007199254740992",
+       "54043195528445952 in (18014398509481984 cached), 36028797018963968 out (18014398509481984 "
+       "reasoning) \u00b7 2 messages \u00b7 $18014398509481984.0000"},
+      {"9223372036854775807", saturated + " \u00b7 2 messages \u00b7 $18446744073709551616.0000"},
+      {"9223372036854775808", saturated + " \u00b7 2 messages \u00b7 $18446744073709551616.0000"},
+      {"18446744073709551616", saturated + " \u00b7 2 messages \u00b7 $36893488147419103232.0000"},
+      {"1e308", saturated + " \u00b7 2 messages \u00b7 $" +
+                    fmt::format("{:.4f}", std::numeric_limits<double>::max()) + "+"},
+      {"\"NaN\"", ""},  // not a number: the events do not decode
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto finished = [&](const std::string& id) {
+      const std::string& v = c.value;
+      return AgentEvent(R"({"type":"message.updated","properties":{"info":{"id":")" + id +
+                        R"(","role":"assistant","finish":"stop","cost":)" + v + R"(,"tokens":{"input":)" + v +
+                        R"(,"output":)" + v + R"(,"reasoning":)" + v + R"(,"cache":{"read":)" + v +
+                        R"(,"write":)" + v + "}}}}}");
+    };
+    state_->QueueEvents({.chunks = {finished("m1"), finished("m2"), kIdle}});
+    err_.str("");
+    auto agent = Agent({{"count", false}, {"/exit", false}});
+    ASSERT_TRUE(agent->Run(Context::Background()));
+    const std::string err = err_.str();
+    if (c.usage.empty()) {
+      EXPECT_EQ(err.find("Token usage"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find("Token usage: " + c.usage + std::string(kReset) + "\r\n"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(AgentTest, InterruptedGatheringDropsLinesAndHintRepeats) {

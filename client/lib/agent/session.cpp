@@ -1,10 +1,12 @@
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "client/lib/agent/agent.h"
 #include "platform/json/json.h"
+#include "platform/saturate/saturate.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::agent {
@@ -241,11 +243,16 @@ std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Conte
 
 void AgentShell::printUsageSummary() {
   const tokenUsage& u = book_.usage;
+  // A figure that reached the end of its range is shown as at least that.
+  auto count = [](int64_t n) { return fmt::format("{}{}", n, n == INT64_MAX ? "+" : ""); };
+  const double most = std::numeric_limits<double>::max();
   if (u.messages > 0) {
-    console_.Err(fmt::format(
-        "\r\n{}Token usage: {} in ({} cached), {} out ({} reasoning) \u00b7 {} messages \u00b7 ${:.4f}{}\r\n",
-        kDim, u.input + u.cacheRead + u.cacheWrite, u.cacheRead, u.output + u.reasoning, u.reasoning,
-        u.messages, u.cost, kReset));
+    console_.Err(
+        fmt::format("\r\n{}Token usage: {} in ({} cached), {} out ({} reasoning) \u00b7 {} messages \u00b7 "
+                    "${:.4f}{}{}\r\n",
+                    kDim, count(saturate::Add(saturate::Add(u.input, u.cacheRead), u.cacheWrite)),
+                    count(u.cacheRead), count(saturate::Add(u.output, u.reasoning)), count(u.reasoning),
+                    count(u.messages), u.cost, u.cost >= most ? "+" : "", kReset));
   }
   book_ = UsageBook{};
 }

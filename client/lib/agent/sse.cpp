@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "client/lib/agent/agent.h"
 #include "platform/json/json.h"
+#include "platform/saturate/saturate.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 
@@ -44,9 +46,12 @@ bool Text(const json& j, std::string_view name, std::string& out) {
   return cvql::json::ReadText(j, name, out).has_value();
 }
 
-bool Int(const json& j, std::string_view name, int64_t& out) {
+// A count: clamped past the range, and a negative one counts as missing.
+bool Count(const json& j, std::string_view name, int64_t& out) {
   out = 0;
-  return cvql::json::ReadInt(j, name, out).has_value();
+  if (!cvql::json::ReadSaturatedInt(j, name, out)) return false;
+  out = std::max<int64_t>(out, 0);
+  return true;
 }
 
 void CloseReasoning(streamState& state, Console& console, bool with_break) {
@@ -65,24 +70,25 @@ void OnMessageUpdated(const json& props, UsageBook& book) {
   if (role != "assistant" || !tokens || tokens->is_null() || finish.empty() || book.seenMsgIDs.contains(id))
     return;
   tokenUsage add;
-  if (!Int(*tokens, "input", add.input) || !Int(*tokens, "output", add.output) ||
-      !Int(*tokens, "reasoning", add.reasoning))
+  if (!Count(*tokens, "input", add.input) || !Count(*tokens, "output", add.output) ||
+      !Count(*tokens, "reasoning", add.reasoning))
     return;
   if (const json* cache = Obj(*tokens, "cache")) {
-    if (!Int(*cache, "read", add.cacheRead) || !Int(*cache, "write", add.cacheWrite)) return;
+    if (!Count(*cache, "read", add.cacheRead) || !Count(*cache, "write", add.cacheWrite)) return;
   }
   if (const json* cost = Member(*info, "cost"); cost && !cost->is_null()) {
     if (!cost->is_number()) return;
-    add.cost = cost->get<double>();
+    add.cost = std::max(cost->get<double>(), 0.0);
   }
   book.seenMsgIDs.insert(id);
-  book.usage.input += add.input;
-  book.usage.output += add.output;
-  book.usage.reasoning += add.reasoning;
-  book.usage.cacheRead += add.cacheRead;
-  book.usage.cacheWrite += add.cacheWrite;
-  book.usage.cost += add.cost;
-  book.usage.messages += 1;
+  tokenUsage& u = book.usage;
+  u.input = saturate::Add(u.input, add.input);
+  u.output = saturate::Add(u.output, add.output);
+  u.reasoning = saturate::Add(u.reasoning, add.reasoning);
+  u.cacheRead = saturate::Add(u.cacheRead, add.cacheRead);
+  u.cacheWrite = saturate::Add(u.cacheWrite, add.cacheWrite);
+  u.cost = saturate::Add(u.cost, add.cost);
+  u.messages = saturate::Add(u.messages, int64_t{1});
 }
 
 void OnDelta(const json& props, streamState& state, Console& console) {
@@ -123,14 +129,15 @@ void OnPartUpdated(const json& props, streamState& state, Console& console) {
   bool has_input = input && input->is_object() && !input->empty();
   if (has_input && !id.empty()) state.toolInputs[id] = *input;
   const std::string cyan(kCyan), reset(kReset);
-  const std::string name = strings::EscapeControls(tool);
+  // A status line is one line: its line feeds are shown escaped.
+  const std::string name = strings::EscapeControls(tool, false);
   if (status == "running") {
     CloseReasoning(state, console, false);
     const json* use = has_input ? input : nullptr;
     if (!use) {
       if (auto it = state.toolInputs.find(id); it != state.toolInputs.end()) use = &it->second;
     }
-    std::string detail = strings::EscapeControls(toolCallDetail(tool, use));
+    std::string detail = strings::EscapeControls(toolCallDetail(tool, use), false);
     if (!detail.empty()) {
       console.Err("\r\n" + cyan + "  [calling " + name + detail + "]" + reset);
     } else {

@@ -9,6 +9,7 @@
 #include "driver/apiv2/json_codec.h"
 #include "platform/error/fatal_error.h"
 #include "platform/json/json.h"
+#include "platform/saturate/saturate.h"
 #include "platform/strings/escape.h"
 #include "platform/term/term.h"
 
@@ -25,13 +26,7 @@ uint64_t SystemNow() {
           .count());
 }
 
-uint64_t ExpiryFrom(uint64_t now, int64_t expires_in) {
-  if (expires_in < 0) {
-    uint64_t back = static_cast<uint64_t>(-(expires_in + 1)) + 1;
-    return back > now ? 0 : now - back;
-  }
-  return now + static_cast<uint64_t>(expires_in);
-}
+uint64_t ExpiryFrom(uint64_t now, int64_t expires_in) { return saturate::Add(now, expires_in); }
 
 // A missing, zero or negative `interval` means the device grant's default.
 constexpr int64_t kDefaultInterval = 5;
@@ -45,7 +40,9 @@ struct TokenAnswer {
     v("refresh_token", s.refresh_token);
     v("id_token", s.id_token);
     v("token_type", s.token_type);
-    v("expires_in", s.expires_in);
+  }
+  Status ReadNumbers(const nlohmann::json& doc) {
+    return json::ReadSaturatedInt(doc, "expires_in", expires_in);
   }
 };
 
@@ -59,8 +56,10 @@ struct CodeAnswer {
     v("user_code", s.user_code);
     v("verification_uri", s.verification_uri);
     v("verification_uri_complete", s.verification_uri_complete);
-    v("expires_in", s.expires_in);
-    v("interval", s.interval);
+  }
+  Status ReadNumbers(const nlohmann::json& doc) {
+    CVQL_RETURN_IF_ERROR(json::ReadSaturatedInt(doc, "expires_in", expires_in));
+    return json::ReadSaturatedInt(doc, "interval", interval);
   }
 };
 
@@ -84,11 +83,17 @@ struct ConfigAnswer {
 };
 
 // The syntax and depth are checked first by a reader whose errors never
-// quote the answer, which may hold tokens.
+// quote the answer, which may hold tokens. Lifetimes and intervals are read
+// from that reader's tree, where a number out of range clamps rather than
+// failing the login.
 template <class T>
 Result<T> DecodeAnswer(std::string_view body) {
-  CVQL_RETURN_IF_ERROR(json::Parse(body));
-  return apiv2::json::Decode<T>(body);
+  CVQL_ASSIGN_OR_RETURN(nlohmann::json doc, json::Parse(body));
+  CVQL_ASSIGN_OR_RETURN(T answer, apiv2::json::Decode<T>(body));
+  if constexpr (requires { answer.ReadNumbers(doc); }) {
+    CVQL_RETURN_IF_ERROR(answer.ReadNumbers(doc));
+  }
+  return answer;
 }
 
 }  // namespace
@@ -251,12 +256,13 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
     }
   } detach{this};
 
-  const auto wait = env_.second * (interval > 0 ? interval : kDefaultInterval);
+  const auto wait = saturate::Times(env_.second, interval > 0 ? interval : kDefaultInterval);
   auto sleep = [&ctx, wait]() -> Status {
     if (!ctx.Wait(wait)) return Unexpected(*ctx.Err());
     return {};
   };
-  const auto deadline = std::chrono::steady_clock::now() + env_.second * std::max<int64_t>(expires_in, 0);
+  const auto deadline = saturate::After(std::chrono::steady_clock::now(),
+                                        saturate::Times(env_.second, std::max<int64_t>(expires_in, 0)));
   http::Values form;
   form.Set("audience", config_->Audience);
   form.Set("client_id", config_->ClientID);

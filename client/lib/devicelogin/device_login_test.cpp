@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "client/lib/http_client.h"
 #include "platform/error/fatal_error.h"
 #include "platform/http/raw_test_server.h"
+#include "platform/saturate/saturate.h"
 #include "testing/fakeservice/corvane/identity.h"
 
 namespace cvql::devicelogin {
@@ -224,16 +227,158 @@ TEST_F(DeviceLoginTest, IntervalMissingZeroOrNegativeMeansFiveSeconds) {
   }
 }
 
-TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
-  identity_->SetDeviceCode(900, 5);
-  identity_->SetPollScript({"slow_down", "authorization_pending"});
-  struct Case {
-    std::chrono::milliseconds cancel_after;
-    size_t polls;  // made before the cancellation
+// Outside numbers at the edges of the range, as a service may write them.
+const char* const kBoundaryValues[] = {"0",
+                                       "-1",
+                                       "2147483648",
+                                       "9007199254740992",
+                                       "9223372036854775807",
+                                       "9223372036854775808",
+                                       "18446744073709551616",
+                                       "1e308",
+                                       "\"NaN\"",
+                                       "NaN"};
+
+bool IsNumber(std::string_view v) { return v.find("NaN") == std::string_view::npos; }
+
+// The effective interval in seconds when `v` is a number: missing, zero or
+// negative means five, anything past the range is longer than any test.
+int64_t PollSeconds(std::string_view v) {
+  if (v == "0" || v == "-1") return 5;
+  return INT64_MAX;
+}
+
+TEST_F(DeviceLoginTest, PollsAreSpacedByTheIntervalAtEveryBoundary) {
+  // Each value polls its own stand-in for the same two seconds; a poll
+  // waits its interval before its request, so a loaded machine can only
+  // make fewer requests.
+  constexpr auto kSecond = std::chrono::milliseconds(100);
+  constexpr auto kRun = std::chrono::seconds(2);
+  struct Run {
+    std::string value;
+    fakeservice::Server server{fakeservice::Options{.tls = true}};
+    std::shared_ptr<IdentityState> identity = std::make_shared<IdentityState>();
+    std::optional<Result<driver::TokenInfo>> got;
+    std::chrono::steady_clock::duration took{};
   };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const char* v : kBoundaryValues) {
+    auto run = std::make_unique<Run>();
+    run->value = v;
+    fakeservice::corvane::InstallIdentityRoutes(run->server, run->identity);
+    ASSERT_TRUE(run->server.Start());
+    run->identity->SetDomain("127.0.0.1:" + std::to_string(run->server.port()));
+    run->identity->SetDeviceCodeText("600", v);
+    run->identity->SetPollScript({"authorization_pending"});
+    runs.push_back(std::move(run));
+  }
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      threads.emplace_back([&, i, r = runs[i].get()] {
+        auto transport = std::make_shared<http::HttpTransport>(
+            http::TransportOptions{.ca_pem = r->server.CertificatePem()});
+        config::Store store;
+        store.SetConfigFile((dir_ / ("store-" + std::to_string(i) + ".yaml")).string());
+        std::ostringstream out;
+        LoginEnvironment env{.store = &store,
+                             .out = &out,
+                             .open_browser = [](const std::string&) -> Status { return {}; },
+                             .console = false,
+                             .second = kSecond};
+        auth0Client login(std::make_shared<http::Client>(transport), r->server.BaseUrl() + "/v2", env);
+        auto start = std::chrono::steady_clock::now();
+        r->got = login.Login(ctx);
+        r->took = std::chrono::steady_clock::now() - start;
+      });
+    }
+    std::this_thread::sleep_for(kRun);
+    cancel();
+  }
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run->value);
+    ASSERT_TRUE(run->got);
+    ASSERT_FALSE(*run->got);
+    const size_t polls = run->identity->TokenRequests().size();
+    if (!IsNumber(run->value)) {
+      EXPECT_EQ(run->got->error().message().find("error unmarshal code body: "), 0u)
+          << run->got->error().message();
+      EXPECT_EQ(polls, 0u);
+      continue;
+    }
+    // Still waiting when cancelled: never a busy loop, never a time-out.
+    EXPECT_TRUE(Is(run->got->error(), ErrCanceled())) << run->got->error().message();
+    const int64_t seconds = PollSeconds(run->value);
+    const auto spacing =
+        seconds == INT64_MAX ? std::chrono::steady_clock::duration::max() : kSecond * seconds;
+    EXPECT_LE(polls, static_cast<size_t>(run->took / spacing)) << "in " << run->took.count() << " ns";
+  }
+}
+
+TEST_F(DeviceLoginTest, CodeLifetimeAtEveryBoundary) {
+  identity_->SetPollScript({"authorization_pending", ""});
+  for (const char* v : kBoundaryValues) {
+    SCOPED_TRACE(v);
+    identity_->SetDeviceCodeText(v, "1");
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    const size_t polls_before = identity_->TokenRequests().size();
+    auto got = Login()->Login(Context::Background());
+    const size_t polls = identity_->TokenRequests().size() - polls_before;
+    if (!IsNumber(v)) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message().find("error unmarshal code body: "), 0u) << got.error().message();
+      EXPECT_EQ(polls, 0u);
+    } else if (std::string_view(v) == "0" || std::string_view(v) == "-1") {
+      ASSERT_FALSE(got);  // ended before any poll
+      EXPECT_EQ(got.error().message(), "operation timeout");
+      EXPECT_EQ(polls, 0u);
+    } else {
+      ASSERT_TRUE(got) << got.error().message();  // long-lived: polled until confirmed
+      EXPECT_EQ(polls, 2u);
+    }
+    identity_->SetPollScript({"authorization_pending", ""});
+  }
+}
+
+TEST_F(DeviceLoginTest, TokenLifetimeAtEveryBoundary) {
+  for (const char* v : kBoundaryValues) {
+    SCOPED_TRACE(v);
+    identity_->SetTokenLifetimeText(v);
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    const uint64_t before = Now();
+    auto got = Login()->Login(Context::Background());
+    const uint64_t after = Now();
+    if (!IsNumber(v)) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message().find("error unmarshal token response: "), 0u) << got.error().message();
+      EXPECT_FALSE(ReadTokenConfig(store_, server_url_).token);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    // Past 64 bits the lifetime clamps to the largest; it never wraps into the past.
+    int64_t lifetime = INT64_MAX;
+    auto [end, ec] = std::from_chars(v, v + std::strlen(v), lifetime);
+    if (ec != std::errc() || end != v + std::strlen(v)) lifetime = INT64_MAX;
+    EXPECT_GE(got->ExpiresAt, saturate::Add(before, lifetime));
+    EXPECT_LE(got->ExpiresAt, saturate::Add(after, lifetime));
+    // And so it reads back from the file, past 2^63 included.
+    config::Store reread;
+    reread.SetConfigFile(config_file_.string());
+    ASSERT_TRUE(reread.ReadInConfig());
+    StoredLogin stored = ReadTokenConfig(reread, server_url_);
+    ASSERT_TRUE(stored.token);
+    EXPECT_EQ(stored.token->ExpiresAt, got->ExpiresAt);
+  }
+}
+
+TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
+  // Each wait is two seconds; the cancellation comes once the stand-in has
+  // seen `polls` token requests, so a loaded machine only makes it later.
+  constexpr auto kSecond = std::chrono::milliseconds(400);
   // During the first wait, and during the extra wait of a slow_down.
-  const Case cases[] = {{std::chrono::milliseconds(100), 0}, {std::chrono::milliseconds(700), 1}};
-  for (const Case& c : cases) {
+  for (size_t polls : {0u, 1u}) {
+    SCOPED_TRACE(polls);
     auto fresh = std::make_shared<IdentityState>();
     identity_ = fresh;
     fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
@@ -244,20 +389,26 @@ TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
                          .out = &out_,
                          .open_browser = [](const std::string&) -> Status { return {}; },
                          .console = false,
-                         .second = std::chrono::milliseconds(100)};
+                         .second = kSecond};
     auth0Client login(Client(), server_url_, env);
     auto [ctx, cancel] = WithCancel(Context::Background());
+    std::chrono::steady_clock::time_point cancelled_at;
     std::jthread canceller([&, cancel = cancel] {
-      std::this_thread::sleep_for(c.cancel_after);
+      auto reached = [&] {
+        return identity_->DeviceCodeRequests() == 1 && identity_->TokenRequests().size() == polls;
+      };
+      for (int i = 0; i < 6000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancelled_at = std::chrono::steady_clock::now();
       cancel();
     });
-    auto started = std::chrono::steady_clock::now();
     auto got = login.Login(ctx);
-    auto took = std::chrono::steady_clock::now() - started;
+    auto returned = std::chrono::steady_clock::now();
+    canceller.join();
     ASSERT_FALSE(got);
     EXPECT_TRUE(Is(got.error(), ErrCanceled())) << got.error().message();
-    EXPECT_LT(took, c.cancel_after + std::chrono::milliseconds(400));
-    EXPECT_EQ(identity_->TokenRequests().size(), c.polls);
+    EXPECT_LT(returned - cancelled_at, 2 * kSecond);
+    EXPECT_EQ(identity_->TokenRequests().size(), polls);
   }
 }
 
@@ -497,6 +648,14 @@ TEST(BrowserTest, OnlyWebAddressesAreOpened) {
                         {"https:///path", false},
                         {"https://id.example/a b", false},
                         {"https://id.example/\nx", false},
+                        {"https://id.example/\xc2\x9b"
+                         "2J",
+                         false},  // U+009B, a C1 control
+                        {"https://id.example/\xc2\x85", false},
+                        {"https://id.example/\x9b"
+                         "2J",
+                         false},  // its single byte, not UTF-8
+                        {"https://id.example/caf\xc3\xa9?\xc2\xa0", true},
                         {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsBrowsableURL(c.url), c.ok) << c.url;
   EXPECT_FALSE(OpenBrowser("file:///etc/passwd"));

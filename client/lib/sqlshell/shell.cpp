@@ -17,6 +17,7 @@
 #include "common/ctxkeys/ctxkeys.h"
 #include "driver/conn.h"
 #include "platform/error/fatal_error.h"
+#include "platform/saturate/saturate.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 #include "platform/term/console.h"
@@ -127,12 +128,13 @@ class ShellRun {
   void StartWatchdog() {
     auto [ctx, cancel] = WithCancel(run_ctx_);
     shell_ctx_ = ctx;
-    int minutes = std::clamp(options_.inactive_timeout_minutes, 1, 153722867);
-    watchdog_ = std::make_unique<InactivityWatchdog>(shell_ctx_, std::chrono::minutes(minutes),
-                                                     [this, cancel = cancel] {
-                                                       timed_out_ = true;
-                                                       cancel();
-                                                     });
+    // Below a minute counts as one; past the clock's range, never.
+    auto interval =
+        saturate::Of(std::chrono::minutes(std::max<int64_t>(options_.inactive_timeout_minutes, 1)));
+    watchdog_ = std::make_unique<InactivityWatchdog>(shell_ctx_, interval, [this, cancel = cancel] {
+      timed_out_ = true;
+      cancel();
+    });
   }
 
   // Stops the ticker; then, if it fired, tells the user and puts the

@@ -2,6 +2,7 @@
 #ifndef CVQL_CLIENT_LIB_SQLSHELL_SHELL_H_
 #define CVQL_CLIENT_LIB_SQLSHELL_SHELL_H_
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -30,7 +31,7 @@ using CompleterFactory =
     std::function<std::function<std::vector<std::string>(std::string_view)>(const Context&, sql::Conn&)>;
 
 struct ShellOptions {
-  int inactive_timeout_minutes = 15;
+  int64_t inactive_timeout_minutes = 15;
   std::vector<AgentShell*> agents;  // only the first is used
   CompleterFactory completer;       // none: nothing is offered
 };

@@ -1,12 +1,14 @@
 #include "client/lib/sqlshell/watchdog.h"
 
+#include "platform/saturate/saturate.h"
+
 namespace cvql::sqlshell {
 
 InactivityWatchdog::InactivityWatchdog(const Context& ctx, std::chrono::nanoseconds interval,
                                        std::function<void()> on_timeout)
     : interval_(interval),
       on_timeout_(std::move(on_timeout)),
-      deadline_(std::chrono::steady_clock::now() + interval) {
+      deadline_(saturate::After(std::chrono::steady_clock::now(), interval)) {
   on_done_ = ctx.OnCancel([this] {
     {
       std::lock_guard lock(mu_);
@@ -27,7 +29,7 @@ InactivityWatchdog::~InactivityWatchdog() {
 void InactivityWatchdog::Restart() {
   {
     std::lock_guard lock(mu_);
-    deadline_ = std::chrono::steady_clock::now() + interval_;
+    deadline_ = saturate::After(std::chrono::steady_clock::now(), interval_);
   }
   cv_.notify_all();
 }
@@ -41,7 +43,12 @@ void InactivityWatchdog::Run(std::stop_token stop) {
       on_timeout_();
       return;  // acts at most once
     }
-    cv_.wait_until(lock, stop, deadline, [&] { return done_ || deadline_ != deadline; });
+    auto changed = [&] { return done_ || deadline_ != deadline; };
+    if (deadline == saturate::kNever) {
+      cv_.wait(lock, stop, changed);
+    } else {
+      cv_.wait_until(lock, stop, deadline, changed);
+    }
   }
 }
 

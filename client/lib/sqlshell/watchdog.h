@@ -15,7 +15,8 @@ namespace cvql::sqlshell {
 
 class InactivityWatchdog {
  public:
-  // Watches until `ctx` ends or the watchdog is destroyed.
+  // Watches until `ctx` ends or the watchdog is destroyed; an interval
+  // past the clock's range never fires.
   InactivityWatchdog(const Context& ctx, std::chrono::nanoseconds interval, std::function<void()> on_timeout);
   ~InactivityWatchdog();  // stops the ticker and joins
 

@@ -16,6 +16,18 @@ std::string FormValue(const std::vector<std::pair<std::string, std::string>>& fo
   return "";
 }
 
+// `object` written with `members` added after its own, their values as
+// the texts stand: numbers past what a JSON library keeps, or not JSON.
+std::string WithRawMembers(const nlohmann::json& object,
+                           const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out = object.dump();
+  out.pop_back();
+  for (const auto& [name, value] : members) {
+    out += (out.size() > 1 ? "," : "") + nlohmann::json(name).dump() + ":" + value;
+  }
+  return out + "}";
+}
+
 }  // namespace
 
 IdentityState::IdentityState() = default;
@@ -34,9 +46,12 @@ void IdentityState::SetCliConfigAnswer(Response response) {
   cli_config_answer_ = std::move(response);
 }
 void IdentityState::SetDeviceCode(int64_t expires_in, int64_t interval) {
+  SetDeviceCodeText(std::to_string(expires_in), std::to_string(interval));
+}
+void IdentityState::SetDeviceCodeText(std::string expires_in, std::string interval) {
   std::lock_guard lock(mu_);
-  code_expires_in_ = expires_in;
-  code_interval_ = interval;
+  code_expires_in_ = std::move(expires_in);
+  code_interval_ = std::move(interval);
 }
 void IdentityState::SetDeviceCodeAnswer(Response response) {
   std::lock_guard lock(mu_);
@@ -47,9 +62,10 @@ void IdentityState::SetPollScript(std::vector<std::string> script) {
   poll_script_.assign(script.begin(), script.end());
   if (poll_script_.empty()) poll_script_.push_back("");
 }
-void IdentityState::SetTokenLifetime(int64_t seconds) {
+void IdentityState::SetTokenLifetime(int64_t seconds) { SetTokenLifetimeText(std::to_string(seconds)); }
+void IdentityState::SetTokenLifetimeText(std::string seconds) {
   std::lock_guard lock(mu_);
-  token_lifetime_ = seconds;
+  token_lifetime_ = std::move(seconds);
 }
 void IdentityState::SetRefreshWithoutRefreshToken(bool without) {
   std::lock_guard lock(mu_);
@@ -125,24 +141,22 @@ Response IdentityState::DeviceCode(const Request& request) {
       {"device_code", code},
       {"user_code", user_code},
       {"verification_uri", "https://" + domain_ + "/activate"},
-      {"verification_uri_complete", "https://" + domain_ + "/activate?user_code=" + user_code},
-      {"expires_in", code_expires_in_},
-      {"interval", code_interval_}};
-  return Response::Json(200, body.dump());
+      {"verification_uri_complete", "https://" + domain_ + "/activate?user_code=" + user_code}};
+  return Response::Json(
+      200, WithRawMembers(body, {{"expires_in", code_expires_in_}, {"interval", code_interval_}}));
 }
 
 Response IdentityState::Issue(bool with_refresh) {
   ++issued_;
   nlohmann::json body{{"access_token", "access-" + std::to_string(issued_)},
                       {"id_token", "id-" + std::to_string(issued_)},
-                      {"token_type", "Bearer"},
-                      {"expires_in", token_lifetime_}};
+                      {"token_type", "Bearer"}};
   if (with_refresh) {
     std::string refresh = "refresh-" + std::to_string(issued_);
     refresh_tokens_.insert(refresh);
     body["refresh_token"] = refresh;
   }
-  return Response::Json(200, body.dump());
+  return Response::Json(200, WithRawMembers(body, {{"expires_in", token_lifetime_}}));
 }
 
 Response IdentityState::Token(const Request& request) {

@@ -50,6 +50,9 @@ class IdentityState {
   void SetCliConfigAnswer(Response response);
   // Lifetime and polling interval of device codes, in seconds.
   void SetDeviceCode(int64_t expires_in, int64_t interval);
+  // The same as JSON texts written as they are ("18446744073709551616",
+  // "1e308", "\"NaN\"").
+  void SetDeviceCodeText(std::string expires_in, std::string interval);
   // Replaces the device-code answer.
   void SetDeviceCodeAnswer(Response response);
   // Outcomes of the device-code polls in order: an OAuth error code, or ""
@@ -57,6 +60,7 @@ class IdentityState {
   void SetPollScript(std::vector<std::string> script);
   // Lifetime of issued tokens, in seconds.
   void SetTokenLifetime(int64_t seconds);
+  void SetTokenLifetimeText(std::string seconds);
   // Refresh answers leave out the new refresh token.
   void SetRefreshWithoutRefreshToken(bool without);
   // Replaces the refresh-grant answer.
@@ -92,10 +96,10 @@ class IdentityState {
   std::optional<Response> cli_config_answer_;
   std::optional<Response> device_code_answer_;
   std::optional<Response> refresh_answer_;
-  int64_t code_expires_in_ = 600;
-  int64_t code_interval_ = 1;
+  std::string code_expires_in_ = "600";
+  std::string code_interval_ = "1";
   std::deque<std::string> poll_script_{""};
-  int64_t token_lifetime_ = 3600;
+  std::string token_lifetime_ = "3600";
   bool refresh_without_refresh_token_ = false;
   std::set<std::string> refresh_tokens_;
   std::set<std::string> device_codes_;
