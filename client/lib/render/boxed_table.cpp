@@ -240,7 +240,7 @@ void AppendRow(std::string& out, std::span<const std::string_view> cells, std::s
 
 }  // namespace
 
-void BoxedTable::Render(std::ostream& out) const {
+Status BoxedTable::Render(std::ostream& out) const {
   const size_t columns = headers_.size();
   OutputBuffer buffer(out);
   std::string& text = buffer.text();
@@ -273,10 +273,10 @@ void BoxedTable::Render(std::ostream& out) const {
       }
       AppendRow(text, cells, plain, widths_, aligns);
       text += rule;
-      (void)buffer.WriteIfFull();
+      CVQL_RETURN_IF_ERROR(buffer.WriteIfFull());
     }
   }
-  (void)buffer.Flush();
+  return buffer.Flush();
 }
 
 }  // namespace cvql::render

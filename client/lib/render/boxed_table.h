@@ -36,7 +36,8 @@ class BoxedTable {
   // Headers centred, numbers right-aligned, other cells left-aligned; a cell
   // with line feeds spans several lines of its row. Headers and cells are
   // shown as ShownText gives them.
-  void Render(std::ostream& out) const;
+  // Fails when the output cannot be written.
+  Status Render(std::ostream& out) const;
 
  private:
   template <class Cells>

@@ -154,13 +154,14 @@ Status StreamingGrid::Add(std::span<std::string_view> cells, bool more_ready) {
   internal::AppendRule(text, widths_, '+', '-');
   AppendCells(text, cells);
   ++printed_;
-  // A failed write shows as the stream's state; the rows still go on.
-  (void)(more_ready ? buffer_.WriteIfFull() : buffer_.Flush());
+  // The rows still go on; the first failure is told at the end.
+  Status written = more_ready ? buffer_.WriteIfFull() : buffer_.Flush();
+  if (!written && written_) written_ = written;
   return {};
 }
 
-void StreamingGrid::Flush() {
-  if (flushed_) return;
+Status StreamingGrid::Flush() {
+  if (flushed_) return {};
   flushed_ = true;
   std::string& text = buffer_.text();
   if (printed_ == 0) {
@@ -172,7 +173,8 @@ void StreamingGrid::Flush() {
     held_.reset();
   }
   internal::AppendRule(text, widths_, '+', '-');
-  (void)buffer_.Flush();
+  Status written = buffer_.Flush();
+  return written_ ? written : written_;
 }
 
 }  // namespace cvql::render
