@@ -28,8 +28,9 @@ TEST(MaskCredentials, EveryCredentialIsMaskedAndTheRestKept) {
 }
 
 TEST(ShownDump, LinesKeptControlsEscapedCredentialsMasked) {
-  EXPECT_EQ(ShownDump("HTTP/1.1 200 OK\r\nAuthorization: Bearer t\r\n\r\n{\"m\":\"\x1b]0;PWN\x07\xC2\x9B\r\"}"),
-            "HTTP/1.1 200 OK\nAuthorization: [MASKED]\n\n{\"m\":\"\\x1b]0;PWN\\x07\\u009b\\r\"}");
+  EXPECT_EQ(
+      ShownDump("HTTP/1.1 200 OK\r\nAuthorization: Bearer t\r\n\r\n{\"m\":\"\x1b]0;PWN\x07\xC2\x9B\r\"}"),
+      "HTTP/1.1 200 OK\nAuthorization: [MASKED]\n\n{\"m\":\"\\x1b]0;PWN\\x07\\u009b\\r\"}");
 }
 
 TEST(GetHTTPClient, ChangesNothingProcessWideUntilAskedTo) {

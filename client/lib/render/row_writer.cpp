@@ -98,7 +98,8 @@ void AppendYAMLQuoted(std::string& out, std::string_view s) {
       } else if (n == 3 && d[0] == '\xE2' && d[1] == '\x80' && (d[2] == '\xA8' || d[2] == '\xA9')) {
         out += d[2] == '\xA8' ? "\\L" : "\\P";
       } else if (n == 3 && d[0] == '\xEF' &&
-                 ((d[1] == '\xBF' && (d[2] == '\xBE' || d[2] == '\xBF')) || (d[1] == '\xBB' && d[2] == '\xBF'))) {
+                 ((d[1] == '\xBF' && (d[2] == '\xBE' || d[2] == '\xBF')) ||
+                  (d[1] == '\xBB' && d[2] == '\xBF'))) {
         // U+FFFE and U+FFFF, and U+FEFF, which a reader may take for a
         // byte order mark.
         out += d[1] == '\xBB' ? "\\uFEFF" : d[2] == '\xBE' ? "\\uFFFE" : "\\uFFFF";

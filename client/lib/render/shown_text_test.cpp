@@ -14,7 +14,10 @@ namespace {
 
 // A title change, a colour, a bell, DEL, CSI as a C1 character, a tab, a
 // line feed and a byte that is no UTF-8.
-const std::string kHostile = "A\x1b]0;PWN\x07" "B\x1b[31mRED\x7f\xC2\x9B" "2J\tx\ny\xff";
+const std::string kHostile =
+    "A\x1b]0;PWN\x07"
+    "B\x1b[31mRED\x7f\xC2\x9B"
+    "2J\tx\ny\xff";
 const std::string kHostileShown = "A\\x1b]0;PWN\\x07B\\x1b[31mRED\\x7f\\u009b2J x\ny\\xff";
 
 TEST(ShownText, ControlsEscapedLineFeedsKeptTabsSpaced) {
@@ -62,7 +65,9 @@ TEST(ShownText, TableAndGridShowCellsAndNamesEscapedAndAligned) {
   {
     BoxedTable table({name, "v"});
     ASSERT_TRUE(table.AddRow(std::vector<std::string>{"1", kHostile}));
-    ASSERT_TRUE(table.AddValues(std::vector<sql::Value>{int64_t{2}, std::string("\xC2\x9B" "c\x1b" "d")}));
+    ASSERT_TRUE(table.AddValues(std::vector<sql::Value>{int64_t{2}, std::string("\xC2\x9B"
+                                                                                "c\x1b"
+                                                                                "d")}));
     std::ostringstream out;
     table.Render(out);
     SCOPED_TRACE(out.str());
@@ -77,7 +82,9 @@ TEST(ShownText, TableAndGridShowCellsAndNamesEscapedAndAligned) {
     StreamingGrid grid(out, {{name}, {"v", std::nullopt}});
     ASSERT_TRUE(grid.AddRow({"1", kHostile}));
     ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{2}, std::string("\x1b[2J\x07")}));
-    ASSERT_TRUE(grid.AddRow({"3", "\xC2\x9B" "31m"}));
+    ASSERT_TRUE(grid.AddRow({"3",
+                             "\xC2\x9B"
+                             "31m"}));
     grid.Flush();
     SCOPED_TRACE(out.str());
     ExpectSafeAndAligned(out.str());

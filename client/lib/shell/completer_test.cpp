@@ -122,7 +122,13 @@ TEST_F(Completer, NamesThatWouldNotParseBareAreOfferedQuoted) {
 
 TEST_F(Completer, NamesThatWouldDriveTheTerminalAreLeftOut) {
   Script(kDatabases, 1,
-         {{"ok"}, {"t\x1b]0;PWN\x07"}, {"c\x1b[31m"}, {"c1\xC2\x9B" "2J"}, {"del\x7f"}, {"nl\nx"}});
+         {{"ok"},
+          {"t\x1b]0;PWN\x07"},
+          {"c\x1b[31m"},
+          {"c1\xC2\x9B"
+           "2J"},
+          {"del\x7f"},
+          {"nl\nx"}});
   EXPECT_EQ(Complete("USE DATABASE "), Lines{"USE DATABASE ok"});
 }
 
