@@ -82,7 +82,7 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
 // same text (ill-formed UTF-8 to its repaired form).
 TEST(RowWriter, EveryCharacterClassReadsBack) {
   const std::string kinds[] = {
-      std::string("nul \0 bel \x07 esc \x1b[31m tab \t cr \r lf \n", 39),
+      std::string("nul ") + '\0' + " bel \x07 esc \x1b[31m tab \t cr \r lf \n",
       "osc \x1b]0;title\x07 del \x7f",
       "c1 \xC2\x80 csi \xC2\x9B"
       "2J \xC2\x9F",
