@@ -41,9 +41,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs cvql with only the given environment (plus PATH), feeding `input`.
+// Runs cvql with only the given environment (plus PATH), feeding `input`;
+// its standard output goes to `stdout_file` when one is named.
 RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& input = "") {
+                  const std::string& input = "", const char* stdout_file = nullptr) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -62,6 +63,11 @@ RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::s
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (stdout_file != nullptr) {
+      int fd = open(stdout_file, O_WRONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+    }
     dup2(err[1], 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -229,6 +235,18 @@ TEST_F(CvqlTest, OneShotJsonAndYamlByteForByte) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A full disk under the output is named as the cause, in each form.
+TEST_F(CvqlTest, WriteErrorNamesItsCause) {
+  state_->SetStatement("SELECT values;", {Answer::Rows(ValueTable())});
+  for (std::vector<std::string> output : {std::vector<std::string>{}, {"-o", "yaml"}}) {
+    std::vector<std::string> args = {"--server", url_, "-a", kToken, "-c", "SELECT values;"};
+    args.insert(args.end(), output.begin(), output.end());
+    RunResult r = RunCvql(args, Env({}), "", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: error writing output: No space left on device\n");
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <re2/re2.h>
 
+#include "platform/strings/escape.h"
+
 namespace cvql::client {
 namespace {
 
@@ -44,18 +46,29 @@ std::string MaskCredentials(std::string_view dump) {
   return out;
 }
 
+std::string ShownDump(std::string_view dump) {
+  std::string masked = MaskCredentials(dump);
+  std::string lines;
+  lines.reserve(masked.size());
+  for (size_t i = 0; i < masked.size(); ++i) {
+    if (masked[i] == '\r' && i + 1 < masked.size() && masked[i + 1] == '\n') continue;
+    lines += masked[i];
+  }
+  return strings::EscapeControls(lines);
+}
+
 debugTransport::debugTransport(std::shared_ptr<http::Transport> r, DumpSink stderr_sink)
     : r_(std::move(r)), stderr_(stderr_sink ? std::move(stderr_sink) : DumpSink(WriteStderr)) {}
 
 Result<http::Response> debugTransport::RoundTrip(http::Request& req) {
   // The dump is best effort: its failure never stops the request.
   if (auto dump = http::DumpRequestOut(req, true)) {
-    stderr_("request: " + MaskCredentials(*dump) + "\n");
+    stderr_("request: " + ShownDump(*dump) + "\n");
   }
   Result<http::Response> resp = r_->RoundTrip(req);
   if (resp) {
     if (auto dump = http::DumpResponse(*resp, true)) {
-      stderr_("response: " + MaskCredentials(*dump) + "\n");
+      stderr_("response: " + ShownDump(*dump) + "\n");
     }
   } else {
     stderr_("response is nil\n");

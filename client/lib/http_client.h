@@ -63,6 +63,11 @@ class maintenanceRoundTripper : public http::Transport {
 // refresh_token, id_token, token and device_code.
 std::string MaskCredentials(std::string_view dump);
 
+// A dump as it goes to standard error: credentials masked, CR LF line ends
+// as line feeds, every other control character escaped (an answer's body
+// may hold any byte).
+std::string ShownDump(std::string_view dump);
+
 // The same mask as passwords of addresses get in messages.
 inline constexpr std::string_view kMask = http::kMask;
 

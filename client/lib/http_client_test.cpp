@@ -27,6 +27,12 @@ TEST(MaskCredentials, EveryCredentialIsMaskedAndTheRestKept) {
   for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.in), c.out) << c.in;
 }
 
+TEST(ShownDump, LinesKeptControlsEscapedCredentialsMasked) {
+  EXPECT_EQ(
+      ShownDump("HTTP/1.1 200 OK\r\nAuthorization: Bearer t\r\n\r\n{\"m\":\"\x1b]0;PWN\x07\xC2\x9B\r\"}"),
+      "HTTP/1.1 200 OK\nAuthorization: [MASKED]\n\n{\"m\":\"\\x1b]0;PWN\\x07\\u009b\\r\"}");
+}
+
 TEST(GetHTTPClient, ChangesNothingProcessWideUntilAskedTo) {
   auto before = http::DefaultClient();
   auto client = GetHTTPClient({.command_line_verbosity = 1, .stderr_sink = [](std::string_view) {}},

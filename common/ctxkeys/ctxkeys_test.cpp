@@ -78,6 +78,34 @@ TEST(Logger, HumanFormatIsConsoleText) {
   EXPECT_NE(out.raw[0].find("\tINFO\tsqlshell\thello\t{\"n\":1}\n"), std::string::npos) << out.raw[0];
 }
 
+// A message or field from the service holds controls: neither form writes
+// one raw, and JSON lines still read back to the same text.
+TEST(Logger, NoLineDrivesTheTerminal) {
+  const std::string hostile =
+      "a\x1b]0;PWN\x07\x7f\xC2\x9B"
+      "2J\xC2\x85";
+  for (bool human : {false, true}) {
+    SCOPED_TRACE(human);
+    Captured out;
+    Logger log = Capture(Cfg({}, {}, human), out);
+    log.Info(hostile, {{"field", hostile}});
+    ASSERT_EQ(out.raw.size(), 1u);
+    const std::string& line = out.raw[0];
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      auto c = static_cast<unsigned char>(line[i]);
+      EXPECT_TRUE((c >= 0x20 && c != 0x7f) || c == '\t') << "byte " << int{c} << " at " << i;
+      if (c == 0xC2) {
+        EXPECT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0) << i;
+      }
+    }
+    if (!human) {
+      ASSERT_EQ(out.json.size(), 1u);
+      EXPECT_EQ(out.json[0]["msg"], hostile);
+      EXPECT_EQ(out.json[0]["field"], hostile);
+    }
+  }
+}
+
 TEST(Logger, SamplingThinsRepeatsBelowVerbosityTwo) {
   for (int level : {0, 2}) {
     Captured out;

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/strings/escape.h"
+
 namespace cvql::ctxkeys {
 namespace internal {
 
@@ -61,6 +63,26 @@ std::string Timestamp() {
   gmtime_r(&t, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+// JSON as nlohmann writes it keeps DEL and the C1 controls raw: valid JSON,
+// but a terminal acts on them, and log lines carry the service's words.
+void EscapeTerminalBytes(std::string& json) {
+  if (json.find_first_of("\x7f\xC2") == std::string::npos) return;
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (size_t i = 0; i < json.size(); ++i) {
+    auto c = static_cast<unsigned char>(json[i]);
+    auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (c == 0x7f || (c == 0xC2 && next >= 0x80 && next < 0xA0)) {
+      unsigned char code = c == 0x7f ? c : next;
+      out += fmt::format("\\u{:04x}", code);
+      if (c == 0xC2) ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  json = std::move(out);
 }
 
 void WriteStderr(std::string_view line) {
@@ -173,8 +195,12 @@ void Logger::Write(bool is_error, const ::cvql::Error* err, std::string_view msg
     line = Timestamp() + "\t" + upper;
     if (!name_.empty()) line += "\t" + name_;
     line += "\t";
-    line += msg;
-    if (!fields.empty()) line += "\t" + fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    line += strings::EscapeControls(msg);
+    if (!fields.empty()) {
+      std::string dumped = fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      EscapeTerminalBytes(dumped);
+      line += "\t" + dumped;
+    }
     if (!trace.empty()) line += "\n" + trace;
   } else {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -185,6 +211,7 @@ void Logger::Write(bool is_error, const ::cvql::Error* err, std::string_view msg
     for (auto it = fields.begin(); it != fields.end(); ++it) j[it.key()] = *it;
     if (!trace.empty()) j["stacktrace"] = trace;
     line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EscapeTerminalBytes(line);
   }
   line += '\n';
   core.out(line);

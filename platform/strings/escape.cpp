@@ -57,6 +57,21 @@ void Append(std::string& out, std::string_view text, bool keep_line_feeds, bool 
 
 }  // namespace
 
+bool NeedsEscape(std::string_view text, bool keep_line_feeds) {
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && !(c == '\n' && keep_line_feeds)) || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    size_t n = Utf8SequenceLength(text, i);
+    if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) return true;
+    i += n;
+  }
+  return false;
+}
+
 std::string EscapeControls(std::string_view text, bool keep_line_feeds) {
   std::string out;
   out.reserve(text.size());

@@ -21,6 +21,10 @@ namespace cvql::strings {
 // `keep_line_feeds`, for messages that the program splits into lines.
 std::string EscapeControls(std::string_view text, bool keep_line_feeds = true);
 
+// True when EscapeControls(text, keep_line_feeds) would change `text`: it
+// holds a control character (C0, DEL, C1) or a byte that is not UTF-8.
+bool NeedsEscape(std::string_view text, bool keep_line_feeds = true);
+
 // `text` in double quotes with the escapes above and `"` and `\` escaped:
 // for outside text inside a message.
 std::string Quote(std::string_view text);

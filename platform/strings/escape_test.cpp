@@ -28,6 +28,8 @@ TEST(Escape, NoByteATerminalActsOnPassesThrough) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(EscapeControls(c.in), c.shown);
     EXPECT_EQ(Quote(c.in), c.quoted);
+    EXPECT_EQ(NeedsEscape(c.in), EscapeControls(c.in) != c.in);
+    EXPECT_EQ(NeedsEscape(c.in, false), EscapeControls(c.in, false) != c.in);
   }
   EXPECT_EQ(EscapeControls("line one\nline two", false), "line one\\nline two");
 }

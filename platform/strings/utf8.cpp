@@ -52,6 +52,11 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return p.have == p.want ? p.want : 0;
 }
 
+size_t Utf8IllFormedLength(std::string_view s, size_t i) {
+  const Prefix p = ScanSequence(s, i);
+  return p.have == 0 ? 1 : p.have;
+}
+
 bool IsValidUtf8(std::string_view s) {
   const size_t size = s.size();
   size_t i = 0;

@@ -22,6 +22,11 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // does. i < s.size().
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 
+// When no well-formed sequence starts at s[i]: the length of the maximal
+// ill-formed subpart there, which repair turns into one U+FFFD (at least
+// 1). i < s.size().
+size_t Utf8IllFormedLength(std::string_view s, size_t i);
+
 // True when all of `s` is well-formed UTF-8. Runs of ASCII are checked a
 // word at a time.
 bool IsValidUtf8(std::string_view s);

@@ -230,6 +230,19 @@ TEST_F(AgentTest, EventStreamParsing) {
        "\r\n" + cyan + "agent event skipped: json: nested deeper than 256 levels" + reset + "\r\n",
        "after"},
       {"stream ends early", {Delta("p", "text", "part")}, false, "part", "", "part"},
+      // A title change, a colour, DEL and CSI as a C1 character: shown
+      // escaped; line feeds and tabs kept. The answer keeps what was sent.
+      {"controls in answer and reasoning are escaped",
+       {Delta("r", "reasoning", "r\x1b]0;PWN\x07\x7f\n"),
+        Delta("t", "text",
+              "A\x1b[31m\xC2\x9B"
+              "2J\tx\ny"),
+        kIdle},
+       true,
+       "\r\n" + dim + "r\\x1b]0;PWN\\x07\\x7f\r\n" + reset + "\r\n" + "A\\x1b[31m\\u009b2J\tx\r\ny",
+       "",
+       "A\x1b[31m\xC2\x9B"
+       "2J\tx\ny"},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,7 +106,8 @@ Status AgentShell::Run(const Context& ctx) {
   if (sessionID_.empty()) {
     console_.Err("\r\nAgent session started\r\n");
   } else {
-    console_.Err("\r\nAgent session started (session: " + sessionID_ + ")\r\n");
+    console_.Err("\r\nAgent session started (session: " + strings::EscapeControls(sessionID_, false) +
+                 ")\r\n");
   }
   CVQL_ASSIGN_OR_RETURN(std::string path, HistoryPath());
   CVQL_ASSIGN_OR_RETURN(lines, OpenLineSource());

@@ -33,6 +33,22 @@ std::string CRLF(std::string_view text) {
   return out;
 }
 
+// Answer or reasoning text from the agent as the console shows it: its
+// line feeds and tabs kept (a tab only moves the cursor), every other
+// control character escaped; line breaks as CR LF.
+std::string Shown(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t start = 0;;) {
+    size_t tab = text.find('\t', start);
+    escaped += strings::EscapeControls(text.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) break;
+    escaped += '\t';
+    start = tab + 1;
+  }
+  return CRLF(escaped);
+}
+
 // A member of the wanted kind, or null.
 const json* Obj(const json& j, std::string_view name) {
   const json* v = Member(j, name);
@@ -100,7 +116,7 @@ void OnDelta(const json& props, streamState& state, Console& console) {
   if (kind.empty()) kind = field == "reasoning" ? "reasoning" : "text";
   if (kind == "text") {
     CloseReasoning(state, console, true);
-    console.Out(CRLF(delta));
+    console.Out(Shown(delta));
     state.answer += delta;
   } else if (kind == "reasoning") {
     std::string text;
@@ -108,7 +124,7 @@ void OnDelta(const json& props, streamState& state, Console& console) {
       text = "\r\n" + std::string(kDim);
       state.reasoningOpen = true;
     }
-    console.Out(text + CRLF(delta));
+    console.Out(text + Shown(delta));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/lib/render/lines.h"
 #include "client/lib/render/output_buffer.h"
+#include "client/lib/render/shown_text.h"
 #include "client/lib/render/text_width.h"
 #include "client/lib/render/value_text.h"
 #include "platform/strings/strings.h"
@@ -55,7 +56,13 @@ bool LooksNumeric(std::string_view text) {
 
 BoxedTable::BoxedTable(std::vector<std::string> headers) : headers_(std::move(headers)) {
   widths_.assign(headers_.size(), 0);
-  for (size_t c = 0; c < headers_.size(); ++c) Measure(c, headers_[c], IsPlainAscii(headers_[c]));
+  for (size_t c = 0; c < headers_.size(); ++c) {
+    MakeShown(headers_[c]);
+    Measure(c, headers_[c], IsPlainAscii(headers_[c]));
+  }
+  shown_.resize(headers_.size());
+  escaped_.resize(headers_.size());
+  plain_.resize(headers_.size());
 }
 
 void BoxedTable::Measure(size_t column, std::string_view text, bool plain) {
@@ -130,13 +137,25 @@ Status BoxedTable::Add(const Cells& cells) {
     return Unexpected(Errorf("row has {} cells, the table has {} columns", cells.size(), headers_.size()));
   }
   size_t bytes = 0;
-  for (const auto& c : cells) bytes += c.size() + HeadBytes(c.size() << kFlagBits);
+  for (size_t c = 0; c < cells.size(); ++c) {
+    std::string_view cell = cells[c];
+    bool plain = IsPlainAscii(cell);
+    // Kept as the console shows it, so that widths are measured on that.
+    if (!plain && !ShownAsIs(cell)) {
+      escaped_[c] = ShownText(cell);
+      cell = escaped_[c];
+      plain = IsPlainAscii(cell);
+    }
+    shown_[c] = cell;
+    plain_[c] = plain;
+    bytes += cell.size() + HeadBytes(cell.size() << kFlagBits);
+  }
   if (chunks_.empty() || chunks_.back().room - chunks_.back().size < bytes) chunks_.emplace_back(bytes);
   Chunk& chunk = chunks_.back();
   char* p = chunk.data + chunk.size;
   for (size_t c = 0; c < cells.size(); ++c) {
-    std::string_view cell = cells[c];
-    bool plain = IsPlainAscii(cell);
+    std::string_view cell = shown_[c];
+    bool plain = plain_[c];
     size_t head = cell.size() << kFlagBits | (plain ? kPlain : 0) | (LooksNumeric(cell) ? kNumeric : 0);
     while (head >= 0x80) {
       *p++ = static_cast<char>((head & 0x7f) | 0x80);
@@ -221,7 +240,7 @@ void AppendRow(std::string& out, std::span<const std::string_view> cells, std::s
 
 }  // namespace
 
-void BoxedTable::Render(std::ostream& out) const {
+Status BoxedTable::Render(std::ostream& out) const {
   const size_t columns = headers_.size();
   OutputBuffer buffer(out);
   std::string& text = buffer.text();
@@ -254,10 +273,10 @@ void BoxedTable::Render(std::ostream& out) const {
       }
       AppendRow(text, cells, plain, widths_, aligns);
       text += rule;
-      (void)buffer.WriteIfFull();
+      CVQL_RETURN_IF_ERROR(buffer.WriteIfFull());
     }
   }
-  (void)buffer.Flush();
+  return buffer.Flush();
 }
 
 }  // namespace cvql::render

@@ -34,8 +34,10 @@ class BoxedTable {
   size_t row_count() const { return rows_; }
 
   // Headers centred, numbers right-aligned, other cells left-aligned; a cell
-  // with line feeds spans several lines of its row.
-  void Render(std::ostream& out) const;
+  // with line feeds spans several lines of its row. Headers and cells are
+  // shown as ShownText gives them.
+  // Fails when the output cannot be written.
+  Status Render(std::ostream& out) const;
 
  private:
   template <class Cells>
@@ -64,6 +66,11 @@ class BoxedTable {
   std::string row_text_;
   std::vector<size_t> row_ends_;
   std::vector<std::string_view> row_cells_;
+  // Reused by Add: each cell as shown, its escaped text when it has one,
+  // and whether it is printable ASCII.
+  std::vector<std::string_view> shown_;
+  std::vector<std::string> escaped_;
+  std::vector<char> plain_;
 };
 
 // True for a decimal number as the table right-aligns it: optional minus,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/lib/render/lines.h"
+#include "client/lib/render/shown_text.h"
 #include "client/lib/render/text_width.h"
 #include "client/lib/render/value_text.h"
 
@@ -28,8 +29,6 @@ void Wrap(std::string_view line, size_t width, std::vector<std::string_view>& ou
   out.push_back(line);
 }
 
-void TabsToSpaces(std::string& text) { std::replace(text.begin(), text.end(), '\t', ' '); }
-
 // The rows are written in pieces of this size at the most.
 constexpr size_t kGridBufferBytes = size_t{1} << 15;
 
@@ -38,7 +37,7 @@ constexpr size_t kGridBufferBytes = size_t{1} << 15;
 StreamingGrid::StreamingGrid(std::ostream& out, std::vector<GridColumn> columns)
     : columns_(std::move(columns)), buffer_(out, kGridBufferBytes) {
   for (auto& c : columns_) {
-    TabsToSpaces(c.header);
+    MakeShown(c.header);
     show_header_ = show_header_ || !c.header.empty();
   }
   pieces_.resize(columns_.size());
@@ -112,7 +111,7 @@ void StreamingGrid::AppendTop(std::string& out) {
 Status StreamingGrid::AddRow(std::vector<std::string> cells, bool more_ready) {
   row_cells_.resize(cells.size());
   for (size_t c = 0; c < cells.size(); ++c) {
-    TabsToSpaces(cells[c]);
+    MakeShown(cells[c]);
     row_cells_[c] = cells[c];
   }
   return Add(row_cells_, more_ready);
@@ -122,10 +121,11 @@ Status StreamingGrid::AddValues(std::span<const sql::Value> values, bool more_re
   row_text_.clear();
   row_ends_.clear();
   for (const sql::Value& v : values) {
+    size_t start = row_text_.size();
     AppendValueText(row_text_, v);
+    MakeShown(row_text_, start);
     row_ends_.push_back(row_text_.size());
   }
-  TabsToSpaces(row_text_);
   row_cells_.clear();
   size_t begin = 0;
   for (size_t end : row_ends_) {
@@ -154,13 +154,14 @@ Status StreamingGrid::Add(std::span<std::string_view> cells, bool more_ready) {
   internal::AppendRule(text, widths_, '+', '-');
   AppendCells(text, cells);
   ++printed_;
-  // A failed write shows as the stream's state; the rows still go on.
-  (void)(more_ready ? buffer_.WriteIfFull() : buffer_.Flush());
+  // The rows still go on; the first failure is told at the end.
+  Status written = more_ready ? buffer_.WriteIfFull() : buffer_.Flush();
+  if (!written && written_) written_ = written;
   return {};
 }
 
-void StreamingGrid::Flush() {
-  if (flushed_) return;
+Status StreamingGrid::Flush() {
+  if (flushed_) return {};
   flushed_ = true;
   std::string& text = buffer_.text();
   if (printed_ == 0) {
@@ -172,7 +173,8 @@ void StreamingGrid::Flush() {
     held_.reset();
   }
   internal::AppendRule(text, widths_, '+', '-');
-  (void)buffer_.Flush();
+  Status written = buffer_.Flush();
+  return written_ ? written : written_;
 }
 
 }  // namespace cvql::render

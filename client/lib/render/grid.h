@@ -41,8 +41,9 @@ class StreamingGrid {
   Status AddValues(std::span<const sql::Value> values, bool more_ready = false);
 
   // Ends the grid: its bottom line, or the whole grid when fewer than two
-  // rows came. Idempotent.
-  void Flush();
+  // rows came. Idempotent. Fails when any of the grid could not be written
+  // (the rows before went on all the same).
+  Status Flush();
 
  private:
   Status Add(std::span<std::string_view> cells, bool more_ready);
@@ -57,6 +58,7 @@ class StreamingGrid {
   std::optional<std::vector<std::string>> held_;
   size_t printed_ = 0;
   bool flushed_ = false;
+  Status written_;
   OutputBuffer buffer_;
   // Reused from row to row.
   std::string row_text_;

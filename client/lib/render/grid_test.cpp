@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+
+#include "client/lib/render/boxed_table.h"
 
 namespace cvql::render {
 namespace {
@@ -156,6 +159,29 @@ TEST(StreamingGrid, NoHeaderWhenAllHeadersEmpty) {
   ASSERT_TRUE(grid.AddRow({"x"}));
   grid.Flush();
   EXPECT_EQ(out.str(), "+---+\n| x |\n+---+\n");
+}
+
+// The shell's table and grid tell why their output failed.
+TEST(ShellOutput, WriteErrorNamesItsCause) {
+  const std::string want = "error writing output: No space left on device";
+  {
+    std::ofstream full("/dev/full");
+    BoxedTable table({"a"});
+    ASSERT_TRUE(table.AddRow(std::vector<std::string>{"1"}));
+    Status rendered = table.Render(full);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().message(), want);
+  }
+  {
+    std::ofstream full("/dev/full");
+    StreamingGrid grid(full, {{"a"}});
+    ASSERT_TRUE(grid.AddRow({"1"}));
+    ASSERT_TRUE(grid.AddRow({"2"}));  // written, and failed
+    ASSERT_TRUE(grid.AddRow({"3"}));
+    Status flushed = grid.Flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().message(), want);
+  }
 }
 
 }  // namespace

@@ -11,13 +11,22 @@
 #ifndef CVQL_CLIENT_LIB_RENDER_OUTPUT_BUFFER_H_
 #define CVQL_CLIENT_LIB_RENDER_OUTPUT_BUFFER_H_
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
 
 #include "platform/error/error.h"
 
 namespace cvql::render {
+
+// "error writing output", with the cause that `errno_value` names when it
+// names one.
+inline Error WriteError(int errno_value) {
+  if (errno_value == 0) return Error("error writing output");
+  return Wrap(Error(std::strerror(errno_value)), "error writing output");
+}
 
 class OutputBuffer {
  public:
@@ -42,10 +51,13 @@ class OutputBuffer {
 
  private:
   Status Write(bool flush) {
+    // The stream keeps no cause: the system call that failed leaves it in
+    // errno, and this is the first place to look after it.
+    errno = 0;
     if (!text_.empty()) out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     text_.clear();
     if (flush) out_.flush();
-    if (!out_) return Unexpected(Error("error writing output"));
+    if (!out_) return Unexpected(WriteError(errno));
     return {};
   }
 

@@ -10,6 +10,7 @@
 #include "client/lib/render/output_buffer.h"
 #include "client/lib/render/value_text.h"
 #include "platform/sql/civil.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::render {
 namespace {
@@ -17,33 +18,24 @@ namespace {
 using internal::Copy;
 using internal::WithRoom;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = strings::kReplacementCharacter;
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  uint32_t cp = n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-  return n;
-}
+using strings::Utf8SequenceLength;
+
+// True for a C1 control (U+0080 to U+009F) starting at s[i], a sequence of
+// two bytes.
+bool IsC1(const char* s) { return s[0] == '\xC2' && static_cast<unsigned char>(s[1]) < 0xA0; }
 
 // Bytes copied as they are inside a JSON string: printable ASCII but the
-// quote, the backslash and the three characters HTML readers trip on.
+// quote, the backslash and the three characters HTML readers trip on. DEL,
+// like the C1 controls, is escaped: valid JSON raw, but a terminal acts on
+// it.
 constexpr std::array<bool, 256> kJSONPlain = [] {
   std::array<bool, 256> plain{};
   for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = true;
   for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
-  plain[0x7f] = true;
+  plain[0x7f] = false;
   return plain;
 }();
 
@@ -88,14 +80,32 @@ void AppendYAMLQuoted(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = Utf8Length(s, i);
+    size_t n = Utf8SequenceLength(s, i);
     if (n == 0) {
       out += "\\uFFFD";
-      ++i;
+      i += strings::Utf8IllFormedLength(s, i);
       continue;
     }
     if (n > 1) {
-      out.append(s.substr(i, n));
+      // Outside YAML's printable set, or a line break to a YAML 1.1 reader.
+      const char* d = s.data() + i;
+      if (n == 2 && IsC1(d)) {
+        // U+0085 too: "\N" would be its short form, which yaml-cpp reads
+        // back as the lone byte 0x85.
+        auto c1 = static_cast<unsigned char>(d[1]);
+        char esc[4] = {'\\', 'x', "0123456789ABCDEF"[c1 >> 4], "0123456789ABCDEF"[c1 & 15]};
+        out.append(esc, 4);
+      } else if (n == 3 && d[0] == '\xE2' && d[1] == '\x80' && (d[2] == '\xA8' || d[2] == '\xA9')) {
+        out += d[2] == '\xA8' ? "\\L" : "\\P";
+      } else if (n == 3 && d[0] == '\xEF' &&
+                 ((d[1] == '\xBF' && (d[2] == '\xBE' || d[2] == '\xBF')) ||
+                  (d[1] == '\xBB' && d[2] == '\xBF'))) {
+        // U+FFFE and U+FFFF, and U+FEFF, which a reader may take for a
+        // byte order mark.
+        out += d[1] == '\xBB' ? "\\uFEFF" : d[2] == '\xBE' ? "\\uFFFE" : "\\uFFFF";
+      } else {
+        out.append(s.substr(i, n));
+      }
       i += n;
       continue;
     }
@@ -168,10 +178,15 @@ char* WriteJSONString(char* p, std::string_view s) {
     }
     p = Copy(p, s.substr(plain_from, i - plain_from));
     if (c >= 0x80) {
-      size_t n = Utf8Length(s, i);
+      size_t n = Utf8SequenceLength(s, i);
       if (n == 0) {
         p = Copy(p, kReplacement);
-        ++i;
+        i += strings::Utf8IllFormedLength(s, i);
+      } else if (n == 2 && IsC1(d + i)) {
+        p = Copy(p, "\\u00");
+        *p++ = kHex[static_cast<unsigned char>(d[i + 1]) >> 4];
+        *p++ = kHex[d[i + 1] & 15];
+        i += n;
       } else if (n == 3 && d[i] == '\xE2' && d[i + 1] == '\x80' &&
                  (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
         // U+2028 and U+2029 end lines in JavaScript: escaped.

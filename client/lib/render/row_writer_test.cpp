@@ -4,6 +4,10 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "platform/strings/utf8.h"
 
 namespace cvql::render {
 namespace {
@@ -27,7 +31,12 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
       {std::string("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"", "\"bad \\uFFFD byte\""},
       {std::string("caf\xC3\xA9"), "\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
       {std::string("\x01"), "\"\\u0001\"", "\"\\x01\""},
-      {std::string("\xE2\x80\xA8"), "\"\\u2028\"", "\"\xE2\x80\xA8\""},
+      // A line break to a YAML 1.1 reader.
+      {std::string("\xE2\x80\xA8"), "\"\\u2028\"", "\"\\L\""},
+      // Obeyed by a terminal, and outside YAML's printable set.
+      {std::string("\x7f \xC2\x9B \xC2\x85"), "\"\\u007f \\u009b \\u0085\"", "\"\\x7F \\x9B \\x85\""},
+      // One U+FFFD for each ill-formed piece, as repair gives.
+      {std::string("\xE2\x82x"), "\"\xEF\xBF\xBDx\"", "\"\\uFFFDx\""},
       {std::string("123"), "\"123\"", "\"123\""},
       {std::string("true"), "\"true\"", "\"true\""},
       {std::string("a: b"), "\"a: b\"", "\"a: b\""},
@@ -65,6 +74,58 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
     std::string yaml;
     AppendYAMLValue(yaml, c.value);
     EXPECT_EQ(yaml, c.yaml);
+  }
+}
+
+// Each kind of character that a reader may refuse, fold or take for a line
+// break, as a value and as a column name: both documents read back to the
+// same text (ill-formed UTF-8 to its repaired form).
+TEST(RowWriter, EveryCharacterClassReadsBack) {
+  const std::string kinds[] = {
+      std::string("nul ") + '\0' + " bel \x07 esc \x1b[31m tab \t cr \r lf \n",
+      "osc \x1b]0;title\x07 del \x7f",
+      "c1 \xC2\x80 csi \xC2\x9B"
+      "2J \xC2\x9F",
+      "nel \xC2\x85 end",
+      "ls \xE2\x80\xA8 ps \xE2\x80\xA9",
+      "bom \xEF\xBB\xBF inside",
+      "nonchars \xEF\xBF\xBE \xEF\xBF\xBF",
+      "lone \xff, cut \xE2\x82 and \xC0\xAF",
+      "nbsp \xC2\xA0 \xF0\x9F\x98\x80 caf\xC3\xA9",
+  };
+  for (const std::string& text : kinds) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::string want = strings::RepairUtf8(text);
+    std::ostringstream yaml_out, json_out;
+    for (auto [output, out] : {std::pair{"yaml", &yaml_out}, std::pair{"json", &json_out}}) {
+      auto w = NewRowWriter(output, {text}, *out);
+      ASSERT_TRUE(w->Row(std::vector<sql::Value>{text}).has_value());
+      ASSERT_TRUE(w->Finish().has_value());
+    }
+    // Nothing outside YAML 1.2's printable set, nothing a terminal acts on,
+    // and no line break but LF, which a YAML 1.1 reader would fold.
+    // JSON may hold the other characters raw.
+    for (const std::string& document : {yaml_out.str(), json_out.str()}) {
+      const bool yaml = document.starts_with("---");
+      for (size_t i = 0; i < document.size(); ++i) {
+        auto c = static_cast<unsigned char>(document[i]);
+        EXPECT_TRUE((c >= 0x20 && c != 0x7f) || c == '\n') << "byte " << int{c} << " at " << i;
+      }
+      for (std::string_view raw : {"\xC2\x80", "\xC2\x85", "\xC2\x9B", "\xC2\x9F", "\xE2\x80\xA8",
+                                   "\xE2\x80\xA9", "\xEF\xBB\xBF", "\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+        if (!yaml && !raw.starts_with("\xC2")) continue;
+        EXPECT_EQ(document.find(raw), std::string::npos) << testing::PrintToString(std::string(raw));
+      }
+    }
+    nlohmann::json parsed = nlohmann::json::parse(json_out.str());
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].begin().key(), want);
+    EXPECT_EQ(parsed[0].begin().value(), want);
+
+    YAML::Node doc = YAML::Load(yaml_out.str());
+    ASSERT_TRUE(doc.IsSequence());
+    EXPECT_EQ(doc[0][0]["key"].as<std::string>(), want);
+    EXPECT_EQ(doc[0][0]["value"].as<std::string>(), want);
   }
 }
 

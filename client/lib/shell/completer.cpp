@@ -13,6 +13,7 @@
 #include "client/lib/shell/rules.h"
 #include "client/lib/shell/text.h"
 #include "completion_core/core.h"
+#include "platform/strings/escape.h"
 
 namespace cvql::shell {
 namespace {
@@ -146,6 +147,10 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
     result.insert(result.end(), more.begin(), more.end());
     if (!result.empty()) break;
   }
+  // A candidate is shown in the list and put into the line as it is: one
+  // with a byte that a terminal acts on (a name from the catalogue) is left
+  // out rather than shown.
+  std::erase_if(result, [](const std::string& c) { return strings::NeedsEscape(c, false); });
   std::sort(result.begin(), result.end());
   return result;
 }

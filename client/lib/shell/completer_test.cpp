@@ -120,6 +120,18 @@ TEST_F(Completer, NamesThatWouldNotParseBareAreOfferedQuoted) {
   for (const auto& [line, want] : cases) EXPECT_EQ(Complete(line), want) << "line: [" << line << "]";
 }
 
+TEST_F(Completer, NamesThatWouldDriveTheTerminalAreLeftOut) {
+  Script(kDatabases, 1,
+         {{"ok"},
+          {"t\x1b]0;PWN\x07"},
+          {"c\x1b[31m"},
+          {"c1\xC2\x9B"
+           "2J"},
+          {"del\x7f"},
+          {"nl\nx"}});
+  EXPECT_EQ(Complete("USE DATABASE "), Lines{"USE DATABASE ok"});
+}
+
 TEST_F(CompleterWithCatalogue, WhiteSpaceOnlyOffersStatementKeywordsWithTheirChains) {
   auto got = Complete("  ");
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));

@@ -14,6 +14,7 @@
 #include "client/lib/statement/terminator.h"
 #include "driver/conn.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::sqlshell {
@@ -90,8 +91,7 @@ Status PrintTable(sql::Rows& rows, const std::vector<std::string>& headers, std:
     }
     if (auto added = table.AddValues(values); !added) WriteErrorLine(out, added.error());
   }
-  table.Render(out);
-  return {};
+  return table.Render(out);
 }
 
 }  // namespace
@@ -122,7 +122,8 @@ Status processDescriptorSourceCopy(const Context& ctx, sql::Conn& conn, std::str
                                    std::ostream& out) {
   auto copy = statement::MatchCopyDownload(stmt);
   if (!copy) return Unexpected(Error("not a descriptor source download"));
-  WriteLine(out, "Downloading descriptor source " + copy->name + " to " + copy->path);
+  WriteLine(out, "Downloading descriptor source " + strings::EscapeControls(copy->name, false) + " to " +
+                     strings::EscapeControls(copy->path, false));
   return Download(ctx, conn, "descriptor_source", copy->name, copy->path);
 }
 
@@ -131,7 +132,8 @@ Status processFunctionSourceCopy(const Context& ctx, sql::Conn& conn, std::strin
   auto copy = statement::MatchCopyDownload(stmt);
   if (!copy) return Unexpected(Error("not a function source download"));
   std::string name = deriveIdentifier(copy->name);
-  WriteLine(out, "Downloading function source " + name + " to " + copy->path);
+  WriteLine(out, "Downloading function source " + strings::EscapeControls(name, false) + " to " +
+                     strings::EscapeControls(copy->path, false));
   return Download(ctx, conn, "function_source", name, copy->path);
 }
 
@@ -148,8 +150,7 @@ Status processStreamingRows(sql::Rows& rows, std::ostream& out) {
     if (auto added = grid.AddValues(rows.Values(), rows.RowReady()); !added)
       WriteErrorLine(out, added.error());
   }
-  grid.Flush();
-  return {};
+  return grid.Flush();
 }
 
 namespace {

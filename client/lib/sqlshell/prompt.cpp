@@ -2,17 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/strings/escape.h"
+
 namespace cvql::sqlshell {
 
 std::string getPrompt(const apiv2::ResultSetContext& s) {
   if (!s.OrganizationID) return "<no-organization># ";
+  // The names come from the service: escaped, on the one line of the prompt.
+  auto shown = [](const std::string& name) { return strings::EscapeControls(name, false); };
   std::string prompt;
   if (!s.DatabaseName) {
     prompt = "<no-db>";
   } else {
-    prompt = *s.DatabaseName + "." + (s.SchemaName ? *s.SchemaName : "<no-schema>");
+    prompt = shown(*s.DatabaseName) + "." + (s.SchemaName ? shown(*s.SchemaName) : "<no-schema>");
   }
-  prompt += "/" + (s.StoreName ? *s.StoreName : std::string("<no-store>"));
+  prompt += "/" + (s.StoreName ? shown(*s.StoreName) : std::string("<no-store>"));
   return prompt + "# ";
 }
 

@@ -23,6 +23,13 @@ TEST(Prompt, FromSessionContext) {
       {{.DatabaseName = "db", .OrganizationID = org, .SchemaName = "public", .StoreName = "kafka"},
        "db.public/kafka# "},
       {{.DatabaseName = "db", .OrganizationID = org}, "db.<no-schema>/<no-store># "},
+      // Names from the service never put a control character into the prompt.
+      {{.DatabaseName = "d\x1b]0;t\x07",
+        .OrganizationID = org,
+        .SchemaName = "s\nx",
+        .StoreName = "\xC2\x9B"
+                     "2J"},
+       "d\\x1b]0;t\\x07.s\\nx/\\u009b2J# "},
   };
   for (const auto& c : cases) EXPECT_EQ(getPrompt(c.session), c.want);
 }

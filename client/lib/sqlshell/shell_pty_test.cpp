@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <thread>
+#include <nlohmann/json.hpp>
 #include "client/lib/devicelogin/token_store.h"
 #include "platform/config/store.h"
 #include "testing/fakeservice/corvane/agent_api.h"
@@ -591,6 +592,89 @@ TEST_F(ShellPtyTest, OutsideTextInErrorLinesDrivesNoTerminal) {
   EXPECT_EQ(output.find("\x1b[2J"), std::string::npos);
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+// Values, column names, names in the session, the organisation's messages
+// and the agent's answer hold a title change (OSC), a bell, colours (CSI,
+// also as the C1 character), DEL, a tab and a line feed: the console gets
+// them escaped, and the boxes stay aligned.
+TEST_F(ShellPtyTest, OutsideTextInResultsMessagesAndAnswersDrivesNoTerminal) {
+  const std::string hostile =
+      "A\x1b]0;PWN\x07"
+      "B\x1b[31mRED\x7f\xC2\x9B"
+      "2J\tx\ny";
+  // As the table and grid show it (the tab a space) and, with the tab
+  // kept or escaped, as the agent and the messages show it.
+  const std::string line1 = "A\\x1b]0;PWN\\x07B\\x1b[31mRED\\x7f\\u009b2J x";
+  const std::string name = "v\x1b[8m\tw";
+  const std::string name_shown = "v\\x1b[8m w";
+  state_->SetStatement(kOrgMessages,
+                       {Rows({{"messages", "VARCHAR"}}, {{nlohmann::json({hostile, "second"}).dump()}})});
+  state_->SetStatement("select hostile;", {Rows({{name, "VARCHAR"}}, {{hostile}})});
+  state_->SetStream("hostile", {.frames = {corvane::MetadataFrame({{name, false, "VARCHAR"}}),
+                                           corvane::DataFrame({hostile}),
+                                           corvane::DataFrame({"\xC2\x9B"
+                                                               "31m"})}});
+  auto rs = corvane::MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "stream-token",
+                                                           server_.BaseUrl() + "/stream/hostile"};
+  state_->SetStatement("print hostile;", {corvane::Answer::Rows(rs)});
+  corvane::ResultSetContext in_db{.DatabaseName = "d\x1b[31m",
+                                  .OrganizationID = orgs_[0].id,
+                                  .SchemaName = "s\x07",
+                                  .StoreName =
+                                      "\xC2\x9B"
+                                      "1m"};
+  state_->SetStatement("use database d;", {Rows({}, {}, in_db)});
+  agent_->QueueEvents(
+      {.chunks = {
+           corvane::AgentEvent(
+               nlohmann::json{{"type", "message.part.delta"},
+                              {"properties", {{"partID", "t"}, {"field", "text"}, {"delta", hostile}}}}
+                   .dump()),
+           corvane::AgentEvent(R"({"type":"session.status","properties":{"status":{"type":"idle"}}})")}});
+
+  const size_t width = line1.size();
+  auto padded = [width](const std::string& text) { return text + std::string(width - text.size(), ' '); };
+  const std::string rule = "+" + std::string(width + 2, '-') + "+\r\n";
+  const std::string centred = std::string((width - name_shown.size()) / 2, ' ') + name_shown;
+
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("A\\x1b]0;PWN\\x07B\\x1b[31mRED\\x7f\\u009b2J\\tx\r\ny\r\nsecond\r\n\r\n", kWait, false));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  Ok(t->SendLine("select hostile;"));
+  Ok(t->Expect(rule + "| " + padded(centred) + " |\r\n" + rule + "| " + line1 + " |\r\n| " + padded("y") +
+                   " |\r\n" + rule,
+               kWait, false));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("print hostile;"));
+  Ok(t->Expect("+" + std::string(width + 2, '-') + "+\r\n| " + padded(name_shown) + " |\r\n+" +
+                   std::string(width + 2, '=') + "+\r\n| " + line1 + " |\r\n| " + padded("y") + " |\r\n" +
+                   rule + "| " + padded("\\u009b31m") + " |\r\n",
+               kWait, false));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("context canceled\r\n", kWait));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("use database d;"));
+  Ok(t->Expect("d\\x1b[31m.s\\x07/\\u009b1m# ", kWait, false));
+  Ok(t->SendLine("/agent"));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("hello"));
+  // Its line feed as CR LF (which the console, when it adds a CR itself,
+  // shows as CR CR LF); its tab kept.
+  Ok(t->Expect("A\\x1b]0;PWN\\x07B\\x1b[31mRED\\x7f\\u009b2J\tx\r", kWait, false));
+  Ok(t->Expect("\ny", kWait, false));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("/sql"));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+
+  const std::string output = t->Output();
+  for (std::string_view raw : {"\x1b]", "\x07", "\x1b[31m", "\x1b[8m", "\x7f", "\xC2\x9B"}) {
+    EXPECT_EQ(output.find(raw), std::string::npos) << testing::PrintToString(std::string(raw));
+  }
 }
 
 TEST_F(ShellPtyTest, StreamedResultPrintsAGridRowByRowUntilCtrlC) {
