@@ -111,7 +111,9 @@ Tree InferScalar(std::string_view text) {
       auto [p2, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
       if (ec2 == std::errc() && p2 == digits.data() + digits.size()) return u;
     }
-    return std::string(text);  // too large for any integer: keep every digit
+    // Too large for 64 bits: every digit kept, without a "+" or leading zeros.
+    std::string_view kept = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return MakeLiteral(Literal::kBigInteger, (negative ? "-" : "") + std::string(kept));
   }
   if (text == ".inf" || text == ".Inf" || text == ".INF" || text == "+.inf") {
     return std::numeric_limits<double>::infinity();
@@ -147,6 +149,7 @@ bool ScalarText(const Tree& value, std::string* out) {
     case Tree::value_t::number_integer: *out = std::to_string(value.get<int64_t>()); return true;
     case Tree::value_t::number_unsigned: *out = std::to_string(value.get<uint64_t>()); return true;
     case Tree::value_t::number_float: *out = DoubleText(value.get<double>()); return true;
+    case Tree::value_t::binary: *out = LiteralText(value); return true;
     default: return false;
   }
 }
@@ -207,6 +210,25 @@ std::vector<std::string> SplitDots(std::string_view key) {
 }
 
 }  // namespace internal
+
+Tree MakeLiteral(Literal kind, std::string_view text) {
+  return Tree::binary(std::vector<uint8_t>(text.begin(), text.end()), static_cast<uint8_t>(kind));
+}
+
+std::optional<Literal> LiteralKind(const Tree& value) {
+  if (!value.is_binary() || !value.get_binary().has_subtype()) return std::nullopt;
+  const auto kind = value.get_binary().subtype();
+  if (kind < static_cast<uint64_t>(Literal::kBigInteger) || kind > static_cast<uint64_t>(Literal::kLocalTime)) {
+    return std::nullopt;
+  }
+  return static_cast<Literal>(kind);
+}
+
+std::string LiteralText(const Tree& value) {
+  if (!LiteralKind(value)) return "";
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
@@ -284,10 +306,116 @@ Result<Format> FormatForPath(std::string_view path) {
 
 namespace {
 
-Result<Tree> DecodeJson(std::string_view text) { return json::Parse(text); }
+// Builds the tree from the parser's events as json::Parse does, keeping an
+// integer too large for 64 bits as the digits it was written with.
+class JsonBuilder {
+ public:
+  bool null() { return Put(Tree(nullptr)); }
+  bool boolean(bool v) { return Put(Tree(v)); }
+  bool number_integer(Tree::number_integer_t v) { return Put(Tree(v)); }
+  bool number_unsigned(Tree::number_unsigned_t v) { return Put(Tree(v)); }
+  bool number_float(Tree::number_float_t v, const Tree::string_t& text) {
+    if (text.find_first_of(".eE") == std::string::npos) return Put(internal::InferScalar(text));
+    return Put(Tree(v));
+  }
+  bool string(Tree::string_t& v) { return Put(Tree(std::move(v))); }
+  bool binary(Tree::binary_t&) { return false; }
+  bool start_object(std::size_t) { return Open(Tree::object()); }
+  bool start_array(std::size_t) { return Open(Tree::array()); }
+  bool key(Tree::string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  Tree Take() { return std::move(root_); }
+  bool TooDeep() const { return too_deep_; }
+
+ private:
+  Tree* Place(Tree v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Tree* parent = stack_.back();
+    if (parent->is_array()) {
+      parent->push_back(std::move(v));
+      return &parent->back();
+    }
+    Tree& slot = (*parent)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool Put(Tree v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(Tree container) {
+    if (stack_.size() >= static_cast<size_t>(json::kMaxNestingDepth)) {
+      too_deep_ = true;
+      return false;
+    }
+    stack_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  bool too_deep_ = false;
+  Tree root_;
+  std::vector<Tree*> stack_;
+  std::string key_;
+};
+
+Result<Tree> DecodeJson(std::string_view text) {
+  if (text.size() > json::kMaxMessageBytes) return Unexpected(json::ErrTooLarge());
+  JsonBuilder builder;
+  bool ok = false;
+  try {
+    ok = Tree::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (builder.TooDeep()) return Unexpected(json::ErrTooDeep());
+  if (!ok) return Unexpected(json::ErrInvalid());
+  return builder.Take();
+}
+
+// The layout of nlohmann's dump with an indent of two, with the digits of a
+// big integer as they are and dates and times as texts.
+void WriteJson(const Tree& v, int indent, std::string& out) {
+  const std::string pad(static_cast<size_t>(indent) * 2 + 2, ' ');
+  if (auto kind = LiteralKind(v)) {
+    out += *kind == Literal::kBigInteger ? LiteralText(v) : Tree(LiteralText(v)).dump();
+  } else if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it != v.begin()) out += ",\n";
+      out += pad + Tree(it.key()).dump(-1, ' ', false, Tree::error_handler_t::replace) + ": ";
+      WriteJson(*it, indent + 1, out);
+    }
+    out += "\n" + pad.substr(2) + "}";
+  } else if (v.is_array() && !v.empty()) {
+    out += "[\n";
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i != 0) out += ",\n";
+      out += pad;
+      WriteJson(v[i], indent + 1, out);
+    }
+    out += "\n" + pad.substr(2) + "]";
+  } else {
+    out += v.dump(-1, ' ', false, Tree::error_handler_t::replace);
+  }
+}
 
 Result<std::string> EncodeJson(const Tree& tree) {
-  return tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n";
+  std::string out;
+  WriteJson(tree, 0, out);
+  return out + "\n";
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kJson, "[1]"},
       {Format::kToml, "a = \"unterminated\n"},
       {Format::kToml, "a = 1\na.b = 2\n"},
-      {Format::kToml, "[[tables]]\n"},
+      {Format::kToml, "[[tables]\n"},
+      {Format::kToml, "a = 123456789012345678901234567890\n"},  // TOML's integers end at 64 bits
       {Format::kHcl, "a {\n b = 1\n"},
       {Format::kHcl, "a \"b\" = 1\n"},  // labels belong to blocks only
       {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
@@ -195,8 +196,8 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
     std::string text;
     std::string written;
   } const cases[] = {
-      {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again, sign and all
-      {Format::kToml, "r = -nan\n", "r = -nan\n"},
+      {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again
+      {Format::kToml, "r = -nan\n", "r = nan\n"},  // toml++ reads no sign of a NaN
       {Format::kToml, "r = +nan\n", "r = nan\n"},
       {Format::kToml, "r = -inf\n", "r = -inf\n"},
       // Labels and inline objects nest as far as the blocks they are written as.

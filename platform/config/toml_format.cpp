@@ -1,0 +1,209 @@
+// TOML through toml++: TOML 1.0 whole, dates and times and arrays of tables
+// included. Tables nest as objects; TOML has no null, so nulls are left out
+// when written.
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "platform/config/formats_internal.h"
+#include "platform/json/limits.h"
+
+namespace cvql::config::internal {
+namespace {
+
+constexpr size_t kMaxDepth = json::kMaxNestingDepth;
+
+// How deep the document nests, counted from the text: toml++ bounds nested
+// values but not dotted keys, and frees a deep table by recursion. Strings
+// and comments are skipped; what is counted are the dots of table headers
+// and keys and the open arrays and inline tables. Malformed text is left
+// for the parser to refuse.
+bool DepthWithin(std::string_view text) {
+  struct Frame {
+    char kind;
+    size_t key_dots;
+  };
+  std::vector<Frame> open;
+  size_t base = 0, key_dots = 0, depth_of_frames = 0;
+  bool in_key = true, line_start = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const bool triple = text.substr(i, 3) == std::string_view(std::string(3, c));
+      const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+      size_t j = i + close.size();
+      while (j < text.size() && text.substr(j, close.size()) != close && (triple || text[j] != '\n')) {
+        j += c == '"' && text[j] == '\\' ? 2 : 1;
+      }
+      i = std::min(text.size(), j + close.size()) - 1;
+      line_start = false;
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      if (open.empty()) {
+        in_key = line_start = true;
+        key_dots = 0;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '[' && open.empty() && line_start) {
+      // A table header: its dots are the depth of the keys below it.
+      base = 1;
+      for (; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) base += text[i] == '.';
+      if (base > kMaxDepth) return false;
+      line_start = false;
+      continue;
+    }
+    line_start = false;
+    if (c == '.' && in_key) {
+      if (++key_dots + base + depth_of_frames > kMaxDepth) return false;
+    } else if (c == '=') {
+      in_key = false;
+    } else if (c == '[' || c == '{') {
+      open.push_back({c, key_dots});
+      depth_of_frames += key_dots + 1;
+      if (base + depth_of_frames > kMaxDepth) return false;
+      key_dots = 0;
+      in_key = c == '{';
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      depth_of_frames -= open.back().key_dots + 1;
+      open.pop_back();
+      in_key = false;
+    } else if (c == ',' && !open.empty() && open.back().kind == '{') {
+      in_key = true;
+      key_dots = 0;
+    }
+  }
+  return true;
+}
+
+template <typename T>
+std::string Printed(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+Tree FromToml(const toml::node& node) {
+  if (const auto* table = node.as_table()) {
+    Tree out = Tree::object();
+    for (const auto& [key, value] : *table) out[std::string(key.str())] = FromToml(value);
+    return out;
+  }
+  if (const auto* array = node.as_array()) {
+    Tree out = Tree::array();
+    for (const auto& item : *array) out.push_back(FromToml(item));
+    return out;
+  }
+  if (const auto* s = node.as_string()) return Tree(s->get());
+  if (const auto* i = node.as_integer()) return Tree(i->get());
+  if (const auto* d = node.as_floating_point()) return Tree(d->get());
+  if (const auto* b = node.as_boolean()) return Tree(b->get());
+  if (const auto* d = node.as_date()) return MakeLiteral(Literal::kLocalDate, Printed(d->get()));
+  if (const auto* t = node.as_time()) return MakeLiteral(Literal::kLocalTime, Printed(t->get()));
+  if (const auto* dt = node.as_date_time()) {
+    const auto& v = dt->get();
+    return MakeLiteral(v.is_local() ? Literal::kLocalDateTime : Literal::kOffsetDateTime, Printed(v));
+  }
+  return Tree();
+}
+
+// A date or time written as TOML writes it, read back as a value; nullopt
+// for text of another format's dates, which is written as a text instead.
+std::optional<toml::table> DateValue(const std::string& text) {
+  try {
+    toml::table t = toml::parse("v = " + text);
+    const toml::node* v = t.get("v");
+    if (v != nullptr && (v->is_date() || v->is_time() || v->is_date_time())) return t;
+  } catch (const toml::parse_error&) {
+  }
+  return std::nullopt;
+}
+
+Status ToToml(const Tree& v, const std::function<void(toml::node&&)>& put) {
+  if (auto kind = LiteralKind(v)) {
+    std::string text = LiteralText(v);
+    if (*kind != Literal::kBigInteger) {
+      if (auto date = DateValue(text)) {
+        put(std::move(*date->get("v")));
+        return {};
+      }
+    }
+    put(toml::value<std::string>(std::move(text)));  // TOML's integers end at 64 bits
+    return {};
+  }
+  switch (v.type()) {
+    case Tree::value_t::object: {
+      toml::table t;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->is_null()) continue;
+        CVQL_RETURN_IF_ERROR(ToToml(*it, [&](toml::node&& n) { t.insert(it.key(), std::move(n)); }));
+      }
+      put(std::move(t));
+      return {};
+    }
+    case Tree::value_t::array: {
+      toml::array a;
+      for (const auto& item : v) {
+        if (item.is_null()) continue;
+        CVQL_RETURN_IF_ERROR(ToToml(item, [&](toml::node&& n) { a.push_back(std::move(n)); }));
+      }
+      put(std::move(a));
+      return {};
+    }
+    case Tree::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (!ValidUtf8(s)) return Unexpected(Error("text is not valid UTF-8"));
+      put(toml::value<std::string>(s));
+      return {};
+    }
+    case Tree::value_t::boolean: put(toml::value<bool>(v.get<bool>())); return {};
+    case Tree::value_t::number_integer: put(toml::value<int64_t>(v.get<int64_t>())); return {};
+    case Tree::value_t::number_unsigned: {
+      const auto u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        put(toml::value<std::string>(std::to_string(u)));
+      } else {
+        put(toml::value<int64_t>(static_cast<int64_t>(u)));
+      }
+      return {};
+    }
+    case Tree::value_t::number_float: put(toml::value<double>(v.get<double>())); return {};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+Result<Tree> DecodeToml(std::string_view text) {
+  if (!DepthWithin(text)) {
+    return Unexpected(Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth));
+  }
+  try {
+    toml::table table = toml::parse(text);
+    return FromToml(table);
+  } catch (const toml::parse_error& e) {
+    return Unexpected(Errorf("toml: line {}: {}", e.source().begin.line, e.description()));
+  }
+}
+
+Result<std::string> EncodeToml(const Tree& tree) {
+  toml::table root;
+  CVQL_RETURN_IF_ERROR(ToToml(tree, [&](toml::node&& n) {
+    if (auto* t = n.as_table()) root = std::move(*t);
+  }));
+  std::ostringstream out;
+  out << toml::toml_formatter(root, toml::format_flags::allow_unicode_strings);
+  std::string text = out.str();
+  if (!text.empty()) text += "\n";
+  return text;
+}
+
+}  // namespace cvql::config::internal
