@@ -218,7 +218,8 @@ Tree MakeLiteral(Literal kind, std::string_view text) {
 std::optional<Literal> LiteralKind(const Tree& value) {
   if (!value.is_binary() || !value.get_binary().has_subtype()) return std::nullopt;
   const auto kind = value.get_binary().subtype();
-  if (kind < static_cast<uint64_t>(Literal::kBigInteger) || kind > static_cast<uint64_t>(Literal::kLocalTime)) {
+  if (kind < static_cast<uint64_t>(Literal::kBigInteger) ||
+      kind > static_cast<uint64_t>(Literal::kLocalTime)) {
     return std::nullopt;
   }
   return static_cast<Literal>(kind);

@@ -196,7 +196,7 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
     std::string text;
     std::string written;
   } const cases[] = {
-      {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again
+      {Format::kToml, "r = nan\n", "r = nan\n"},   // NaN is itself again
       {Format::kToml, "r = -nan\n", "r = nan\n"},  // toml++ reads no sign of a NaN
       {Format::kToml, "r = +nan\n", "r = nan\n"},
       {Format::kToml, "r = -inf\n", "r = -inf\n"},

@@ -159,8 +159,7 @@ bool PrintableRaw(uint32_t cp) {
 // written double-quoted, which every reader takes for a text.
 bool PlainText(std::string_view s) {
   if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
-  static constexpr std::string_view kWords[] = {"y",     "n",    "yes", "no", "on",
-                                                "off",   "true", "false", "null"};
+  static constexpr std::string_view kWords[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"};
   const std::string lower = Lower(s);
   for (std::string_view w : kWords) {
     if (lower == w) return false;
