@@ -206,12 +206,13 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       // An empty key keeps its dot when the tree is flattened again.
       {Format::kProperties, ".a = 1\n", ".a = 1\n"},
       {Format::kDotenv, ".A=1\n", ".A=1\n"},
-      // Tables no section header can name stay dotted keys at the top.
-      {Format::kIni, ".a = 1\n[s]\nb = 2\n", ".a = 1\n\n[s]\nb = 2\n"},
-      {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
-      {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
-      {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},       // a null, not the text "null"
-      {Format::kYaml, "a: 1\r", "a: \"1\\r\"\n"},        // a text the parser kept a carriage return in
+      // Tables no section header can name stay dotted keys of the top,
+      // whose section standard INI readers need named.
+      {Format::kIni, ".a = 1\n[s]\nb = 2\n", "[default]\n.a = 1\n\n[s]\nb = 2\n"},
+      {Format::kIni, "default.a = 1\n", "[default]\ndefault.a = 1\n"},
+      {Format::kIni, "a = \"\fb\"\n", "[default]\na = \"\fb\"\n"},  // quotes are the value's own
+      {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},                  // a null, not the text "null"
+      {Format::kYaml, "a: 1\r", "a: \"1\\r\"\n"},  // a text the parser kept a carriage return in
       // A key whose escapes make it longer than a plain key may be is
       // written after "? ".
       {Format::kYaml, "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n",

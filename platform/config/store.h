@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,13 @@ class Store {
   void SetConfigFile(std::string path);
   std::string ConfigFile() const;
 
-  // Looks every key up in the environment as well.
+  // Looks every key the program asks for up in the environment as well.
   void AutomaticEnv();
+
+  // A key whose environment variable also gives its value at a write: the
+  // program's own keys, never the other keys of the file, which a variable
+  // of the same name (USER, TERM, ...) must not replace.
+  void BindEnv(std::string_view key);
 
   // Reads the file whole. On any failure the store holds no file values;
   // a file that exists but cannot be read or parsed is moved aside before
@@ -65,12 +71,13 @@ class Store {
   void SetWarningHandler(std::function<void(std::string_view)> handler);
 
  private:
-  std::optional<Tree> GetLocked(const std::string& key) const;
-  std::optional<std::string> Env(const std::string& key) const;
+  std::optional<Tree> GetLocked(const std::string& key, bool for_write = false) const;
+  std::optional<std::string> Env(const std::string& key, bool for_write) const;
 
   mutable std::mutex mu_;
   std::string file_;
   bool env_ = false;
+  std::set<std::string> env_keys_;
   bool damaged_file_ = false;
   Tree file_values_ = Tree::object();
   std::map<std::string, Tree> overrides_;

@@ -148,6 +148,7 @@ TEST_F(StoreTest, WriteKeepsFileKeysWithTheirEffectiveValues) {
   Store s;
   s.SetConfigFile(path);
   s.AutomaticEnv();
+  s.BindEnv("default_server");
   ASSERT_TRUE(s.ReadInConfig().has_value());
   ASSERT_TRUE(s.WriteConfig().has_value());
   auto tree = Tree::parse(Slurp(path));
