@@ -422,12 +422,13 @@ Result<std::string> EncodeJson(const Tree& tree) {
 }  // namespace
 
 Result<Tree> Decode(Format format, std::string_view text) {
+  Tree layout;
   Result<Tree> tree = [&]() -> Result<Tree> {
     switch (format) {
       case Format::kYaml: return internal::DecodeYaml(text);
       case Format::kJson: return DecodeJson(text);
       case Format::kToml: return internal::DecodeToml(text);
-      case Format::kHcl: return internal::DecodeHcl(text);
+      case Format::kHcl: return internal::DecodeHcl(text, layout);
       case Format::kProperties: return internal::DecodeProperties(text);
       case Format::kDotenv: return internal::DecodeDotenv(text);
       case Format::kIni: return internal::DecodeIni(text);
@@ -441,7 +442,9 @@ Result<Tree> Decode(Format format, std::string_view text) {
   }
   if (tree->is_null()) return Tree::object();  // an empty document
   if (!tree->is_object()) return Unexpected(Error("configuration is not a mapping"));
-  return FoldKeys(*tree);
+  Tree folded = FoldKeys(*tree);
+  if (layout.is_object() && !layout.empty()) folded[std::string(internal::kHclLayout)] = FoldKeys(layout);
+  return folded;
 }
 
 Result<std::string> Encode(Format format, const Tree& tree) {

@@ -15,7 +15,11 @@ Result<Tree> DecodeYaml(std::string_view text);
 Result<std::string> EncodeYaml(const Tree& tree);
 Result<Tree> DecodeToml(std::string_view text);
 Result<std::string> EncodeToml(const Tree& tree);
-Result<Tree> DecodeHcl(std::string_view text);
+// The member of a decoded HCL document's top that records which objects
+// were blocks: its upper-case letters keep it apart from every folded key.
+inline constexpr std::string_view kHclLayout = "HCL layout";
+// The layout, its paths not yet folded, goes to `layout`.
+Result<Tree> DecodeHcl(std::string_view text, Tree& layout);
 Result<std::string> EncodeHcl(const Tree& tree);
 Result<Tree> DecodeProperties(std::string_view text);
 Result<std::string> EncodeProperties(const Tree& tree);

@@ -201,8 +201,8 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       {Format::kToml, "r = +nan\n", "r = nan\n"},
       {Format::kToml, "r = -inf\n", "r = -inf\n"},
       // Labels and inline objects nest as far as the blocks they are written as.
-      {Format::kHcl, "a \"b\" { x = 1 }\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
-      {Format::kHcl, "a = {b = {x = 1}}\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+      {Format::kHcl, "a \"b\" { x = 1 }\n", "a \"b\" {\n  x = 1\n}\n"},
+      {Format::kHcl, "a = {b = {x = 1}}\n", "a = {b = {x = 1}}\n"},
       // An empty key keeps its dot when the tree is flattened again.
       {Format::kProperties, ".a = 1\n", ".a = 1\n"},
       {Format::kDotenv, ".A=1\n", ".A=1\n"},

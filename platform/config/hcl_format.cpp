@@ -1,7 +1,12 @@
-// TOML and HCL, enough of each for a configuration tree: tables or blocks,
-// key/value pairs, texts, numbers, booleans, arrays and inline tables.
+// HCL's native syntax, enough of it for a configuration tree: attributes,
+// blocks with their labels, texts and heredocs, numbers, booleans, null,
+// lists and objects. Which objects were blocks, and with how many labels,
+// is kept beside the values (kHclLayout) so that they are written back as
+// they were read: an object attribute stays one, a labelled block keeps its
+// labels.
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "platform/config/formats_internal.h"
 #include "platform/json/limits.h"
@@ -32,8 +37,8 @@ class Cursor {
     while (Peek() == ' ' || Peek() == '\t' || Peek() == '\r') Advance();
   }
   // Comment starting at the cursor, up to the end of the line.
-  bool SkipLineComment(bool hcl) {
-    if (Peek() == '#' || (hcl && Peek() == '/' && Peek(1) == '/')) {
+  bool SkipLineComment() {
+    if (Peek() == '#' || (Peek() == '/' && Peek(1) == '/')) {
       while (!AtEnd() && Peek() != '\n') Advance();
       return true;
     }
@@ -48,15 +53,15 @@ class Cursor {
     return {};
   }
   // Blanks, line feeds and comments.
-  Status SkipAll(bool hcl) {
+  Status SkipAll() {
     while (true) {
       SkipBlanks();
       if (Peek() == '\n') {
         Advance();
         continue;
       }
-      if (SkipLineComment(hcl)) continue;
-      if (hcl && Peek() == '/' && Peek(1) == '*') {
+      if (SkipLineComment()) continue;
+      if (Peek() == '/' && Peek(1) == '*') {
         CVQL_RETURN_IF_ERROR(SkipBlockComment());
         continue;
       }
@@ -139,51 +144,23 @@ Result<Tree> TextValue(Result<std::string> s) {
   return Tree(std::move(*s));
 }
 
-// A number, boolean or date-time word of TOML or HCL. Only TOML has words
-// for infinity and NaN; HCL has none, and its writer could not write them.
-Result<Tree> WordValue(const Cursor& cur, std::string_view word, bool hcl) {
+// A number, boolean or null. HCL has no words for infinity and NaN, and its
+// writer could not write them.
+Result<Tree> WordValue(const Cursor& cur, std::string_view word) {
   if (word.empty()) return Unexpected(cur.Fail("expected a value"));
   if (word == "true") return Tree(true);
   if (word == "false") return Tree(false);
-  if (!hcl) {
-    if (word == "inf" || word == "+inf") return Tree(std::numeric_limits<double>::infinity());
-    if (word == "-inf") return Tree(-std::numeric_limits<double>::infinity());
-    // The sign of a NaN is kept, so that it is written back as it was read.
-    if (word == "nan" || word == "+nan") return Tree(std::numeric_limits<double>::quiet_NaN());
-    if (word == "-nan") return Tree(-std::numeric_limits<double>::quiet_NaN());
-  }
-  std::string clean;
-  for (char c : word) {
-    if (c != '_') clean += c;
-  }
-  std::string_view t = clean;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  int base = 10;
-  if (t.starts_with("0x")) base = 16;
-  if (t.starts_with("0o")) base = 8;
-  if (t.starts_with("0b")) base = 2;
-  if (base != 10) {
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(t.data() + 2, t.data() + t.size(), v, base);
-    if (ec == std::errc() && p == t.data() + t.size()) return Tree(v);
-    return Unexpected(cur.Fail("bad number"));
-  }
-  Tree typed = InferScalar(t);
-  if (hcl && typed.is_number_float() && !std::isfinite(typed.get<double>())) {
+  if (word == "null") return Tree(nullptr);
+  Tree typed = InferScalar(word);
+  if (typed.is_number_float() && !std::isfinite(typed.get<double>())) {
     return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
   }
-  if (typed.is_number()) return typed;
-  // Dates and times are kept as the text they were written as.
-  if (!word.empty() && word[0] >= '0' && word[0] <= '9' &&
-      word.find_first_of("-:") != std::string_view::npos) {
-    return Tree(std::string(word));
-  }
+  if (typed.is_number() || LiteralKind(typed) == Literal::kBigInteger) return typed;
   return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
 }
 
-bool BareKey(std::string_view k, bool hcl) {
-  if (k.empty()) return false;
-  if (hcl && !((k[0] >= 'a' && k[0] <= 'z') || (k[0] >= 'A' && k[0] <= 'Z') || k[0] == '_')) {
+bool Identifier(std::string_view k) {
+  if (k.empty() || !((k[0] >= 'a' && k[0] <= 'z') || (k[0] >= 'A' && k[0] <= 'Z') || k[0] == '_')) {
     return false;
   }
   for (char c : k) {
@@ -194,8 +171,9 @@ bool BareKey(std::string_view k, bool hcl) {
   return true;
 }
 
-// A double-quoted text with the escapes that TOML, HCL and JSON share.
-std::string QuoteCommon(std::string_view s) {
+// A double-quoted text with HCL's escapes; controls without a letter of
+// their own as \uNNNN.
+std::string QuoteHcl(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -205,8 +183,6 @@ std::string QuoteCommon(std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{:04x}", c);
@@ -218,52 +194,44 @@ std::string QuoteCommon(std::string_view s) {
   return out + "\"";
 }
 
-std::string KeyText(std::string_view k, bool hcl) {
-  return BareKey(k, hcl) ? std::string(k) : QuoteCommon(k);
+std::string KeyText(std::string_view k) { return Identifier(k) ? std::string(k) : QuoteHcl(k); }
+
+std::string PathKey(const std::vector<std::string>& path) {
+  Tree p = Tree::array();
+  for (const auto& part : path) p.push_back(part);
+  return p.dump(-1, ' ', false, Tree::error_handler_t::replace);
 }
 
-Result<std::string> InlineValue(const Tree& v, bool hcl) {
+Result<std::string> InlineValue(const Tree& v) {
+  if (LiteralKind(v) && LiteralKind(v) != Literal::kBigInteger) return QuoteHcl(LiteralText(v));
   switch (v.type()) {
     case Tree::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       if (!ValidUtf8(s)) return Unexpected(Error("text is not valid UTF-8"));
-      return QuoteCommon(s);
+      return QuoteHcl(s);
     }
     case Tree::value_t::number_float: {
       double d = v.get<double>();
-      if (std::isnan(d)) {
-        if (hcl) return Unexpected(Error("HCL cannot hold NaN"));
-        return std::string(std::signbit(d) ? "-nan" : "nan");
-      }
-      if (std::isinf(d)) {
-        if (hcl) return Unexpected(Error("HCL cannot hold infinity"));
-        return std::string(d > 0 ? "inf" : "-inf");
-      }
+      if (std::isnan(d)) return Unexpected(Error("HCL cannot hold NaN"));
+      if (std::isinf(d)) return Unexpected(Error("HCL cannot hold infinity"));
       return DoubleText(d);
     }
+    case Tree::value_t::null: return std::string("null");
     case Tree::value_t::array: {
       std::string out = "[";
-      bool first = true;
-      for (const auto& item : v) {
-        if (item.is_null()) continue;
-        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(item, hcl));
-        out += first ? "" : ", ";
-        out += s;
-        first = false;
+      for (size_t i = 0; i < v.size(); ++i) {
+        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(v[i]));
+        out += (i == 0 ? "" : ", ") + s;
       }
       return out + "]";
     }
     case Tree::value_t::object: {
       std::string out = "{";
-      bool first = true;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it->is_null()) continue;
-        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(*it, hcl));
-        out += first ? (hcl ? "" : " ") : ", ";
-        out += KeyText(it.key(), hcl) + " = " + s;
-        first = false;
+        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(*it));
+        out += (it == v.begin() ? "" : ", ") + KeyText(it.key()) + " = " + s;
       }
-      return out + (first ? "}" : hcl ? "}" : " }");
+      return out + "}";
     }
     default: {
       std::string text;
@@ -279,9 +247,11 @@ class HclParser {
  public:
   explicit HclParser(std::string_view text) : cur_(text) {}
 
-  Result<Tree> Parse() {
+  Result<Tree> Parse(Tree& layout) {
     Tree root = Tree::object();
     CVQL_RETURN_IF_ERROR(Body(root, 0, /*top=*/true));
+    layout = Tree::object();
+    for (const auto& [path, form] : layout_) layout[path] = form;
     return root;
   }
 
@@ -289,7 +259,7 @@ class HclParser {
   Status Body(Tree& obj, int depth, bool top) {
     if (depth > kMaxDepth) return Unexpected(cur_.Fail("nested too deeply"));
     while (true) {
-      CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
+      CVQL_RETURN_IF_ERROR(cur_.SkipAll());
       if (cur_.AtEnd()) {
         if (top) return {};
         return Unexpected(cur_.Fail("expected }"));
@@ -307,20 +277,28 @@ class HclParser {
         CVQL_ASSIGN_OR_RETURN(std::string k, KeyPart());
         keys.push_back(std::move(k));
         cur_.SkipBlanks();
-        if (cur_.Peek() == '=' || cur_.Peek() == '{') break;
+        if (cur_.Peek() == '=' || cur_.Peek() == '{' || (in_object_ > 0 && cur_.Peek() == ':')) break;
       }
+      const size_t outer = path_.size();
+      path_.insert(path_.end(), keys.begin(), keys.end());
       Tree value;
-      if (cur_.Peek() == '=') {
+      if (cur_.Peek() == '=' || cur_.Peek() == ':') {
         // Only blocks take labels; an attribute has one name.
         if (keys.size() > 1) return Unexpected(cur_.Fail("expected { after the labels of a block"));
         cur_.Advance();
-        CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
+        CVQL_RETURN_IF_ERROR(cur_.SkipAll());
         CVQL_ASSIGN_OR_RETURN(value, Value(depth + 1));
+        if (value.is_object() && in_object_ == 0) layout_[PathKey(path_)] = 0;
       } else {
         cur_.Advance();
         value = Tree::object();
+        if (in_object_ == 0 && keys.size() > 1) {  // a block without labels is the default
+          layout_[PathKey({path_.begin(), path_.begin() + static_cast<ptrdiff_t>(outer) + 1})] =
+              static_cast<int>(keys.size());
+        }
         CVQL_RETURN_IF_ERROR(Body(value, depth + static_cast<int>(keys.size()), false));
       }
+      path_.resize(outer);
       CVQL_RETURN_IF_ERROR(Merge(obj, keys, std::move(value)));
       cur_.SkipBlanks();
       if (cur_.Peek() == ',') cur_.Advance();
@@ -355,29 +333,65 @@ class HclParser {
     return std::string(w);
   }
 
+  // "<<EOT" or "<<-EOT", lines, then a line holding only "EOT"; each line
+  // ends with a line feed, and "<<-" takes off the indent all lines share.
+  Result<Tree> Heredoc() {
+    cur_.Advance(2);
+    const bool flush = cur_.Peek() == '-';
+    if (flush) cur_.Advance();
+    const std::string marker(cur_.Word("_-"));
+    cur_.SkipBlanks();
+    if (marker.empty() || cur_.Peek() != '\n') return Unexpected(cur_.Fail("bad heredoc"));
+    cur_.Advance();
+    std::vector<std::string> lines;
+    while (true) {
+      if (cur_.AtEnd()) return Unexpected(cur_.Fail("unterminated heredoc"));
+      std::string line;
+      while (!cur_.AtEnd() && cur_.Peek() != '\n') {
+        line += cur_.Peek();
+        cur_.Advance();
+      }
+      if (TrimSpace(line) == marker) break;
+      cur_.Advance();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(std::move(line));
+    }
+    size_t indent = std::string::npos;
+    for (const auto& l : lines) {
+      if (!TrimSpace(l).empty()) indent = std::min(indent, l.find_first_not_of(" \t"));
+    }
+    std::string out;
+    for (const auto& l : lines) out += (flush ? l.substr(std::min(indent, l.size())) : l) + "\n";
+    if (!ValidUtf8(out)) return Unexpected(cur_.Fail("invalid UTF-8 in string"));
+    return Tree(std::move(out));
+  }
+
   Result<Tree> Value(int depth) {
     if (depth > kMaxDepth) return Unexpected(cur_.Fail("nested too deeply"));
     char c = cur_.Peek();
     if (c == '"') return TextValue(cur_.BasicString());
+    if (cur_.StartsWith("<<")) return Heredoc();
     if (c == '{') {
       // The same level as the block it could have been written as.
       cur_.Advance();
       Tree obj = Tree::object();
+      ++in_object_;
       CVQL_RETURN_IF_ERROR(Body(obj, depth, false));
+      --in_object_;
       return obj;
     }
     if (c == '[') {
       cur_.Advance();
       Tree arr = Tree::array();
       while (true) {
-        CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
+        CVQL_RETURN_IF_ERROR(cur_.SkipAll());
         if (cur_.Peek() == ']') {
           cur_.Advance();
           return arr;
         }
         CVQL_ASSIGN_OR_RETURN(Tree v, Value(depth + 1));
         arr.push_back(std::move(v));
-        CVQL_RETURN_IF_ERROR(cur_.SkipAll(true));
+        CVQL_RETURN_IF_ERROR(cur_.SkipAll());
         if (cur_.Peek() == ',') {
           cur_.Advance();
           continue;
@@ -385,40 +399,91 @@ class HclParser {
         if (cur_.Peek() != ']') return Unexpected(cur_.Fail("expected , or ]"));
       }
     }
-    return WordValue(cur_, cur_.Word("_+-."), /*hcl=*/true);
+    return WordValue(cur_, cur_.Word("_+-."));
   }
 
   Cursor cur_;
+  std::vector<std::string> path_;
+  int in_object_ = 0;  // inside an object value, whose members are no blocks
+  std::map<std::string, int> layout_;
 };
 
-Status WriteHclBody(const Tree& obj, int indent, std::string& out) {
+// How the object at `path` was written: 0 as an attribute, n > 0 as blocks
+// with n - 1 labels; a block without labels when not known.
+int Form(const Tree* layout, const std::vector<std::string>& path) {
+  if (layout == nullptr) return 1;
+  auto it = layout->find(PathKey(path));
+  return it != layout->end() && it->is_number_integer() ? static_cast<int>(it->get<int64_t>()) : 1;
+}
+
+Status WriteHclBody(const Tree& obj, const Tree* layout, std::vector<std::string>& path, int indent,
+                    std::string& out);
+
+// Blocks of type `path[type_at]`, one for each object `remaining` levels
+// below `node`, labelled with the keys on the way.
+Status WriteBlocks(const Tree& node, const Tree* layout, std::vector<std::string>& path, size_t type_at,
+                   int remaining, int indent, std::string& out) {
+  bool labels_below = remaining > 0 && !node.empty();
+  for (auto it = node.begin(); labels_below && it != node.end(); ++it) labels_below = it->is_object();
+  if (!labels_below) {
+    std::string head = std::string(static_cast<size_t>(indent) * 2, ' ') + KeyText(path[type_at]);
+    for (size_t i = type_at + 1; i < path.size(); ++i) head += " " + QuoteHcl(path[i]);
+    if (node.empty()) {
+      out += head + " {}\n";
+      return {};
+    }
+    out += head + " {\n";
+    CVQL_RETURN_IF_ERROR(WriteHclBody(node, layout, path, indent + 1, out));
+    out += std::string(static_cast<size_t>(indent) * 2, ' ') + "}\n";
+    return {};
+  }
+  for (auto it = node.begin(); it != node.end(); ++it) {
+    path.push_back(it.key());
+    CVQL_RETURN_IF_ERROR(WriteBlocks(*it, layout, path, type_at, remaining - 1, indent, out));
+    path.pop_back();
+  }
+  return {};
+}
+
+Status WriteHclBody(const Tree& obj, const Tree* layout, std::vector<std::string>& path, int indent,
+                    std::string& out) {
   std::string pad(static_cast<size_t>(indent) * 2, ' ');
-  bool wrote_scalar = false;
+  bool wrote_attribute = false;
+  auto block = [&](auto it) {
+    if (!it->is_object()) return false;
+    path.push_back(it.key());
+    const bool is_block = Form(layout, path) > 0;
+    path.pop_back();
+    return is_block;
+  };
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (it->is_null() || it->is_object()) continue;
-    CVQL_ASSIGN_OR_RETURN(std::string v, InlineValue(*it, true));
-    out += pad + KeyText(it.key(), true) + " = " + v + "\n";
-    wrote_scalar = true;
+    if ((path.empty() && it.key() == kHclLayout) || block(it)) continue;
+    CVQL_ASSIGN_OR_RETURN(std::string v, InlineValue(*it));
+    out += pad + KeyText(it.key()) + " = " + v + "\n";
+    wrote_attribute = true;
   }
   bool first_block = true;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (!it->is_object()) continue;
-    if (wrote_scalar || !first_block) out += "\n";
+    if ((path.empty() && it.key() == kHclLayout) || !block(it)) continue;
+    if (wrote_attribute || !first_block) out += "\n";
     first_block = false;
-    out += pad + KeyText(it.key(), true) + " {\n";
-    CVQL_RETURN_IF_ERROR(WriteHclBody(*it, indent + 1, out));
-    out += pad + "}\n";
+    path.push_back(it.key());
+    CVQL_RETURN_IF_ERROR(WriteBlocks(*it, layout, path, path.size() - 1, Form(layout, path) - 1, indent, out));
+    path.pop_back();
   }
   return {};
 }
 
 }  // namespace
 
-Result<Tree> DecodeHcl(std::string_view text) { return HclParser(text).Parse(); }
+Result<Tree> DecodeHcl(std::string_view text, Tree& layout) { return HclParser(text).Parse(layout); }
 
 Result<std::string> EncodeHcl(const Tree& tree) {
   std::string out;
-  CVQL_RETURN_IF_ERROR(WriteHclBody(tree, 0, out));
+  std::vector<std::string> path;
+  const Tree* layout = nullptr;
+  if (auto it = tree.find(kHclLayout); it != tree.end() && it->is_object()) layout = &*it;
+  CVQL_RETURN_IF_ERROR(WriteHclBody(tree, layout, path, 0, out));
   return out;
 }
 
