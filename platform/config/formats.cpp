@@ -121,6 +121,7 @@ Tree InferScalar(std::string_view text) {
   if (text == "-.inf" || text == "-.Inf" || text == "-.INF") {
     return -std::numeric_limits<double>::infinity();
   }
+  if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::numeric_limits<double>::quiet_NaN();
   if (IsFloatText(text)) {
     double d = 0;
     std::string_view t = text[0] == '+' ? text.substr(1) : text;

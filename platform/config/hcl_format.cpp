@@ -468,7 +468,8 @@ Status WriteHclBody(const Tree& obj, const Tree* layout, std::vector<std::string
     if (wrote_attribute || !first_block) out += "\n";
     first_block = false;
     path.push_back(it.key());
-    CVQL_RETURN_IF_ERROR(WriteBlocks(*it, layout, path, path.size() - 1, Form(layout, path) - 1, indent, out));
+    CVQL_RETURN_IF_ERROR(
+        WriteBlocks(*it, layout, path, path.size() - 1, Form(layout, path) - 1, indent, out));
     path.pop_back();
   }
   return {};
