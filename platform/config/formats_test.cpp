@@ -133,6 +133,8 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kToml, "a = 1\na.b = 2\n"},
       {Format::kToml, "[[tables]\n"},
       {Format::kToml, "a = 123456789012345678901234567890\n"},  // TOML's integers end at 64 bits
+      {Format::kToml, "\xef\xb2\xbfn = 1\n"},  // beyond ASCII outside a text, which toml++ mishandled
+      {Format::kToml, "a = \"\"\"\\\xc3\xa9\"\"\"\n"},
       {Format::kHcl, "a {\n b = 1\n"},
       {Format::kHcl, "a \"b\" = 1\n"},  // labels belong to blocks only
       {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
@@ -200,6 +202,8 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
       {Format::kToml, "r = -nan\n", "r = nan\n"},  // toml++ reads no sign of a NaN
       {Format::kToml, "r = +nan\n", "r = nan\n"},
       {Format::kToml, "r = -inf\n", "r = -inf\n"},
+      // A line-ending backslash trims the white space before the next line's text.
+      {Format::kToml, "a = \"\"\"x\\\n    \xc3\xa9t\xc3\xa9\"\"\"\n", "a = \"x\xc3\xa9t\xc3\xa9\"\n"},
       // Labels and inline objects nest as far as the blocks they are written as.
       {Format::kHcl, "a \"b\" { x = 1 }\n", "a \"b\" {\n  x = 1\n}\n"},
       {Format::kHcl, "a = {b = {x = 1}}\n", "a = {b = {x = 1}}\n"},

@@ -15,12 +15,20 @@ namespace {
 
 constexpr size_t kMaxDepth = json::kMaxNestingDepth;
 
-// How deep the document nests, counted from the text: toml++ bounds nested
-// values but not dotted keys, and frees a deep table by recursion. Strings
-// and comments are skipped; what is counted are the dots of table headers
-// and keys and the open arrays and inline tables. Malformed text is left
-// for the parser to refuse.
-bool DepthWithin(std::string_view text) {
+// The text toml++ is given, checked first for what it does not check or
+// handle safely:
+// - How deep the document nests: toml++ bounds nested values but not dotted
+//   keys, and frees a deep table by recursion. What is counted are the dots
+//   of table headers and keys and the open arrays and inline tables.
+// - Characters beyond ASCII outside texts and comments, which TOML never
+//   allows there, and after a backslash in a multi-line text: toml++ 3.3's
+//   test for Unicode white space reaches an unreachable point for most of
+//   them (undefined behaviour). A line-ending backslash before one is cut
+//   out with the white space it trims, which reads as the same text.
+// Other malformed text is left for the parser to refuse.
+Result<std::string> Prepare(std::string_view text) {
+  const Error too_deep = Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth);
+  std::vector<std::pair<size_t, size_t>> cuts;
   struct Frame {
     char kind;
     size_t key_dots;
@@ -35,7 +43,22 @@ bool DepthWithin(std::string_view text) {
       const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
       size_t j = i + close.size();
       while (j < text.size() && text.substr(j, close.size()) != close && (triple || text[j] != '\n')) {
-        j += c == '"' && text[j] == '\\' ? 2 : 1;
+        if (c != '"' || text[j] != '\\') {
+          ++j;
+          continue;
+        }
+        size_t k = j + 1;
+        while (triple && k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        if (triple && k < text.size() && (text[k] == '\n' || text[k] == '\r')) {
+          while (k < text.size() && std::string_view(" \t\r\n").find(text[k]) != std::string_view::npos) ++k;
+          if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) cuts.emplace_back(j, k);
+          j = k;
+          continue;
+        }
+        if (j + 1 < text.size() && static_cast<unsigned char>(text[j + 1]) >= 0x80) {
+          return Unexpected(Error("toml: bad escape in string"));
+        }
+        j += 2;
       }
       i = std::min(text.size(), j + close.size()) - 1;
       line_start = false;
@@ -53,23 +76,24 @@ bool DepthWithin(std::string_view text) {
       continue;
     }
     if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (static_cast<unsigned char>(c) >= 0x80) return Unexpected(Error("toml: unexpected character"));
     if (c == '[' && open.empty() && line_start) {
       // A table header: its dots are the depth of the keys below it.
       base = 1;
       for (; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) base += text[i] == '.';
-      if (base > kMaxDepth) return false;
+      if (base > kMaxDepth) return Unexpected(too_deep);
       line_start = false;
       continue;
     }
     line_start = false;
     if (c == '.' && in_key) {
-      if (++key_dots + base + depth_of_frames > kMaxDepth) return false;
+      if (++key_dots + base + depth_of_frames > kMaxDepth) return Unexpected(too_deep);
     } else if (c == '=') {
       in_key = false;
     } else if (c == '[' || c == '{') {
       open.push_back({c, key_dots});
       depth_of_frames += key_dots + 1;
-      if (base + depth_of_frames > kMaxDepth) return false;
+      if (base + depth_of_frames > kMaxDepth) return Unexpected(too_deep);
       key_dots = 0;
       in_key = c == '{';
     } else if ((c == ']' || c == '}') && !open.empty()) {
@@ -81,7 +105,14 @@ bool DepthWithin(std::string_view text) {
       key_dots = 0;
     }
   }
-  return true;
+  std::string out;
+  size_t from = 0;
+  for (const auto& [cut_from, cut_to] : cuts) {
+    out.append(text.substr(from, cut_from - from));
+    from = cut_to;
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 template <typename T>
@@ -183,11 +214,9 @@ Status ToToml(const Tree& v, const std::function<void(toml::node&&)>& put) {
 }  // namespace
 
 Result<Tree> DecodeToml(std::string_view text) {
-  if (!DepthWithin(text)) {
-    return Unexpected(Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth));
-  }
+  CVQL_ASSIGN_OR_RETURN(std::string prepared, Prepare(text));
   try {
-    toml::table table = toml::parse(text);
+    toml::table table = toml::parse(prepared);
     return FromToml(table);
   } catch (const toml::parse_error& e) {
     return Unexpected(Errorf("toml: line {}: {}", e.source().begin.line, e.description()));
