@@ -198,8 +198,9 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
     std::string text;
     std::string written;
   } const cases[] = {
-      {Format::kToml, "r = nan\n", "r = nan\n"},   // NaN is itself again
-      {Format::kToml, "r = -nan\n", "r = nan\n"},  // toml++ reads no sign of a NaN
+      {Format::kToml, "r = nan\n", "r = nan\n"},                  // NaN is itself again
+      {Format::kToml, "r = -nan\n", "r = nan\n"},                 // toml++ reads no sign of a NaN
+      {Format::kToml, "\"'k\\tey\" = 1\n", "\"'k\\tey\" = 1\n"},  // quotes a key that is no bare key
       {Format::kToml, "r = +nan\n", "r = nan\n"},
       {Format::kToml, "r = -inf\n", "r = -inf\n"},
       // A line-ending backslash trims the white space before the next line's text.

@@ -167,7 +167,7 @@ std::vector<Case> Cases() {
         {{"table", "quoted key"}, "v"},
         {{"table", "dotted", "key"}, 1},
         {{"servers"}, Tree::parse(R"([{"name": "alpha"}, {"name": "beta"}])")}},
-       {"[[servers]]", "odt = 1979-05-27T07:32:00Z"}},
+       {"servers = [{ name = \"alpha\" }, { name = \"beta\" }]", "odt = 1979-05-27T07:32:00Z"}},
       {"c.hcl",
        "// comment\n"
        "name = \"x\"\n"

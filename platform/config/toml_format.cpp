@@ -1,7 +1,9 @@
-// TOML through toml++: TOML 1.0 whole, dates and times and arrays of tables
-// included. Tables nest as objects; TOML has no null, so nulls are left out
-// when written.
-#include <functional>
+// TOML read through toml++ (TOML 1.0 whole, dates and times and arrays of
+// tables included) and written by our own writer: toml++ 3.3's writer puts
+// keys holding a quote, tab or line feed bare, which no reader reads back.
+// Tables nest as objects; TOML has no null, so nulls are left out when
+// written; arrays of tables are written as arrays of inline tables.
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -36,9 +38,15 @@ Result<std::string> Prepare(std::string_view text) {
   std::vector<Frame> open;
   size_t base = 0, key_dots = 0, depth_of_frames = 0;
   bool in_key = true, line_start = true;
+  char prev = '\n';  // the last character that is no white space or comment
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"' || c == '\'') {
+      // Where no text may start, toml++ reads what follows as a bare word.
+      if (std::string_view("=[{,.\n").find(prev) == std::string_view::npos) {
+        return Unexpected(Error("toml: unexpected quote"));
+      }
+      prev = c;
       const bool triple = text.substr(i, 3) == std::string_view(std::string(3, c));
       const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
       size_t j = i + close.size();
@@ -55,12 +63,15 @@ Result<std::string> Prepare(std::string_view text) {
           j = k;
           continue;
         }
-        if (j + 1 < text.size() && static_cast<unsigned char>(text[j + 1]) >= 0x80) {
+        if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
           return Unexpected(Error("toml: bad escape in string"));
         }
         j += 2;
       }
-      i = std::min(text.size(), j + close.size()) - 1;
+      size_t end = std::min(text.size(), j + close.size());
+      // A multi-line text may end in one or two of its quotes.
+      while (triple && end < text.size() && end < j + 5 && text[end] == c) ++end;
+      i = end - 1;
       line_start = false;
       continue;
     }
@@ -72,6 +83,7 @@ Result<std::string> Prepare(std::string_view text) {
       if (open.empty()) {
         in_key = line_start = true;
         key_dots = 0;
+        prev = '\n';
       }
       continue;
     }
@@ -80,12 +92,28 @@ Result<std::string> Prepare(std::string_view text) {
     if (c == '[' && open.empty() && line_start) {
       // A table header: its dots are the depth of the keys below it.
       base = 1;
-      for (; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) base += text[i] == '.';
+      char head_prev = '[';
+      for (++i; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) {
+        const char h = text[i];
+        if (h == ' ' || h == '\t' || h == '[') continue;
+        if (h == '"' || h == '\'') {
+          if (head_prev != '[' && head_prev != '.') return Unexpected(Error("toml: unexpected quote"));
+          for (++i; i < text.size() && text[i] != h && text[i] != '\n'; ++i) i += h == '"' && text[i] == '\\';
+          if (i >= text.size() || text[i] == '\n') break;
+          head_prev = h;
+          continue;
+        }
+        if (static_cast<unsigned char>(h) >= 0x80) return Unexpected(Error("toml: unexpected character"));
+        base += h == '.';
+        head_prev = h;
+      }
       if (base > kMaxDepth) return Unexpected(too_deep);
       line_start = false;
+      prev = ']';
       continue;
     }
     line_start = false;
+    prev = c;
     if (c == '.' && in_key) {
       if (++key_dots + base + depth_of_frames > kMaxDepth) return Unexpected(too_deep);
     } else if (c == '=') {
@@ -146,69 +174,123 @@ Tree FromToml(const toml::node& node) {
   return Tree();
 }
 
-// A date or time written as TOML writes it, read back as a value; nullopt
-// for text of another format's dates, which is written as a text instead.
-std::optional<toml::table> DateValue(const std::string& text) {
+// Whether `text` is a date or time as TOML writes one; another format's
+// dates are written as texts.
+bool TomlDate(const std::string& text) {
   try {
     toml::table t = toml::parse("v = " + text);
     const toml::node* v = t.get("v");
-    if (v != nullptr && (v->is_date() || v->is_time() || v->is_date_time())) return t;
+    return v != nullptr && (v->is_date() || v->is_time() || v->is_date_time());
   } catch (const toml::parse_error&) {
+    return false;
   }
-  return std::nullopt;
 }
 
-Status ToToml(const Tree& v, const std::function<void(toml::node&&)>& put) {
+bool BareKey(std::string_view k) {
+  if (k.empty()) return false;
+  for (char c : k) {
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string KeyText(std::string_view k) { return BareKey(k) ? std::string(k) : Quoted(k); }
+
+Result<std::string> InlineValue(const Tree& v) {
   if (auto kind = LiteralKind(v)) {
     std::string text = LiteralText(v);
-    if (*kind != Literal::kBigInteger) {
-      if (auto date = DateValue(text)) {
-        put(std::move(*date->get("v")));
-        return {};
-      }
-    }
-    put(toml::value<std::string>(std::move(text)));  // TOML's integers end at 64 bits
-    return {};
+    return *kind != Literal::kBigInteger && TomlDate(text) ? text : Quoted(text);  // integers end at 64 bits
   }
   switch (v.type()) {
-    case Tree::value_t::object: {
-      toml::table t;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it->is_null()) continue;
-        CVQL_RETURN_IF_ERROR(ToToml(*it, [&](toml::node&& n) { t.insert(it.key(), std::move(n)); }));
-      }
-      put(std::move(t));
-      return {};
-    }
-    case Tree::value_t::array: {
-      toml::array a;
-      for (const auto& item : v) {
-        if (item.is_null()) continue;
-        CVQL_RETURN_IF_ERROR(ToToml(item, [&](toml::node&& n) { a.push_back(std::move(n)); }));
-      }
-      put(std::move(a));
-      return {};
-    }
     case Tree::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       if (!ValidUtf8(s)) return Unexpected(Error("text is not valid UTF-8"));
-      put(toml::value<std::string>(s));
-      return {};
+      return Quoted(s);
     }
-    case Tree::value_t::boolean: put(toml::value<bool>(v.get<bool>())); return {};
-    case Tree::value_t::number_integer: put(toml::value<int64_t>(v.get<int64_t>())); return {};
-    case Tree::value_t::number_unsigned: {
-      const auto u = v.get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        put(toml::value<std::string>(std::to_string(u)));
-      } else {
-        put(toml::value<int64_t>(static_cast<int64_t>(u)));
+    case Tree::value_t::number_float: {
+      double d = v.get<double>();
+      if (std::isnan(d)) return std::string(std::signbit(d) ? "-nan" : "nan");
+      if (std::isinf(d)) return std::string(d > 0 ? "inf" : "-inf");
+      return DoubleText(d);
+    }
+    case Tree::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : v) {
+        if (item.is_null()) continue;  // TOML has no null
+        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(item));
+        out += (first ? "" : ", ") + s;
+        first = false;
       }
-      return {};
+      return out + "]";
     }
-    case Tree::value_t::number_float: put(toml::value<double>(v.get<double>())); return {};
-    default: return {};
+    case Tree::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->is_null()) continue;
+        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(*it));
+        out += (first ? " " : ", ") + KeyText(it.key()) + " = " + s;
+        first = false;
+      }
+      return out + (first ? "}" : " }");
+    }
+    case Tree::value_t::number_unsigned:
+      if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return Quoted(std::to_string(v.get<uint64_t>()));
+      }
+      [[fallthrough]];
+    default: {
+      std::string text;
+      ScalarText(v, &text);
+      return text;
+    }
   }
+}
+
+Status WriteTable(const Tree& table, const std::string& path, std::string& out) {
+  std::string body;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->is_null() || (it->is_object() && !it->empty())) continue;
+    CVQL_ASSIGN_OR_RETURN(std::string v, InlineValue(*it));
+    body += KeyText(it.key()) + " = " + v + "\n";
+  }
+  if (!path.empty()) {
+    if (!out.empty()) out += "\n";
+    out += "[" + path + "]\n";
+  }
+  out += body;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (!it->is_object() || it->empty()) continue;
+    std::string child = path.empty() ? KeyText(it.key()) : path + "." + KeyText(it.key());
+    CVQL_RETURN_IF_ERROR(WriteTable(*it, child, out));
+  }
+  return {};
 }
 
 }  // namespace
@@ -224,15 +306,9 @@ Result<Tree> DecodeToml(std::string_view text) {
 }
 
 Result<std::string> EncodeToml(const Tree& tree) {
-  toml::table root;
-  CVQL_RETURN_IF_ERROR(ToToml(tree, [&](toml::node&& n) {
-    if (auto* t = n.as_table()) root = std::move(*t);
-  }));
-  std::ostringstream out;
-  out << toml::toml_formatter(root, toml::format_flags::allow_unicode_strings);
-  std::string text = out.str();
-  if (!text.empty()) text += "\n";
-  return text;
+  std::string out;
+  CVQL_RETURN_IF_ERROR(WriteTable(tree, "", out));
+  return out;
 }
 
 }  // namespace cvql::config::internal
