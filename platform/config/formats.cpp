@@ -444,7 +444,18 @@ Result<Tree> Decode(Format format, std::string_view text) {
   if (tree->is_null()) return Tree::object();  // an empty document
   if (!tree->is_object()) return Unexpected(Error("configuration is not a mapping"));
   Tree folded = FoldKeys(*tree);
-  if (layout.is_object() && !layout.empty()) folded[std::string(internal::kHclLayout)] = FoldKeys(layout);
+  if (layout.is_object() && !layout.empty()) {
+    const std::string name(internal::kHclLayout);
+    folded[name] = FoldKeys(layout);
+    // Keep the layout the writer keeps: blocks of one name with several
+    // counts of labels, or names that fold together, settle once written.
+    Tree settled;
+    auto text = internal::EncodeHcl(folded);
+    if (text && internal::DecodeHcl(*text, settled)) {
+      folded.erase(name);
+      if (!settled.empty()) folded[name] = std::move(settled);
+    }
+  }
   return folded;
 }
 
