@@ -142,6 +142,39 @@ std::string DoubleText(double d) {
   return s;
 }
 
+bool BareKey(std::string_view k) {
+  if (k.empty()) return false;
+  for (char c : k) {
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string QuoteEscaped(std::string_view s, bool bf_letters) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (bf_letters && (c == '\b' || c == '\f')) {
+          out += c == '\b' ? "\\b" : "\\f";
+        } else if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 bool ScalarText(const Tree& value, std::string* out) {
   switch (value.type()) {
     case Tree::value_t::null: *out = ""; return true;
@@ -308,83 +341,9 @@ Result<Format> FormatForPath(std::string_view path) {
 
 namespace {
 
-// Builds the tree from the parser's events as json::Parse does, keeping an
-// integer too large for 64 bits as the digits it was written with.
-class JsonBuilder {
- public:
-  bool null() { return Put(Tree(nullptr)); }
-  bool boolean(bool v) { return Put(Tree(v)); }
-  bool number_integer(Tree::number_integer_t v) { return Put(Tree(v)); }
-  bool number_unsigned(Tree::number_unsigned_t v) { return Put(Tree(v)); }
-  bool number_float(Tree::number_float_t v, const Tree::string_t& text) {
-    if (text.find_first_of(".eE") == std::string::npos) return Put(internal::InferScalar(text));
-    return Put(Tree(v));
-  }
-  bool string(Tree::string_t& v) { return Put(Tree(std::move(v))); }
-  bool binary(Tree::binary_t&) { return false; }
-  bool start_object(std::size_t) { return Open(Tree::object()); }
-  bool start_array(std::size_t) { return Open(Tree::array()); }
-  bool key(Tree::string_t& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  Tree Take() { return std::move(root_); }
-  bool TooDeep() const { return too_deep_; }
-
- private:
-  Tree* Place(Tree v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Tree* parent = stack_.back();
-    if (parent->is_array()) {
-      parent->push_back(std::move(v));
-      return &parent->back();
-    }
-    Tree& slot = (*parent)[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-  bool Put(Tree v) {
-    Place(std::move(v));
-    return true;
-  }
-  bool Open(Tree container) {
-    if (stack_.size() >= static_cast<size_t>(json::kMaxNestingDepth)) {
-      too_deep_ = true;
-      return false;
-    }
-    stack_.push_back(Place(std::move(container)));
-    return true;
-  }
-  bool Close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  bool too_deep_ = false;
-  Tree root_;
-  std::vector<Tree*> stack_;
-  std::string key_;
-};
-
+// An integer too large for 64 bits keeps the digits it was written with.
 Result<Tree> DecodeJson(std::string_view text) {
-  if (text.size() > json::kMaxMessageBytes) return Unexpected(json::ErrTooLarge());
-  JsonBuilder builder;
-  bool ok = false;
-  try {
-    ok = Tree::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (builder.TooDeep()) return Unexpected(json::ErrTooDeep());
-  if (!ok) return Unexpected(json::ErrInvalid());
-  return builder.Take();
+  return json::Parse(text, [](const std::string& digits) { return internal::InferScalar(digits); });
 }
 
 // The layout of nlohmann's dump with an indent of two, with the digits of a

@@ -35,6 +35,14 @@ Tree InferScalar(std::string_view text);
 // Shortest text of a double that reads back as the same double.
 std::string DoubleText(double d);
 
+// `s` between double quotes with the escapes TOML and HCL share (\" \\ \n
+// \r \t), \b and \f by their letters where `bf_letters`, other controls and
+// DEL as \uNNNN.
+std::string QuoteEscaped(std::string_view s, bool bf_letters);
+
+// Not empty, and only ASCII letters, digits, "_" and "-".
+bool BareKey(std::string_view k);
+
 // Scalar as plain text (null as empty); false for arrays and objects.
 bool ScalarText(const Tree& value, std::string* out);
 

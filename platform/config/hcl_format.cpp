@@ -159,40 +159,10 @@ Result<Tree> WordValue(const Cursor& cur, std::string_view word) {
   return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
 }
 
-bool Identifier(std::string_view k) {
-  if (k.empty() || !((k[0] >= 'a' && k[0] <= 'z') || (k[0] >= 'A' && k[0] <= 'Z') || k[0] == '_')) {
-    return false;
-  }
-  for (char c : k) {
-    bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool Identifier(std::string_view k) { return BareKey(k) && !(k[0] >= '0' && k[0] <= '9') && k[0] != '-'; }
 
-// A double-quoted text with HCL's escapes; controls without a letter of
-// their own as \uNNNN.
-std::string QuoteHcl(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+// HCL has no \b or \f escapes.
+std::string QuoteHcl(std::string_view s) { return QuoteEscaped(s, /*bf_letters=*/false); }
 
 std::string KeyText(std::string_view k) { return Identifier(k) ? std::string(k) : QuoteHcl(k); }
 

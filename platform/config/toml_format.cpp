@@ -186,38 +186,7 @@ bool TomlDate(const std::string& text) {
   }
 }
 
-bool BareKey(std::string_view k) {
-  if (k.empty()) return false;
-  for (char c : k) {
-    bool ok =
-        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(std::string_view s) { return QuoteEscaped(s, /*bf_letters=*/true); }
 
 std::string KeyText(std::string_view k) { return BareKey(k) ? std::string(k) : Quoted(k); }
 
