@@ -25,7 +25,8 @@ def same(expect, got, where):
     kind, text = expect["t"], expect["v"]
     if kind == "map":
         if not isinstance(got, dict) or set(got) != set(text):
-            return f"{where}: keys {sorted(got) if isinstance(got, dict) else got!r} != {sorted(text)}"
+            keys = sorted(map(repr, got)) if isinstance(got, dict) else got
+            return f"{where}: keys {keys} != {sorted(text)}"
         for key in text:
             err = same(text[key], got[key], f"{where}.{key}")
             if err:
