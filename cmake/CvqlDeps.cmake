@@ -19,6 +19,13 @@ pkg_check_modules(READLINE REQUIRED IMPORTED_TARGET readline)
 # <features.h> anyway; left out, they clash with no precompiled header.
 set_property(TARGET PkgConfig::READLINE PROPERTY INTERFACE_COMPILE_OPTIONS "")
 
+# toml++ header-only, in the one file that reads and writes TOML: Debian's
+# shared build would be one more library to load at every start.
+find_path(TOMLPP_INCLUDE_DIR toml++/toml.h REQUIRED)
+add_library(tomlplusplus_header_only INTERFACE)
+target_include_directories(tomlplusplus_header_only SYSTEM INTERFACE ${TOMLPP_INCLUDE_DIR})
+target_compile_definitions(tomlplusplus_header_only INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=1)
+
 find_program(ANTLR4_TOOL antlr4 REQUIRED)
 find_path(ANTLR4_INCLUDE_DIR antlr4-runtime.h PATH_SUFFIXES antlr4-runtime REQUIRED)
 find_library(ANTLR4_RUNTIME_LIB antlr4-runtime REQUIRED)

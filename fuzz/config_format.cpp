@@ -23,7 +23,8 @@ bool ValidUtf8(std::string_view s) {
 }
 
 // The tree's own == has NaN unequal to itself; a NaN read back with its
-// sign is the same value.
+// sign is the same value. Integers and big integers, dates and times (binary
+// literals) compare by ==.
 bool SameValues(const cvql::config::Tree& a, const cvql::config::Tree& b) {
   if (a.is_number_float() && b.is_number_float()) {
     const double x = a.get<double>(), y = b.get<double>();
@@ -60,5 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = cvql::config::Decode(kFormat, *text);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(SameValues(*again, *tree));
+  // Written again, nothing changes.
+  auto second = cvql::config::Encode(kFormat, *again);
+  FUZZ_CHECK(second.has_value());
+  FUZZ_CHECK(*second == *text);
   return 0;
 }

@@ -39,6 +39,10 @@ Status initConfig(const Context& root, config::Store& store, const RootOptions& 
   CVQL_ASSIGN_OR_RETURN(std::string file, getConfigFile(options.config));
   store.SetConfigFile(file);
   store.AutomaticEnv();
+  // Only the program's own keys take their variable's value into the file.
+  for (std::string_view key : {"default_server", "cv_server", "log_level", "log_stacktrace", "log_human"}) {
+    store.BindEnv(key);
+  }
   store.SetWarningHandler(
       [root](std::string_view warning) { ctxkeys::GetLogger(root, "config").Info(warning); });
   if (std::string cv = EnvText("CV_SERVER"); !cv.empty()) store.Set("cv_server", cv);

@@ -1,7 +1,10 @@
 // Java properties, dotenv and INI: line formats of texts. Nested tables are
 // flattened to dotted keys (INI: dotted section names) and split again when
-// read, so a tree survives a round trip; values come back as texts.
+// read, so a tree survives a round trip; values come back as texts. Each
+// reader follows its format's usual reader: Java's Properties.load,
+// python-dotenv, Python's configparser.
 #include <functional>
+#include <map>
 
 #include "platform/config/formats_internal.h"
 
@@ -22,13 +25,27 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-Status Put(Tree& root, std::string_view key, Tree value, size_t line) {
-  std::string k(TrimSpace(key));
-  if (k.empty()) return Unexpected(Errorf("line {}: empty key", line));
-  if (auto st = PutPath(root, SplitDots(Lower(k)), std::move(value)); !st) {
-    return Unexpected(Errorf("line {}: {}", line, st.error().message()));
+// The keys read, folded, in order; a later one replaces an earlier one.
+using FlatKeys = std::map<std::string, std::string>;
+
+// A dotted key nests as tables unless one of its dotted beginnings is a key
+// of its own ("log" beside "log.level"): then it stays whole at the top, as
+// it is written back. Decided over all keys at once, so that the order of
+// the lines does not matter.
+Result<Tree> Nest(const FlatKeys& keys) {
+  Tree root = Tree::object();
+  for (const auto& [key, value] : keys) {
+    std::vector<std::string> parts = SplitDots(key);
+    std::string prefix;
+    bool whole = false;
+    for (size_t i = 0; i + 1 < parts.size() && !whole; ++i) {
+      prefix += (i == 0 ? "" : ".") + parts[i];
+      whole = keys.contains(prefix);
+    }
+    if (whole) parts = {key};
+    CVQL_RETURN_IF_ERROR(PutPath(root, parts, Tree(value)));
   }
-  return {};
+  return root;
 }
 
 Status Leaves(const Tree& tree, std::vector<std::pair<std::string, std::string>>& out) {
@@ -43,6 +60,14 @@ Status Leaves(const Tree& tree, std::vector<std::pair<std::string, std::string>>
 }
 
 // ---------------------------------------------------------------- properties
+
+// Properties' white space: space, tab and form feed.
+bool PropSpace(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+std::string_view PropTrimLeft(std::string_view s) {
+  while (!s.empty() && PropSpace(s.front())) s.remove_prefix(1);
+  return s;
+}
 
 std::string PropertiesUnescape(std::string_view s) {
   std::string out;
@@ -79,6 +104,8 @@ std::string PropertiesUnescape(std::string_view s) {
   return out;
 }
 
+// As Properties.store writes: separators, comment marks and white space of
+// a key escaped, of a value only a leading space; controls as \uXXXX.
 std::string PropertiesEscape(std::string_view s, bool key) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -93,14 +120,16 @@ std::string PropertiesEscape(std::string_view s, bool key) {
       case ':':
       case '#':
       case '!':
-        if (key || i == 0) out += '\\';
-        out += c;
-        break;
       case ' ':
         if (key || i == 0) out += '\\';
         out += c;
         break;
-      default: out += c;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
     }
   }
   return out;
@@ -108,29 +137,66 @@ std::string PropertiesEscape(std::string_view s, bool key) {
 
 // ---------------------------------------------------------------- dotenv
 
-Result<std::string> DotenvValue(std::string_view raw, size_t line) {
-  std::string_view v = TrimSpace(raw);
-  if (v.empty()) return std::string();
-  if (v[0] == '"' || v[0] == '\'') {
-    char q = v[0];
+// The escapes python-dotenv decodes: in double quotes \\ \' \" \a \b \f \n
+// \r \t \v, in single quotes \\ and \'; any other backslash stays.
+char DotenvEscape(char quote, char e) {
+  if (e == '\\' || e == '\'') return e;
+  if (quote == '\'') return 0;
+  switch (e) {
+    case '"': return '"';
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'v': return '\v';
+    default: return 0;
+  }
+}
+
+bool DotenvBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value at text[i] (just after "="), up to the end of its line; a
+// quoted value may run over several lines.
+Result<std::string> DotenvValue(std::string_view text, size_t& i, size_t line) {
+  while (i < text.size() && DotenvBlank(text[i])) ++i;
+  auto rest_of_line = [&]() -> std::string_view {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view rest = text.substr(i, end - i);
+    i = end;
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    return rest;
+  };
+  if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+    const char q = text[i++];
     std::string out;
-    size_t i = 1;
-    for (; i < v.size() && v[i] != q; ++i) {
-      if (q == '"' && v[i] == '\\' && i + 1 < v.size()) {
-        char e = v[++i];
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-        continue;
+    for (;; ++i) {
+      if (i >= text.size()) return Unexpected(Errorf("line {}: unterminated quote", line));
+      if (text[i] == q) break;
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        if (char e = DotenvEscape(q, text[i + 1]); e != 0) {
+          out += e;
+          ++i;
+          continue;
+        }
       }
-      out += v[i];
+      out += text[i];
     }
-    if (i == v.size()) return Unexpected(Errorf("line {}: unterminated quote", line));
-    std::string_view rest = TrimSpace(v.substr(i + 1));
+    ++i;
+    std::string_view rest = TrimSpace(rest_of_line());
     if (!rest.empty() && rest[0] != '#') return Unexpected(Errorf("line {}: text after quote", line));
     return out;
   }
-  size_t hash = v.find(" #");
-  if (hash != std::string_view::npos) v = TrimSpace(v.substr(0, hash));
-  return std::string(v);
+  std::string_view v = rest_of_line();
+  for (size_t k = 1; k < v.size(); ++k) {
+    if (v[k] == '#' && DotenvBlank(v[k - 1])) {
+      v = v.substr(0, k);
+      break;
+    }
+  }
+  return std::string(TrimSpace(v));
 }
 
 bool PlainDotenv(std::string_view v) {
@@ -143,7 +209,14 @@ bool PlainDotenv(std::string_view v) {
   return true;
 }
 
+// Single quotes where they can hold the text, which neither a shell that
+// sources the file nor a dotenv reader expands; else double quotes.
 std::string DotenvQuote(std::string_view v) {
+  bool literal = true;
+  for (char c : v) {
+    if (c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) literal = false;
+  }
+  if (literal) return "'" + std::string(v) + "'";
   std::string out = "\"";
   for (char c : v) {
     switch (c) {
@@ -152,6 +225,10 @@ std::string DotenvQuote(std::string_view v) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
       default: out += c;
     }
   }
@@ -168,54 +245,92 @@ std::string Upper(std::string_view s) {
 
 // ---------------------------------------------------------------- INI
 
-std::string IniValue(std::string_view raw) {
-  std::string_view v = TrimSpace(raw);
-  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\''))) {
-    std::string out;
-    for (size_t i = 1; i + 1 < v.size(); ++i) {
-      if (v.front() == '"' && v[i] == '\\' && i + 2 < v.size()) {
-        char e = v[++i];
-        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-        continue;
-      }
-      out += v[i];
+// The length of the white space (as Python's str.strip sees it) that
+// starts `s`, or with `back` ends it.
+size_t PyWhiteSpan(std::string_view s, bool back) {
+  static constexpr std::string_view kWide[] = {"\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80",
+                                               "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84",
+                                               "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+                                               "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9",
+                                               "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
+  size_t n = 0;
+  while (n < s.size()) {
+    std::string_view rest = back ? s.substr(0, s.size() - n) : s.substr(n);
+    const char c = back ? rest.back() : rest.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f')) {
+      ++n;
+      continue;
     }
-    return out;
+    size_t wide = 0;
+    for (std::string_view w : kWide) {
+      if (back ? rest.ends_with(w) : rest.starts_with(w)) wide = w.size();
+    }
+    if (wide == 0) break;
+    n += wide;
   }
-  return std::string(v);
+  return n;
+}
+
+std::string_view PyStrip(std::string_view s) {
+  s.remove_prefix(PyWhiteSpan(s, false));
+  s.remove_suffix(PyWhiteSpan(s, true));
+  return s;
+}
+
+// Whether configparser reads back `v` written after "key = ", its lines
+// after the first as indented continuation lines.
+bool IniValue(std::string_view v) {
+  // Empty first lines are kept: the value starts on a continuation line.
+  std::string_view body = v.substr(std::min(v.find_first_not_of('\n'), v.size()));
+  if (PyStrip(body) != body || (body.empty() && !v.empty())) return false;
+  if (v.find('\r') != std::string_view::npos) return false;
+  std::vector<std::string_view> lines = Lines(v);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    if (PyStrip(lines[i]) != lines[i] || lines[i][0] == '#' || lines[i][0] == ';') return false;
+  }
+  return true;
 }
 
 std::string IniWriteValue(std::string_view v) {
-  bool plain = TrimSpace(v) == v && (v.empty() || (v.front() != '"' && v.front() != '\'')) &&
-               v.find_first_of("\n\r\t;#\\") == std::string_view::npos;
-  return plain ? std::string(v) : DotenvQuote(v);
+  std::string out;
+  for (char c : v) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  // No white space on the lines a value leaves empty.
+  std::string clean;
+  for (std::string_view line : Lines(out)) clean += std::string(PyStrip(line).empty() ? "" : line) + "\n";
+  clean.pop_back();
+  return clean;
 }
 
 // Whether the line "[path]" reads back as the section `path`: the reader
 // trims it, and "default" names the top.
 bool IniSection(std::string_view path) {
-  return !path.empty() && TrimSpace(path) == path && Lower(path) != "default" &&
-         path.find('\n') == std::string_view::npos;
+  return !path.empty() && PyStrip(path) == path && Lower(path) != "default" &&
+         path.find_first_of("\n\r") == std::string_view::npos;
 }
 
 // Whether the line "key = value" reads back with this key.
 bool IniKey(std::string_view key) {
-  return TrimSpace(key) == key && key.find_first_of("=:\n") == std::string_view::npos &&
-         (key.empty() || std::string_view(";#[").find(key.front()) == std::string_view::npos);
+  return !key.empty() && PyStrip(key) == key && key.find_first_of("=:\n\r") == std::string_view::npos &&
+         std::string_view(";#[").find(key.front()) == std::string_view::npos;
 }
 
 }  // namespace
 
 Result<Tree> DecodeProperties(std::string_view text) {
-  Tree root = Tree::object();
+  FlatKeys keys;
   auto lines = Lines(text);
   for (size_t n = 0; n < lines.size(); ++n) {
+    std::string_view first_line = PropTrimLeft(lines[n]);
+    if (first_line.empty() || first_line[0] == '#' || first_line[0] == '!') continue;
     std::string logical;
-    size_t first = n;
-    // A line ending in an odd number of backslashes continues on the next.
+    // A line ending in an odd number of backslashes continues on the next,
+    // whose leading white space is dropped.
     while (true) {
-      std::string_view l = lines[n];
-      if (n != first) l = TrimSpace(l);
+      std::string_view l = PropTrimLeft(lines[n]);
       size_t slashes = 0;
       while (slashes < l.size() && l[l.size() - 1 - slashes] == '\\') ++slashes;
       if (slashes % 2 == 1 && n + 1 < lines.size()) {
@@ -226,8 +341,7 @@ Result<Tree> DecodeProperties(std::string_view text) {
       logical.append(l);
       break;
     }
-    std::string_view line = TrimSpace(logical);
-    if (line.empty() || line[0] == '#' || line[0] == '!') continue;
+    std::string_view line = logical;
     size_t sep = 0;
     while (sep < line.size()) {
       char c = line[sep];
@@ -235,16 +349,17 @@ Result<Tree> DecodeProperties(std::string_view text) {
         sep += 2;
         continue;
       }
-      if (c == '=' || c == ':' || c == ' ' || c == '\t') break;
+      if (c == '=' || c == ':' || PropSpace(c)) break;
       ++sep;
     }
     std::string key = PropertiesUnescape(line.substr(0, std::min(sep, line.size())));
     std::string_view rest = sep < line.size() ? line.substr(sep) : std::string_view();
-    rest = TrimSpace(rest);
-    if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest = TrimSpace(rest.substr(1));
-    CVQL_RETURN_IF_ERROR(Put(root, key, PropertiesUnescape(rest), first + 1));
+    // The value keeps its trailing white space, as Java reads it.
+    rest = PropTrimLeft(rest);
+    if (!rest.empty() && (rest[0] == '=' || rest[0] == ':')) rest = PropTrimLeft(rest.substr(1));
+    keys[Lower(key)] = PropertiesUnescape(rest);
   }
-  return root;
+  return Nest(keys);
 }
 
 Result<std::string> EncodeProperties(const Tree& tree) {
@@ -256,18 +371,31 @@ Result<std::string> EncodeProperties(const Tree& tree) {
 }
 
 Result<Tree> DecodeDotenv(std::string_view text) {
-  Tree root = Tree::object();
-  auto lines = Lines(text);
-  for (size_t n = 0; n < lines.size(); ++n) {
-    std::string_view line = TrimSpace(lines[n]);
-    if (line.empty() || line[0] == '#') continue;
-    if (line.starts_with("export ")) line = TrimSpace(line.substr(7));
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return Unexpected(Errorf("line {}: expected KEY=value", n + 1));
-    CVQL_ASSIGN_OR_RETURN(std::string value, DotenvValue(line.substr(eq + 1), n + 1));
-    CVQL_RETURN_IF_ERROR(Put(root, line.substr(0, eq), std::move(value), n + 1));
+  FlatKeys keys;
+  size_t line = 1;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view l = TrimSpace(text.substr(i, end - i));
+    if (l.empty() || l[0] == '#') {
+      i = end + 1;
+      ++line;
+      continue;
+    }
+    if (l.starts_with("export ")) l = TrimSpace(l.substr(7));
+    size_t eq = l.find('=');
+    if (eq == std::string_view::npos) return Unexpected(Errorf("line {}: expected KEY=value", line));
+    std::string key(TrimSpace(l.substr(0, eq)));
+    if (key.empty()) return Unexpected(Errorf("line {}: empty key", line));
+    i = static_cast<size_t>(l.data() + eq + 1 - text.data());
+    CVQL_ASSIGN_OR_RETURN(std::string value, DotenvValue(text, i, line));
+    for (size_t k = start; k < i; ++k) line += text[k] == '\n';
+    keys[Lower(key)] = std::move(value);
+    i += 1;  // the line feed
+    ++line;
   }
-  return root;
+  return Nest(keys);
 }
 
 Result<std::string> EncodeDotenv(const Tree& tree) {
@@ -275,7 +403,7 @@ Result<std::string> EncodeDotenv(const Tree& tree) {
   CVQL_RETURN_IF_ERROR(Leaves(tree, leaves));
   std::string out;
   for (auto& [k, v] : leaves) {
-    if (k.find_first_of("= \t\n#\"'") != std::string::npos) {
+    if (k.empty() || k.find_first_of("= \t\n\r\v\f#\"'") != std::string::npos) {
       return Unexpected(Errorf("key {} cannot be written as a dotenv name", Quote(k)));
     }
     out += Upper(k) + "=" + (PlainDotenv(v) ? v : DotenvQuote(v)) + "\n";
@@ -284,41 +412,53 @@ Result<std::string> EncodeDotenv(const Tree& tree) {
 }
 
 Result<Tree> DecodeIni(std::string_view text) {
-  Tree root = Tree::object();
+  FlatKeys keys;
   std::string section;
+  std::string* value = nullptr;  // the value that continuation lines extend
+  size_t indent = 0;
+  std::vector<std::string*> values;
   auto lines = Lines(text);
   for (size_t n = 0; n < lines.size(); ++n) {
-    std::string_view line = TrimSpace(lines[n]);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    std::string_view raw = lines[n];
+    std::string_view line = PyStrip(raw);
+    if (line.empty()) {
+      if (value != nullptr) *value += "\n";  // kept when a continuation line follows
+      continue;
+    }
+    if (line[0] == ';' || line[0] == '#') continue;
+    const size_t here = raw.size() - PyStrip(raw).size() - PyWhiteSpan(raw, true);
+    if (value != nullptr && here > indent) {
+      *value += "\n" + std::string(line);
+      continue;
+    }
+    indent = here;
+    value = nullptr;
     if (line[0] == '[') {
       if (line.back() != ']') return Unexpected(Errorf("line {}: expected ]", n + 1));
-      section = std::string(TrimSpace(line.substr(1, line.size() - 2)));
-      if (Lower(section) == "default") section.clear();
-      if (!section.empty()) {
-        Tree* node = &root;
-        for (const auto& part : SplitDots(Lower(section))) {
-          Tree& child = (*node)[part];
-          if (child.is_null()) child = Tree::object();
-          if (!child.is_object()) return Unexpected(Errorf("line {}: section redefines a value", n + 1));
-          node = &child;
-        }
-      }
+      section = Lower(PyStrip(line.substr(1, line.size() - 2)));
+      if (section == "default") section.clear();
       continue;
     }
     size_t sep = line.find_first_of("=:");
     if (sep == std::string_view::npos) return Unexpected(Errorf("line {}: expected key = value", n + 1));
-    std::string key = section.empty() ? std::string(TrimSpace(line.substr(0, sep)))
-                                      : section + "." + std::string(TrimSpace(line.substr(0, sep)));
-    CVQL_RETURN_IF_ERROR(Put(root, key, IniValue(line.substr(sep + 1)), n + 1));
+    std::string key = Lower(PyStrip(line.substr(0, sep)));
+    if (key.empty()) return Unexpected(Errorf("line {}: empty key", n + 1));
+    std::string& slot = keys[section.empty() ? key : section + "." + key];
+    slot = std::string(PyStrip(line.substr(sep + 1)));
+    value = &slot;
+    values.push_back(&slot);
   }
-  return root;
+  // Blank lines at a value's end belong to no value.
+  for (std::string* v : values) v->resize(v->size() - PyWhiteSpan(*v, true));
+  return Nest(keys);
 }
 
 Result<std::string> EncodeIni(const Tree& tree) {
   std::string top;
   std::vector<std::string> sections;
   // A table is written as a section when "[path]" reads back as it; any
-  // other goes before the first section as dotted keys.
+  // other goes to its parent's section (the top's is "[default]") as
+  // dotted keys.
   std::function<Status(const Tree&, const std::string*)> write = [&](const Tree& t,
                                                                      const std::string* path) -> Status {
     const bool section = path != nullptr && IniSection(*path);
@@ -331,9 +471,8 @@ Result<std::string> EncodeIni(const Tree& tree) {
       CVQL_RETURN_IF_ERROR(Leaves(one, values));
       for (auto& [k, v] : values) {
         std::string key = section || path == nullptr ? k : *path + "." + k;
-        if (!IniKey(key) || (!section && key.empty())) {
-          return Unexpected(Errorf("key {} cannot be written to INI", Quote(key)));
-        }
+        if (!IniKey(key)) return Unexpected(Errorf("key {} cannot be written to INI", Quote(key)));
+        if (!IniValue(v)) return Unexpected(Errorf("value of {} cannot be written to INI", Quote(key)));
         body += key + " = " + IniWriteValue(v) + "\n";
       }
     }
@@ -352,7 +491,7 @@ Result<std::string> EncodeIni(const Tree& tree) {
     return {};
   };
   CVQL_RETURN_IF_ERROR(write(tree, nullptr));
-  std::string out = top;
+  std::string out = top.empty() ? "" : "[default]\n" + top;
   for (const auto& s : sections) {
     if (!out.empty()) out += "\n";
     out += s;

@@ -111,7 +111,9 @@ Tree InferScalar(std::string_view text) {
       auto [p2, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
       if (ec2 == std::errc() && p2 == digits.data() + digits.size()) return u;
     }
-    return std::string(text);  // too large for any integer: keep every digit
+    // Too large for 64 bits: every digit kept, without a "+" or leading zeros.
+    std::string_view kept = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return MakeLiteral(Literal::kBigInteger, (negative ? "-" : "") + std::string(kept));
   }
   if (text == ".inf" || text == ".Inf" || text == ".INF" || text == "+.inf") {
     return std::numeric_limits<double>::infinity();
@@ -119,6 +121,7 @@ Tree InferScalar(std::string_view text) {
   if (text == "-.inf" || text == "-.Inf" || text == "-.INF") {
     return -std::numeric_limits<double>::infinity();
   }
+  if (text == ".nan" || text == ".NaN" || text == ".NAN") return std::numeric_limits<double>::quiet_NaN();
   if (IsFloatText(text)) {
     double d = 0;
     std::string_view t = text[0] == '+' ? text.substr(1) : text;
@@ -139,6 +142,39 @@ std::string DoubleText(double d) {
   return s;
 }
 
+bool BareKey(std::string_view k) {
+  if (k.empty()) return false;
+  for (char c : k) {
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string QuoteEscaped(std::string_view s, bool bf_letters) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (bf_letters && (c == '\b' || c == '\f')) {
+          out += c == '\b' ? "\\b" : "\\f";
+        } else if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 bool ScalarText(const Tree& value, std::string* out) {
   switch (value.type()) {
     case Tree::value_t::null: *out = ""; return true;
@@ -147,6 +183,7 @@ bool ScalarText(const Tree& value, std::string* out) {
     case Tree::value_t::number_integer: *out = std::to_string(value.get<int64_t>()); return true;
     case Tree::value_t::number_unsigned: *out = std::to_string(value.get<uint64_t>()); return true;
     case Tree::value_t::number_float: *out = DoubleText(value.get<double>()); return true;
+    case Tree::value_t::binary: *out = LiteralText(value); return true;
     default: return false;
   }
 }
@@ -207,6 +244,26 @@ std::vector<std::string> SplitDots(std::string_view key) {
 }
 
 }  // namespace internal
+
+Tree MakeLiteral(Literal kind, std::string_view text) {
+  return Tree::binary(std::vector<uint8_t>(text.begin(), text.end()), static_cast<uint8_t>(kind));
+}
+
+std::optional<Literal> LiteralKind(const Tree& value) {
+  if (!value.is_binary() || !value.get_binary().has_subtype()) return std::nullopt;
+  const auto kind = value.get_binary().subtype();
+  if (kind < static_cast<uint64_t>(Literal::kBigInteger) ||
+      kind > static_cast<uint64_t>(Literal::kLocalTime)) {
+    return std::nullopt;
+  }
+  return static_cast<Literal>(kind);
+}
+
+std::string LiteralText(const Tree& value) {
+  if (!LiteralKind(value)) return "";
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
@@ -284,21 +341,54 @@ Result<Format> FormatForPath(std::string_view path) {
 
 namespace {
 
-Result<Tree> DecodeJson(std::string_view text) { return json::Parse(text); }
+// An integer too large for 64 bits keeps the digits it was written with.
+Result<Tree> DecodeJson(std::string_view text) {
+  return json::Parse(text, [](const std::string& digits) { return internal::InferScalar(digits); });
+}
+
+// The layout of nlohmann's dump with an indent of two, with the digits of a
+// big integer as they are and dates and times as texts.
+void WriteJson(const Tree& v, int indent, std::string& out) {
+  const std::string pad(static_cast<size_t>(indent) * 2 + 2, ' ');
+  if (auto kind = LiteralKind(v)) {
+    out += *kind == Literal::kBigInteger ? LiteralText(v) : Tree(LiteralText(v)).dump();
+  } else if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it != v.begin()) out += ",\n";
+      out += pad + Tree(it.key()).dump(-1, ' ', false, Tree::error_handler_t::replace) + ": ";
+      WriteJson(*it, indent + 1, out);
+    }
+    out += "\n" + pad.substr(2) + "}";
+  } else if (v.is_array() && !v.empty()) {
+    out += "[\n";
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i != 0) out += ",\n";
+      out += pad;
+      WriteJson(v[i], indent + 1, out);
+    }
+    out += "\n" + pad.substr(2) + "]";
+  } else {
+    out += v.dump(-1, ' ', false, Tree::error_handler_t::replace);
+  }
+}
 
 Result<std::string> EncodeJson(const Tree& tree) {
-  return tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n";
+  std::string out;
+  WriteJson(tree, 0, out);
+  return out + "\n";
 }
 
 }  // namespace
 
 Result<Tree> Decode(Format format, std::string_view text) {
+  Tree layout;
   Result<Tree> tree = [&]() -> Result<Tree> {
     switch (format) {
       case Format::kYaml: return internal::DecodeYaml(text);
       case Format::kJson: return DecodeJson(text);
       case Format::kToml: return internal::DecodeToml(text);
-      case Format::kHcl: return internal::DecodeHcl(text);
+      case Format::kHcl: return internal::DecodeHcl(text, layout);
       case Format::kProperties: return internal::DecodeProperties(text);
       case Format::kDotenv: return internal::DecodeDotenv(text);
       case Format::kIni: return internal::DecodeIni(text);
@@ -312,7 +402,20 @@ Result<Tree> Decode(Format format, std::string_view text) {
   }
   if (tree->is_null()) return Tree::object();  // an empty document
   if (!tree->is_object()) return Unexpected(Error("configuration is not a mapping"));
-  return FoldKeys(*tree);
+  Tree folded = FoldKeys(*tree);
+  if (layout.is_object() && !layout.empty()) {
+    const std::string name(internal::kHclLayout);
+    folded[name] = FoldKeys(layout);
+    // Keep the layout the writer keeps: blocks of one name with several
+    // counts of labels, or names that fold together, settle once written.
+    Tree settled;
+    auto text = internal::EncodeHcl(folded);
+    if (text && internal::DecodeHcl(*text, settled)) {
+      folded.erase(name);
+      if (!settled.empty()) folded[name] = std::move(settled);
+    }
+  }
+  return folded;
 }
 
 Result<std::string> Encode(Format format, const Tree& tree) {

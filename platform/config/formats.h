@@ -1,10 +1,13 @@
 // Encoders and decoders of the configuration file formats. Every format maps
-// to one tree: nested objects of scalars (text, integer, double, boolean).
-// Keys are folded to lower case on decoding; objects keep keys sorted, so
-// every writer emits them in byte order.
+// to one tree: nested objects and lists of scalars (text, integer, double,
+// boolean, null, and the literals below). Keys are folded to lower case on
+// decoding; objects keep keys sorted, so every writer emits them in byte
+// order.
 #ifndef CVQL_PLATFORM_CONFIG_FORMATS_H_
 #define CVQL_PLATFORM_CONFIG_FORMATS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,23 @@
 namespace cvql::config {
 
 using Tree = nlohmann::json;
+
+// Values no JSON document reads into a number or a text: integers beyond 64
+// bits and dates and times. A tree holds one as a binary value whose
+// subtype names the kind and whose bytes are the value's text as written,
+// so that trees still compare, copy and nest as before.
+enum class Literal : uint8_t {
+  kBigInteger = 1,      // decimal digits, with "-" when negative
+  kOffsetDateTime = 2,  // a date and time with a zone ("Z" or an offset)
+  kLocalDateTime = 3,
+  kLocalDate = 4,
+  kLocalTime = 5,
+};
+Tree MakeLiteral(Literal kind, std::string_view text);
+// The kind of a literal; nullopt for every other value.
+std::optional<Literal> LiteralKind(const Tree& value);
+// The text of a literal; empty for every other value.
+std::string LiteralText(const Tree& value);
 
 enum class Format { kYaml, kJson, kToml, kHcl, kProperties, kDotenv, kIni };
 

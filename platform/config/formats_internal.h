@@ -15,7 +15,11 @@ Result<Tree> DecodeYaml(std::string_view text);
 Result<std::string> EncodeYaml(const Tree& tree);
 Result<Tree> DecodeToml(std::string_view text);
 Result<std::string> EncodeToml(const Tree& tree);
-Result<Tree> DecodeHcl(std::string_view text);
+// The member of a decoded HCL document's top that records which objects
+// were blocks: its upper-case letters keep it apart from every folded key.
+inline constexpr std::string_view kHclLayout = "HCL layout";
+// The layout, its paths not yet folded, goes to `layout`.
+Result<Tree> DecodeHcl(std::string_view text, Tree& layout);
 Result<std::string> EncodeHcl(const Tree& tree);
 Result<Tree> DecodeProperties(std::string_view text);
 Result<std::string> EncodeProperties(const Tree& tree);
@@ -30,6 +34,14 @@ Tree InferScalar(std::string_view text);
 
 // Shortest text of a double that reads back as the same double.
 std::string DoubleText(double d);
+
+// `s` between double quotes with the escapes TOML and HCL share (\" \\ \n
+// \r \t), \b and \f by their letters where `bf_letters`, other controls and
+// DEL as \uNNNN.
+std::string QuoteEscaped(std::string_view s, bool bf_letters);
+
+// Not empty, and only ASCII letters, digits, "_" and "-".
+bool BareKey(std::string_view k);
 
 // Scalar as plain text (null as empty); false for arrays and objects.
 bool ScalarText(const Tree& value, std::string* out);

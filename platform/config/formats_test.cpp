@@ -131,7 +131,10 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kJson, "[1]"},
       {Format::kToml, "a = \"unterminated\n"},
       {Format::kToml, "a = 1\na.b = 2\n"},
-      {Format::kToml, "[[tables]]\n"},
+      {Format::kToml, "[[tables]\n"},
+      {Format::kToml, "a = 123456789012345678901234567890\n"},  // TOML's integers end at 64 bits
+      {Format::kToml, "\xef\xb2\xbfn = 1\n"},  // beyond ASCII outside a text, which toml++ mishandled
+      {Format::kToml, "a = \"\"\"\\\xc3\xa9\"\"\"\n"},
       {Format::kHcl, "a {\n b = 1\n"},
       {Format::kHcl, "a \"b\" = 1\n"},  // labels belong to blocks only
       {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
@@ -195,22 +198,26 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
     std::string text;
     std::string written;
   } const cases[] = {
-      {Format::kToml, "r = nan\n", "r = nan\n"},  // NaN is itself again, sign and all
-      {Format::kToml, "r = -nan\n", "r = -nan\n"},
+      {Format::kToml, "r = nan\n", "r = nan\n"},                  // NaN is itself again
+      {Format::kToml, "r = -nan\n", "r = nan\n"},                 // toml++ reads no sign of a NaN
+      {Format::kToml, "\"'k\\tey\" = 1\n", "\"'k\\tey\" = 1\n"},  // quotes a key that is no bare key
       {Format::kToml, "r = +nan\n", "r = nan\n"},
       {Format::kToml, "r = -inf\n", "r = -inf\n"},
+      // A line-ending backslash trims the white space before the next line's text.
+      {Format::kToml, "a = \"\"\"x\\\n    \xc3\xa9t\xc3\xa9\"\"\"\n", "a = \"x\xc3\xa9t\xc3\xa9\"\n"},
       // Labels and inline objects nest as far as the blocks they are written as.
-      {Format::kHcl, "a \"b\" { x = 1 }\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
-      {Format::kHcl, "a = {b = {x = 1}}\n", "a {\n  b {\n    x = 1\n  }\n}\n"},
+      {Format::kHcl, "a \"b\" { x = 1 }\n", "a \"b\" {\n  x = 1\n}\n"},
+      {Format::kHcl, "a = {b = {x = 1}}\n", "a = {b = {x = 1}}\n"},
       // An empty key keeps its dot when the tree is flattened again.
       {Format::kProperties, ".a = 1\n", ".a = 1\n"},
       {Format::kDotenv, ".A=1\n", ".A=1\n"},
-      // Tables no section header can name stay dotted keys at the top.
-      {Format::kIni, ".a = 1\n[s]\nb = 2\n", ".a = 1\n\n[s]\nb = 2\n"},
-      {Format::kIni, "default.a = 1\n", "default.a = 1\n"},
-      {Format::kIni, "a = \"\fb\"\n", "a = \"\fb\"\n"},  // white space the reader would trim
-      {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},       // a null, not the text "null"
-      {Format::kYaml, "a: 1\r", "a: \"1\\r\"\n"},        // a text the parser kept a carriage return in
+      // Tables no section header can name stay dotted keys of the top,
+      // whose section standard INI readers need named.
+      {Format::kIni, ".a = 1\n[s]\nb = 2\n", "[default]\n.a = 1\n\n[s]\nb = 2\n"},
+      {Format::kIni, "default.a = 1\n", "[default]\ndefault.a = 1\n"},
+      {Format::kIni, "a = \"\fb\"\n", "[default]\na = \"\fb\"\n"},  // quotes are the value's own
+      {Format::kYaml, "a: {b}\n", "a:\n  b: ~\n"},                  // a null, not the text "null"
+      {Format::kYaml, "a: 1\r", "a: \"1\\r\"\n"},  // a text the parser kept a carriage return in
       // A key whose escapes make it longer than a plain key may be is
       // written after "? ".
       {Format::kYaml, "? \"" + Repeat("\\x01", 300) + "\"\n: 1\nz: 2\n",

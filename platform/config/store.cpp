@@ -85,6 +85,11 @@ void Store::AutomaticEnv() {
   env_ = true;
 }
 
+void Store::BindEnv(std::string_view key) {
+  std::lock_guard lock(mu_);
+  env_keys_.insert(Lower(key));
+}
+
 void Store::SetWarningHandler(std::function<void(std::string_view)> handler) {
   std::lock_guard lock(mu_);
   warn_ = std::move(handler);
@@ -122,8 +127,10 @@ void Store::Set(std::string_view key, Tree value) {
   overrides_[Lower(key)] = FoldKeys(value);
 }
 
-std::optional<std::string> Store::Env(const std::string& key) const {
-  if (!env_) return std::nullopt;
+std::optional<std::string> Store::Env(const std::string& key, EnvLookup env) const {
+  if (!env_ || (env == EnvLookup::kBound && !env_keys_.contains(key) && !flags_.contains(key))) {
+    return std::nullopt;
+  }
   std::string name = key;
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -140,25 +147,25 @@ bool Store::IsSet(std::string_view key) const {
   if (auto it = flags_.find(k); it != flags_.end() && it->second.changed && it->second.changed()) {
     return true;
   }
-  if (Env(k)) return true;
+  if (Env(k, EnvLookup::kBound)) return true;
   return file_values_.contains(k);
 }
 
-std::optional<Tree> Store::GetLocked(const std::string& k) const {
+std::optional<Tree> Store::GetLocked(const std::string& k, EnvLookup env) const {
   if (auto it = overrides_.find(k); it != overrides_.end()) return it->second;
   auto flag = flags_.find(k);
   if (flag != flags_.end() && flag->second.changed && flag->second.changed()) {
     return flag->second.value();
   }
-  if (auto env = Env(k)) return Tree(*env);
+  if (auto text = Env(k, env)) return Tree(*text);
   if (auto it = file_values_.find(k); it != file_values_.end()) return *it;
   if (flag != flags_.end()) return flag->second.default_value;
   return std::nullopt;
 }
 
-std::optional<Tree> Store::Get(std::string_view key) const {
+std::optional<Tree> Store::Get(std::string_view key, EnvLookup env) const {
   std::lock_guard lock(mu_);
-  return GetLocked(Lower(key));
+  return GetLocked(Lower(key), env);
 }
 
 std::string Store::GetString(std::string_view key) const {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,14 @@ class Store {
   void SetConfigFile(std::string path);
   std::string ConfigFile() const;
 
-  // Looks every key up in the environment as well.
+  // Turns on the environment lookup of the keys bound with BindEnv or
+  // BindFlag (and of a Get that asks for it).
   void AutomaticEnv();
+
+  // A key that is also looked up as its environment variable: the
+  // program's own keys, never the user's other keys of the file, which a
+  // variable of the same name (USER, TERM, ...) must not replace.
+  void BindEnv(std::string_view key);
 
   // Reads the file whole. On any failure the store holds no file values;
   // a file that exists but cannot be read or parsed is moved aside before
@@ -51,8 +58,13 @@ class Store {
   // environment variable is set and not empty, or the file holds it.
   bool IsSet(std::string_view key) const;
 
+  // Whether a lookup reads the environment variable of a key that is not
+  // bound: kAlso for a key the program owns though it cannot bind it ahead
+  // (a login entry).
+  enum class EnvLookup { kBound, kAlso };
+
   // The value by precedence (a bound option's default included).
-  std::optional<Tree> Get(std::string_view key) const;
+  std::optional<Tree> Get(std::string_view key, EnvLookup env = EnvLookup::kBound) const;
   std::string GetString(std::string_view key) const;
   int64_t GetInt(std::string_view key) const;
   bool GetBool(std::string_view key) const;
@@ -65,12 +77,13 @@ class Store {
   void SetWarningHandler(std::function<void(std::string_view)> handler);
 
  private:
-  std::optional<Tree> GetLocked(const std::string& key) const;
-  std::optional<std::string> Env(const std::string& key) const;
+  std::optional<Tree> GetLocked(const std::string& key, EnvLookup env = EnvLookup::kBound) const;
+  std::optional<std::string> Env(const std::string& key, EnvLookup env) const;
 
   mutable std::mutex mu_;
   std::string file_;
   bool env_ = false;
+  std::set<std::string> env_keys_;
   bool damaged_file_ = false;
   Tree file_values_ = Tree::object();
   std::map<std::string, Tree> overrides_;

@@ -148,11 +148,31 @@ TEST_F(StoreTest, WriteKeepsFileKeysWithTheirEffectiveValues) {
   Store s;
   s.SetConfigFile(path);
   s.AutomaticEnv();
+  s.BindEnv("default_server");
   ASSERT_TRUE(s.ReadInConfig().has_value());
   ASSERT_TRUE(s.WriteConfig().has_value());
   auto tree = Tree::parse(Slurp(path));
   EXPECT_EQ(tree["default_server"], "http://env");
   EXPECT_EQ(tree["abc"]["token_data"]["expiresat"], 5);
+}
+
+TEST_F(StoreTest, EnvironmentLooksUpOnlyTheProgramsOwnKeys) {
+  std::string path = Path("c.yaml");
+  Spit(path, "default_server: http://file\nterm: own\nentry: {token_data: {expiresat: 5}}\n");
+  EnvVar server("DEFAULT_SERVER", "http://env");
+  EnvVar term("TERM", "xterm");
+  EnvVar entry("ENTRY", "text");
+  Store s;
+  s.SetConfigFile(path);
+  s.AutomaticEnv();
+  s.BindEnv("default_server");
+  ASSERT_TRUE(s.ReadInConfig().has_value());
+  EXPECT_EQ(s.GetString("default_server"), "http://env");
+  EXPECT_EQ(s.GetString("term"), "own");
+  EXPECT_TRUE(s.Get("entry")->is_object());
+  EXPECT_EQ(s.Get("entry", Store::EnvLookup::kAlso), Tree("text"));  // a login entry's lookup
+  ASSERT_TRUE(s.WriteConfig().has_value());
+  EXPECT_EQ(Slurp(path), "default_server: http://env\nentry:\n  token_data:\n    expiresat: 5\nterm: own\n");
 }
 
 TEST_F(StoreTest, DamagedFileIsMovedAsideNotOverwritten) {

@@ -1,7 +1,12 @@
-// YAML through yaml-cpp. Plain scalars are typed as YAML's core schema reads
-// them; texts that would read back as something else are written quoted.
+// YAML: read through yaml-cpp, written by our own emitter. Plain scalars are
+// typed as YAML 1.2's core schema reads them, and 1.1 timestamps are kept as
+// dates; texts that a 1.1 or a 1.2 reader would take for something else are
+// written quoted.
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +21,25 @@ namespace {
 
 constexpr size_t kMaxNodes = size_t{1} << 20;  // aliases copy what they name
 constexpr size_t kMaxImplicitKey = 1000;       // below the 1024 YAML allows, for ": "
+
+bool Timestamp(std::string_view s);
+
+// A plain scalar's value: YAML 1.2's core schema, with its hexadecimal and
+// octal integers, and YAML 1.1's timestamps, kept as written.
+Tree Plain(const std::string& text) {
+  if (Timestamp(text)) {
+    if (text.size() == 10) return MakeLiteral(Literal::kLocalDate, text);
+    const size_t time = text.find(':');
+    const bool zone = text.find_first_of("Z+-", time) != std::string::npos;
+    return MakeLiteral(zone ? Literal::kOffsetDateTime : Literal::kLocalDateTime, text);
+  }
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o')) {
+    uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, text[1] == 'x' ? 16 : 8);
+    if (ec == std::errc() && p == text.data() + text.size()) return Tree(v);
+  }
+  return InferScalar(text);
+}
 
 struct BuildFailure {
   std::string message;
@@ -40,7 +64,7 @@ class TreeBuilder : public YAML::EventHandler {
                 const std::string& value) override {
     // Quoted scalars are tagged "!", plain ones "?".
     if (!ValidUtf8(value)) throw BuildFailure{"configuration text is not valid UTF-8"};
-    Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value) : InferScalar(value);
+    Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value) : Plain(value);
     Put(std::move(v), 1, anchor, &value);
   }
   void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
@@ -106,44 +130,175 @@ class TreeBuilder : public YAML::EventHandler {
   size_t total_ = 0;
 };
 
-void EmitText(YAML::Emitter& out, const std::string& s) {
-  // A carriage return written plain would read back as a line end.
-  if (!InferScalar(s).is_string() || s.empty() || !ValidUtf8(s) || s.find('\r') != std::string::npos) {
-    out << YAML::DoubleQuoted << s;
-  } else {
-    out << s;
+// The code point at s[i] (advancing i); U+FFFD for a byte that starts no
+// valid sequence.
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size() || !ValidUtf8(s.substr(i, n))) {
+    ++i;
+    return 0xfffd;
   }
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  i += n;
+  return cp;
 }
 
-void Emit(YAML::Emitter& out, const Tree& v) {
+// Whether YAML lets the code point stand raw in a document and no reader
+// takes it for a line break or a byte order mark.
+bool PrintableRaw(uint32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp != 0x7f;
+  return cp >= 0xa0 && cp != 0x2028 && cp != 0x2029 && cp != 0xfeff && cp != 0xfffe && cp != 0xffff;
+}
+
+// YAML 1.1 and 1.2 readers both type a plain scalar by its text: it stays a
+// text only when it starts with a letter, "_", "/" or a character beyond
+// ASCII, is none of the words for null and booleans in either version, and
+// holds nothing that ends or changes a plain scalar. Anything else is
+// written double-quoted, which every reader takes for a text.
+bool PlainText(std::string_view s) {
+  if (s.empty() || s.back() == ' ' || s.back() == ':') return false;
+  static constexpr std::string_view kWords[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"};
+  const std::string lower = Lower(s);
+  for (std::string_view w : kWords) {
+    if (lower == w) return false;
+  }
+  const auto first = static_cast<unsigned char>(s[0]);
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_' || first == '/' ||
+        first >= 0x80)) {
+    return false;
+  }
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (!PrintableRaw(NextCodePoint(s, i))) return false;
+      continue;
+    }
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    std::string_view(" _-./:+=@%~,").find(c) != std::string_view::npos;
+    if (!ok || (c == ':' && s[i + 1] == ' ')) return false;
+    ++i;
+  }
+  return true;
+}
+
+// Between double quotes, with YAML's escapes for every character that may
+// not stand raw.
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const uint32_t cp = NextCodePoint(s, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\0': out += "\\0"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x1b: out += "\\e"; continue;
+      default: break;
+    }
+    if (PrintableRaw(cp) && cp != 0xfffd) {
+      out.append(s.substr(at, i - at));
+    } else if (cp == 0xfffd) {
+      out += i - at == 3 ? std::string(s.substr(at, 3)) : "\\ufffd";  // a byte that is no UTF-8
+    } else if (cp <= 0xff) {
+      out += fmt::format("\\x{:02x}", cp);
+    } else {
+      out += fmt::format("\\u{:04x}", cp);
+    }
+  }
+  return out + "\"";
+}
+
+// A float as both YAML versions read one: a "." in the digits and a sign
+// in the exponent, which YAML 1.1 requires.
+std::string YamlDouble(double d) {
+  std::string s = DoubleText(d);
+  if (!std::isfinite(d)) return s;
+  size_t e = s.find_first_of("eE");
+  std::string mantissa = s.substr(0, e), exponent = e == std::string::npos ? "" : s.substr(e + 1);
+  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+  if (!exponent.empty() && exponent[0] != '-' && exponent[0] != '+') exponent = "+" + exponent;
+  return exponent.empty() ? mantissa : mantissa + "e" + exponent;
+}
+
+// A YAML 1.1 timestamp, as readers of that version type a plain scalar.
+bool Timestamp(std::string_view s) {
+  static const std::regex kDate("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+  static const std::regex kDateTime(
+      "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
+      "([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?");
+  return std::regex_match(s.begin(), s.end(), kDate) || std::regex_match(s.begin(), s.end(), kDateTime);
+}
+
+std::string ScalarYaml(const Tree& v) {
+  if (auto kind = LiteralKind(v)) {
+    std::string text = LiteralText(v);
+    if (*kind == Literal::kBigInteger || Timestamp(text)) return text;
+    return DoubleQuoted(text);
+  }
   switch (v.type()) {
-    case Tree::value_t::object:
-      out << YAML::BeginMap;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        // A plain "key:" may be at most 1024 characters long; a longer key
-        // is written after "? ". The choice is made for every key, as the
-        // emitter keeps it for the keys that follow.
-        YAML::Emitter key;
-        EmitText(key, it.key());
-        out << (key.size() > kMaxImplicitKey ? YAML::LongKey : YAML::Auto) << YAML::Key;
-        EmitText(out, it.key());
-        out << YAML::Value;
-        Emit(out, *it);
-      }
-      out << YAML::EndMap;
-      break;
-    case Tree::value_t::array:
-      out << YAML::BeginSeq;
-      for (const auto& item : v) Emit(out, item);
-      out << YAML::EndSeq;
-      break;
-    case Tree::value_t::string: EmitText(out, v.get<std::string>()); break;
-    // The emitter quotes the text "null", which would read back as a text.
-    case Tree::value_t::null: out << YAML::Null; break;
+    case Tree::value_t::null: return "~";
+    case Tree::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      return PlainText(s) ? s : DoubleQuoted(s);
+    }
+    case Tree::value_t::number_float: return YamlDouble(v.get<double>());
+    case Tree::value_t::object: return "{}";
+    case Tree::value_t::array: return "[]";
     default: {
       std::string text;
       ScalarText(v, &text);
-      out << text;
+      return text;
+    }
+  }
+}
+
+bool Block(const Tree& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+
+// Block style, two spaces a level; a list's items stand at its key's level
+// plus two, and a container inside a list starts on the item's line.
+void EmitBlock(const Tree& v, size_t indent, std::string& out);
+
+void EmitValue(const Tree& v, size_t indent, std::string& out) {
+  if (Block(v)) {
+    out += "\n";
+    EmitBlock(v, indent + 2, out);
+  } else {
+    out += " " + ScalarYaml(v) + "\n";
+  }
+}
+
+void EmitBlock(const Tree& v, size_t indent, std::string& out) {
+  const std::string pad(indent, ' ');
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      // A plain "key:" may be at most 1024 characters long; a longer key
+      // is written after "? ".
+      std::string key = PlainText(it.key()) ? it.key() : DoubleQuoted(it.key());
+      if (key.size() > kMaxImplicitKey) {
+        out += pad + "? " + key + "\n" + pad + ":";
+      } else {
+        out += pad + key + ":";
+      }
+      EmitValue(*it, indent, out);
+    }
+    return;
+  }
+  for (const auto& item : v) {
+    if (Block(item)) {
+      std::string inner;
+      EmitBlock(item, indent + 2, inner);
+      out += pad + "- " + inner.substr(indent + 2);
+    } else {
+      out += pad + "- " + ScalarYaml(item) + "\n";
     }
   }
 }
@@ -173,14 +328,13 @@ Result<Tree> DecodeYaml(std::string_view text) {
 }
 
 Result<std::string> EncodeYaml(const Tree& tree) {
-  try {
-    YAML::Emitter out;
-    Emit(out, tree);
-    if (!out.good()) return Unexpected(Errorf("yaml: {}", out.GetLastError()));
-    return std::string(out.c_str()) + "\n";
-  } catch (const std::exception& e) {
-    return Unexpected(Errorf("yaml: {}", e.what()));
+  std::string out;
+  if (Block(tree)) {
+    EmitBlock(tree, 0, out);
+  } else {
+    out = ScalarYaml(tree) + "\n";
   }
+  return out;
 }
 
 }  // namespace cvql::config::internal

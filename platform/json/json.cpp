@@ -15,13 +15,17 @@ using nlohmann::json;
 // past the depth limit; the parser itself keeps its state on the heap.
 class LimitedBuilder {
  public:
-  explicit LimitedBuilder(int max_depth) : max_depth_(max_depth) {}
+  using Big = std::function<json(const std::string&)>;
+  LimitedBuilder(int max_depth, const Big* big) : max_depth_(max_depth), big_(big) {}
 
   bool null() { return Put(json(nullptr)); }
   bool boolean(bool v) { return Put(json(v)); }
   bool number_integer(json::number_integer_t v) { return Put(json(v)); }
   bool number_unsigned(json::number_unsigned_t v) { return Put(json(v)); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return Put(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    if (big_ != nullptr && text.find_first_of(".eE") == std::string::npos) return Put((*big_)(text));
+    return Put(json(v));
+  }
   bool string(json::string_t& v) { return Put(json(std::move(v))); }
   bool binary(json::binary_t& v) { return Put(json::binary(std::move(v))); }
   bool start_object(std::size_t) { return Open(json::object()); }
@@ -70,6 +74,7 @@ class LimitedBuilder {
   }
 
   int max_depth_;
+  const Big* big_;
   bool too_deep_ = false;
   json root_;
   std::vector<json*> stack_;  // each the last child of the one before
@@ -166,9 +171,11 @@ const Error& ErrTooLarge() {
   return kError;
 }
 
-Result<json> Parse(std::string_view text, int max_depth) {
+Result<json> Parse(std::string_view text, int max_depth) { return Parse(text, nullptr, max_depth); }
+
+Result<json> Parse(std::string_view text, const std::function<json(const std::string&)>& big, int max_depth) {
   if (text.size() > kMaxMessageBytes) return Unexpected(ErrTooLarge());
-  LimitedBuilder builder(max_depth);
+  LimitedBuilder builder(max_depth, big ? &big : nullptr);
   bool ok = json::sax_parse(text.begin(), text.end(), &builder);
   if (builder.TooDeep()) {
     if (max_depth == kMaxNestingDepth) return Unexpected(ErrTooDeep());

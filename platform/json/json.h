@@ -11,6 +11,7 @@
 #define CVQL_PLATFORM_JSON_JSON_H_
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ const Error& ErrTooLarge();
 // document deeper than `max_depth` is refused before any tree is built
 // past that depth; nothing here recurses.
 Result<nlohmann::json> Parse(std::string_view text, int max_depth = kMaxNestingDepth);
+
+// As Parse, but an integer too large for 64 bits, which Parse reads as a
+// double, becomes what `big` makes of its digits.
+Result<nlohmann::json> Parse(std::string_view text,
+                             const std::function<nlohmann::json(const std::string& digits)>& big,
+                             int max_depth = kMaxNestingDepth);
 
 // Whether no object or array of `tree` lies deeper than `max_depth`
 // (the top level is depth 1); walked without recursion.

@@ -57,7 +57,7 @@ std::string TokenConfigKey(std::string_view server) {
 
 StoredLogin ReadTokenConfig(const config::Store& store, std::string_view server) {
   StoredLogin out;
-  std::optional<config::Tree> entry = store.Get(TokenConfigKey(server));
+  std::optional<config::Tree> entry = store.Get(TokenConfigKey(server), config::Store::EnvLookup::kAlso);
   if (!entry || !entry->is_object()) return out;
   if (const config::Tree* cc = json::Member(*entry, "client_config"); cc && cc->is_object()) {
     Auth0Config c;

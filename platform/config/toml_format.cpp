@@ -1,0 +1,283 @@
+// TOML read through toml++ (TOML 1.0 whole, dates and times and arrays of
+// tables included) and written by our own writer: toml++ 3.3's writer puts
+// keys holding a quote, tab or line feed bare, which no reader reads back.
+// Tables nest as objects; TOML has no null, so nulls are left out when
+// written; arrays of tables are written as arrays of inline tables.
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#include "platform/config/formats_internal.h"
+#include "platform/json/limits.h"
+
+namespace cvql::config::internal {
+namespace {
+
+constexpr size_t kMaxDepth = json::kMaxNestingDepth;
+
+// The text toml++ is given, checked first for what it does not check or
+// handle safely:
+// - How deep the document nests: toml++ bounds nested values but not dotted
+//   keys, and frees a deep table by recursion. What is counted are the dots
+//   of table headers and keys and the open arrays and inline tables.
+// - Characters beyond ASCII outside texts and comments, which TOML never
+//   allows there, and after a backslash in a multi-line text: toml++ 3.3's
+//   test for Unicode white space reaches an unreachable point for most of
+//   them (undefined behaviour). A line-ending backslash before one is cut
+//   out with the white space it trims, which reads as the same text.
+// Other malformed text is left for the parser to refuse.
+Result<std::string> Prepare(std::string_view text) {
+  const Error too_deep = Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth);
+  std::vector<std::pair<size_t, size_t>> cuts;
+  struct Frame {
+    char kind;
+    size_t key_dots;
+  };
+  std::vector<Frame> open;
+  size_t base = 0, key_dots = 0, depth_of_frames = 0;
+  bool in_key = true, line_start = true;
+  char prev = '\n';  // the last character that is no white space or comment
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      // Where no text may start, toml++ reads what follows as a bare word.
+      if (std::string_view("=[{,.\n").find(prev) == std::string_view::npos) {
+        return Unexpected(Error("toml: unexpected quote"));
+      }
+      prev = c;
+      const bool triple = text.substr(i, 3) == std::string_view(std::string(3, c));
+      const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+      size_t j = i + close.size();
+      while (j < text.size() && text.substr(j, close.size()) != close && (triple || text[j] != '\n')) {
+        if (c != '"' || text[j] != '\\') {
+          ++j;
+          continue;
+        }
+        size_t k = j + 1;
+        while (triple && k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        if (triple && k < text.size() && (text[k] == '\n' || text[k] == '\r')) {
+          while (k < text.size() && std::string_view(" \t\r\n").find(text[k]) != std::string_view::npos) ++k;
+          if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) cuts.emplace_back(j, k);
+          j = k;
+          continue;
+        }
+        if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
+          return Unexpected(Error("toml: bad escape in string"));
+        }
+        j += 2;
+      }
+      size_t end = std::min(text.size(), j + close.size());
+      // A multi-line text may end in one or two of its quotes.
+      while (triple && end < text.size() && end < j + 5 && text[end] == c) ++end;
+      i = end - 1;
+      line_start = false;
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      if (open.empty()) {
+        in_key = line_start = true;
+        key_dots = 0;
+        prev = '\n';
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (static_cast<unsigned char>(c) >= 0x80) return Unexpected(Error("toml: unexpected character"));
+    if (c == '[' && open.empty() && line_start) {
+      // A table header: its dots are the depth of the keys below it.
+      base = 1;
+      char head_prev = '[';
+      for (++i; i < text.size() && text[i] != '\n' && text[i] != ']'; ++i) {
+        const char h = text[i];
+        if (h == ' ' || h == '\t' || h == '[') continue;
+        if (h == '"' || h == '\'') {
+          if (head_prev != '[' && head_prev != '.') return Unexpected(Error("toml: unexpected quote"));
+          for (++i; i < text.size() && text[i] != h && text[i] != '\n'; ++i) i += h == '"' && text[i] == '\\';
+          if (i >= text.size() || text[i] == '\n') break;
+          head_prev = h;
+          continue;
+        }
+        if (static_cast<unsigned char>(h) >= 0x80) return Unexpected(Error("toml: unexpected character"));
+        base += h == '.';
+        head_prev = h;
+      }
+      if (base > kMaxDepth) return Unexpected(too_deep);
+      line_start = false;
+      prev = ']';
+      continue;
+    }
+    line_start = false;
+    prev = c;
+    if (c == '.' && in_key) {
+      if (++key_dots + base + depth_of_frames > kMaxDepth) return Unexpected(too_deep);
+    } else if (c == '=') {
+      in_key = false;
+    } else if (c == '[' || c == '{') {
+      open.push_back({c, key_dots});
+      depth_of_frames += key_dots + 1;
+      if (base + depth_of_frames > kMaxDepth) return Unexpected(too_deep);
+      key_dots = 0;
+      in_key = c == '{';
+    } else if ((c == ']' || c == '}') && !open.empty()) {
+      depth_of_frames -= open.back().key_dots + 1;
+      open.pop_back();
+      in_key = false;
+    } else if (c == ',' && !open.empty() && open.back().kind == '{') {
+      in_key = true;
+      key_dots = 0;
+    }
+  }
+  std::string out;
+  size_t from = 0;
+  for (const auto& [cut_from, cut_to] : cuts) {
+    out.append(text.substr(from, cut_from - from));
+    from = cut_to;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+template <typename T>
+std::string Printed(const T& value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+Tree FromToml(const toml::node& node) {
+  if (const auto* table = node.as_table()) {
+    Tree out = Tree::object();
+    for (const auto& [key, value] : *table) out[std::string(key.str())] = FromToml(value);
+    return out;
+  }
+  if (const auto* array = node.as_array()) {
+    Tree out = Tree::array();
+    for (const auto& item : *array) out.push_back(FromToml(item));
+    return out;
+  }
+  if (const auto* s = node.as_string()) return Tree(s->get());
+  if (const auto* i = node.as_integer()) return Tree(i->get());
+  if (const auto* d = node.as_floating_point()) return Tree(d->get());
+  if (const auto* b = node.as_boolean()) return Tree(b->get());
+  if (const auto* d = node.as_date()) return MakeLiteral(Literal::kLocalDate, Printed(d->get()));
+  if (const auto* t = node.as_time()) return MakeLiteral(Literal::kLocalTime, Printed(t->get()));
+  if (const auto* dt = node.as_date_time()) {
+    const auto& v = dt->get();
+    return MakeLiteral(v.is_local() ? Literal::kLocalDateTime : Literal::kOffsetDateTime, Printed(v));
+  }
+  return Tree();
+}
+
+// Whether `text` is a date or time as TOML writes one; another format's
+// dates are written as texts.
+bool TomlDate(const std::string& text) {
+  try {
+    toml::table t = toml::parse("v = " + text);
+    const toml::node* v = t.get("v");
+    return v != nullptr && (v->is_date() || v->is_time() || v->is_date_time());
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
+std::string Quoted(std::string_view s) { return QuoteEscaped(s, /*bf_letters=*/true); }
+
+std::string KeyText(std::string_view k) { return BareKey(k) ? std::string(k) : Quoted(k); }
+
+Result<std::string> InlineValue(const Tree& v) {
+  if (auto kind = LiteralKind(v)) {
+    std::string text = LiteralText(v);
+    return *kind != Literal::kBigInteger && TomlDate(text) ? text : Quoted(text);  // integers end at 64 bits
+  }
+  switch (v.type()) {
+    case Tree::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (!ValidUtf8(s)) return Unexpected(Error("text is not valid UTF-8"));
+      return Quoted(s);
+    }
+    case Tree::value_t::number_float: {
+      double d = v.get<double>();
+      if (std::isnan(d)) return std::string(std::signbit(d) ? "-nan" : "nan");
+      if (std::isinf(d)) return std::string(d > 0 ? "inf" : "-inf");
+      return DoubleText(d);
+    }
+    case Tree::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : v) {
+        if (item.is_null()) continue;  // TOML has no null
+        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(item));
+        out += (first ? "" : ", ") + s;
+        first = false;
+      }
+      return out + "]";
+    }
+    case Tree::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->is_null()) continue;
+        CVQL_ASSIGN_OR_RETURN(std::string s, InlineValue(*it));
+        out += (first ? " " : ", ") + KeyText(it.key()) + " = " + s;
+        first = false;
+      }
+      return out + (first ? "}" : " }");
+    }
+    case Tree::value_t::number_unsigned:
+      if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return Quoted(std::to_string(v.get<uint64_t>()));
+      }
+      [[fallthrough]];
+    default: {
+      std::string text;
+      ScalarText(v, &text);
+      return text;
+    }
+  }
+}
+
+Status WriteTable(const Tree& table, const std::string& path, std::string& out) {
+  std::string body;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->is_null() || (it->is_object() && !it->empty())) continue;
+    CVQL_ASSIGN_OR_RETURN(std::string v, InlineValue(*it));
+    body += KeyText(it.key()) + " = " + v + "\n";
+  }
+  if (!path.empty()) {
+    if (!out.empty()) out += "\n";
+    out += "[" + path + "]\n";
+  }
+  out += body;
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (!it->is_object() || it->empty()) continue;
+    std::string child = path.empty() ? KeyText(it.key()) : path + "." + KeyText(it.key());
+    CVQL_RETURN_IF_ERROR(WriteTable(*it, child, out));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Tree> DecodeToml(std::string_view text) {
+  CVQL_ASSIGN_OR_RETURN(std::string prepared, Prepare(text));
+  try {
+    toml::table table = toml::parse(prepared);
+    return FromToml(table);
+  } catch (const toml::parse_error& e) {
+    return Unexpected(Errorf("toml: line {}: {}", e.source().begin.line, e.description()));
+  }
+}
+
+Result<std::string> EncodeToml(const Tree& tree) {
+  std::string out;
+  CVQL_RETURN_IF_ERROR(WriteTable(tree, "", out));
+  return out;
+}
+
+}  // namespace cvql::config::internal
