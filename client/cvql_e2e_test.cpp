@@ -362,22 +362,24 @@ TEST_F(CvqlTest, OwnedPathsThatHoldNoFileEndAtOnce) {
 }
 
 TEST_F(CvqlTest, EndlessConfigAndAttachmentEndWithAnErrorUnderAMemoryLimit) {
+  // A sanitizer reserves more address space than the limit: there the runs
+  // go without it.
+  rlim_t limit = rlim_t{1536} << 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+  limit = 0;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+  limit = 0;
 #endif
 #endif
-  const rlim_t kLimit = rlim_t{1536} << 20;
   const std::string zero_config = (home_ / "zero.yaml").string();
   fs::create_symlink("/dev/zero", zero_config);
-  RunResult config = RunCvql({"--server", url_, "-a", kToken, "--config", zero_config, "-c", "SELECT 1;"},
-                             Env(), "", kLimit);
+  RunResult config =
+      RunCvql({"--server", url_, "-a", kToken, "--config", zero_config, "-c", "SELECT 1;"}, Env(), "", limit);
   EXPECT_EQ(config.status, 1);
   EXPECT_EQ(config.err, "Error: read " + zero_config + ": larger than 16 MiB\n");
-  RunResult attachment = RunCvql({"--server", url_, "-a", kToken, "-c", "INSERT INTO t FILE = '@/dev/zero';"},
-                                 Env(), "", kLimit);
+  RunResult attachment =
+      RunCvql({"--server", url_, "-a", kToken, "-c", "INSERT INTO t FILE = '@/dev/zero';"}, Env(), "", limit);
   EXPECT_EQ(attachment.status, 1);
   EXPECT_EQ(attachment.err, "Error: read /dev/zero: larger than 256 MiB\n");
   EXPECT_TRUE(fs::is_symlink(zero_config));

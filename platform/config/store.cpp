@@ -102,8 +102,9 @@ Status Store::ReadInConfig() {
   CVQL_ASSIGN_OR_RETURN(Format format, FormatForPath(file_));
   CVQL_ASSIGN_OR_RETURN(file::Contents contents, file::ReadFile(file_, file::kConfigLimit));
   auto tree = Decode(format, contents.text);
-  if (!tree)
+  if (!tree) {
     return Unexpected(Wrapf(tree.error(), "error parsing {}", strings::EscapeControls(file_, false)));
+  }
   if (tree->is_object()) file_values_ = std::move(*tree);
   return {};
 }

@@ -113,8 +113,9 @@ Status WriteInPlace(const std::string& target, const std::string& path, std::str
   }
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Unexpected(SystemError("open", path, errno, true));
-  if (S_ISREG(st.st_mode) != regular)
+  if (S_ISREG(st.st_mode) != regular) {
     return Unexpected(Refusal("open", path, "changed while it was written"));
+  }
   // Blocking writes from here: a reader is there and takes its time.
   (void)::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
   if (int err = WriteAll(fd.fd, data); err != 0) return Unexpected(SystemError("write", path, err, false));
@@ -187,13 +188,6 @@ Result<std::string> ResolveLinks(const std::string& path) {
     current = std::move(next);
   }
   return Unexpected(SystemError("open", path, ELOOP, true));
-}
-
-void RemoveStaleTempFiles(const std::string& path) {
-  auto target = ResolveLinks(path);
-  if (!target) return;
-  auto [dir, base] = DirAndBase(*target);
-  internal::RemoveStaleTemps(dir, base);
 }
 
 Status WriteFile(const std::string& path, std::string_view data, const WriteOptions& options) {

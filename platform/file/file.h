@@ -57,17 +57,16 @@ struct WriteOptions {
   bool in_place = false;
 };
 
+// The temporary file is "." + name + ".tmp-<pid>-XXXXXX" beside the target,
+// removed on every failure. Each write first removes those that earlier
+// writes left when their process died: of processes that no longer run or
+// of this one, and unnamed ones older than an hour (only regular files of
+// this user).
 Status WriteFile(const std::string& path, std::string_view data, const WriteOptions& options);
 
 // The file a chain of links at `path` ends at, read link by link; the end
 // need not exist. A loop is an error naming `path`.
 Result<std::string> ResolveLinks(const std::string& path);
-
-// Removes the temporary files that writes of `path` (links followed) left
-// behind when their process died: those of processes that no longer run or
-// of this one, and unnamed ones older than an hour. Only regular files of
-// this user are touched; failures are passed over.
-void RemoveStaleTempFiles(const std::string& path);
 
 // An exclusive advisory lock on `path` + ".lock" beside the file that the
 // links at `path` end at, for read-modify-write of that file by several

@@ -30,8 +30,7 @@ std::string WrongKind(mode_t mode);
 // name in `*path`.
 int CreateTemp(const std::string& dir, const std::string& base, mode_t mode, std::string* path);
 
-// Removes the stale temporary files of `base` in `dir` (see
-// RemoveStaleTempFiles).
+// Removes the stale temporary files of `base` in `dir` (see WriteFile).
 void RemoveStaleTemps(const std::string& dir, const std::string& base);
 
 }  // namespace cvql::file::internal

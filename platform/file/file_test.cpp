@@ -233,18 +233,23 @@ TEST_F(FileTest, InAPipeWithAReaderTheDataArrives) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
+  // A writer of the test's own, so that the reader sees no end before the
+  // write has begun; closed once it is done.
+  int held = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ::fcntl(reader, F_SETFL, 0);
   const std::string big(256 * 1024, 'p');  // more than the pipe holds
   std::string got;
   std::jthread drain([&] {
-    ::fcntl(reader, F_SETFL, 0);
     char buf[4096];
     ssize_t n;
     while ((n = ::read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
   });
-  ASSERT_TRUE(WriteFile(fifo, big, {}).has_value());
-  // The writer is closed: the reader sees the end.
+  auto written = WriteFile(fifo, big, {});
+  ::close(held);
   drain.join();
   ::close(reader);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
   EXPECT_EQ(got, big);
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
