@@ -9,14 +9,12 @@
 #include <sstream>
 #include <thread>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace cvql::file {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 // Everything the stream gives, as a driver reads an attachment.
