@@ -3,6 +3,7 @@
 // organisation choice, the configuration file and the error paths.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api-server/server/adapters/authn/fake/fake.h"
+#include "client/lib/devicelogin/token_store.h"
 #include "platform/http/raw_test_server.h"
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
@@ -42,9 +45,11 @@ struct RunResult {
 };
 
 // Runs cvql with only the given environment (plus PATH), feeding `input`;
-// its standard output goes to `stdout_file` when one is named.
+// its standard output goes to `stdout_file` when one is named, and its
+// address space is limited to `address_space` bytes when that is not 0.
 RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& input = "", const char* stdout_file = nullptr) {
+                  const std::string& input = "", const char* stdout_file = nullptr,
+                  rlim_t address_space = 0) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -61,6 +66,10 @@ RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::s
   envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (address_space != 0) {
+      rlimit limit{address_space, address_space};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     dup2(in[0], 0);
     dup2(out[1], 1);
     if (stdout_file != nullptr) {
@@ -164,10 +173,10 @@ class CvqlTest : public ::testing::Test {
   }
   // A one-shot run with the token and the stand-in's address.
   RunResult OneShot(const std::string& command, std::vector<std::string> more = {},
-                    std::vector<std::string> env = {}) {
+                    std::vector<std::string> env = {}, const std::string& input = "") {
     std::vector<std::string> args = {"--server", url_, "-a", kToken, "-c", command};
     args.insert(args.end(), more.begin(), more.end());
-    return RunCvql(args, Env(env));
+    return RunCvql(args, Env(env), input);
   }
   std::vector<std::string> Statements() const {
     std::vector<std::string> out;
@@ -336,6 +345,63 @@ TEST_F(CvqlTest, AttachmentsAreSentAndMissingFilesFailBeforeSending) {
   EXPECT_EQ(bad.out, "[{\"statement\":\"SELECT 1;\"}]\n");  // earlier output stays
   EXPECT_EQ(bad.err, "Error: open " + missing + ": no such file or directory\n");
   EXPECT_EQ(Statements().back(), "SELECT 1;");
+}
+
+// A pipe, an endless device or a folder where cvql expects one of its files:
+// a clear error or an empty file, at once, and nothing replaced.
+TEST_F(CvqlTest, OwnedPathsThatHoldNoFileEndAtOnce) {
+  const std::string fifo = (home_ / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, home_ / ".corvane.yaml");
+  RunResult config = OneShot("SELECT 1;");
+  EXPECT_EQ(config.status, 1);
+  EXPECT_EQ(config.err, "Error: read " + ConfigPath() + ": is a named pipe, not a file\n");
+  EXPECT_TRUE(Statements().empty());
+  fs::remove(home_ / ".corvane.yaml");
+
+  // A pipe without a writer is an empty attachment; standard input from a
+  // pipe is read to its end.
+  RunResult attached =
+      OneShot("INSERT INTO t FILE = '@" + fifo + "', OTHER = '@/dev/stdin';", {}, {}, "piped rows\n");
+  EXPECT_EQ(attached.status, 0) << attached.err;
+  std::map<std::string, std::string> files;
+  const auto subs = state_->Submissions();
+  for (const auto& p : subs.back().parts) {
+    if (p.name == "attachments") files[p.filename.value_or("")] = p.content;
+  }
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"@" + fifo, ""}, {"@/dev/stdin", "piped rows\n"}}));
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  fs::create_directory(home_ / "folder");
+  RunResult folder = OneShot("INSERT INTO t FILE = '@" + (home_ / "folder").string() + "';");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "Error: read " + (home_ / "folder").string() + ": is a directory\n");
+}
+
+TEST_F(CvqlTest, EndlessConfigAndAttachmentEndWithAnErrorUnderAMemoryLimit) {
+  // A sanitizer reserves more address space than the limit: there the runs
+  // go without it.
+  rlim_t limit = rlim_t{1536} << 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  limit = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  limit = 0;
+#endif
+#endif
+  const std::string zero_config = (home_ / "zero.yaml").string();
+  fs::create_symlink("/dev/zero", zero_config);
+  RunResult config = RunCvql({"--server", url_, "-a", kToken, "--config", zero_config, "-c", "SELECT 1;"},
+                             Env(), "", nullptr, limit);
+  EXPECT_EQ(config.status, 1);
+  EXPECT_EQ(config.err, "Error: read " + zero_config + ": larger than 16 MiB\n");
+  RunResult attachment = RunCvql({"--server", url_, "-a", kToken, "-c", "INSERT INTO t FILE = '@/dev/zero';"},
+                                 Env(), "", nullptr, limit);
+  EXPECT_EQ(attachment.status, 1);
+  EXPECT_EQ(attachment.err, "Error: read /dev/zero: larger than 256 MiB\n");
+  EXPECT_TRUE(fs::is_symlink(zero_config));
 }
 
 TEST_F(CvqlTest, OrganisationChoice) {
@@ -516,6 +582,79 @@ TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
   }
 }
 
+// Two servers, each with its identity service, whose logins two cvql
+// processes store in one home at the same time.
+class CvqlTwoLogins : public ::testing::Test {
+ protected:
+  struct Service {
+    fakeservice::Server server{fakeservice::Options{.tls = true}};
+    std::shared_ptr<fakeservice::corvane::State> state = std::make_shared<fakeservice::corvane::State>();
+    std::shared_ptr<fakeservice::corvane::IdentityState> identity =
+        std::make_shared<fakeservice::corvane::IdentityState>();
+    std::string Url() const { return server.BaseUrl() + "/v2"; }
+  };
+  void SetUp() override {
+    http::testing::ClearProxyEnvironment();
+    home_ = fs::temp_directory_path() / ("cvql-e2e-two-" + std::to_string(getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "bin");
+    for (Service& s : services_) {
+      fakeservice::corvane::InstallCorvaneRoutes(s.server, s.state);
+      fakeservice::corvane::InstallStartupStatements(*s.state, fakeservice::corvane::DemoOrganizations());
+      fakeservice::corvane::InstallIdentityRoutes(s.server, s.identity);
+      ASSERT_TRUE(s.server.Start().has_value());
+      s.identity->SetDomain("127.0.0.1:" + std::to_string(s.server.port()));
+      s.identity->SetDeviceCode(600, 0);
+      s.identity->SetPollScript({""});
+      // Every token has expired by the next run: each run refreshes and
+      // stores its server's login.
+      s.identity->SetTokenLifetime(0);
+      s.state->SetTokenCheck([](const std::string& token) { return token.starts_with("access-"); });
+    }
+  }
+  void TearDown() override {
+    for (Service& s : services_) s.server.Stop();
+    fs::remove_all(home_);
+  }
+
+  fs::path home_;
+  Service services_[2];
+};
+
+TEST_F(CvqlTwoLogins, TwoProcessesKeepEachOthersStoredLogins) {
+  const std::vector<std::string> env = {"PATH=" + (home_ / "bin").string(), "HOME=" + home_.string()};
+  const std::string config = (home_ / ".corvane.yaml").string();
+  const std::string keys[] = {devicelogin::TokenConfigKey(services_[0].Url()),
+                              devicelogin::TokenConfigKey(services_[1].Url())};
+  auto holds = [](const std::string& text, const std::string& key) {
+    return text.starts_with(key + ":") || text.find("\n" + key + ":") != std::string::npos;
+  };
+  constexpr int kRounds = 20;
+  int kept_both = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RunResult results[2];
+    {
+      std::jthread runs[2];
+      for (int i = 0; i < 2; ++i) {
+        runs[i] = std::jthread([&, i] {
+          results[i] = RunCvql({"--server", services_[i].Url(), "--insecure", "-c", "SELECT 1;"}, env);
+        });
+      }
+    }
+    for (const RunResult& r : results) ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = Slurp(config);
+    bool both = holds(text, keys[0]) && holds(text, keys[1]);
+    EXPECT_TRUE(both) << "round " << round << ":\n" << text;
+    kept_both += both ? 1 : 0;
+  }
+  EXPECT_EQ(kept_both, kRounds);
+  // Each run refreshed and stored its login.
+  for (const Service& s : services_) EXPECT_GE(s.identity->TokenRequests().size(), size_t{kRounds});
+  struct stat st {};
+  ASSERT_EQ(stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
   state_->SetStatement("SELECT broken;", {Answer::Failure(400, "syntax error at broken")});
   fs::path dir_cfg = home_ / "cfgdir";
@@ -547,8 +686,7 @@ TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
            (home_ / "noext").string() + "\n"},
       {{"--server", url_, "-a", kToken, "-c", "SELECT 1;"},
        {"CV_HOME=" + dir_cfg.string()},
-       "Error: failed to write config file: rename " + (dir_cfg / ".corvane.yaml").string() +
-           ": Is a directory\n"},
+       "Error: read " + (dir_cfg / ".corvane.yaml").string() + ": is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

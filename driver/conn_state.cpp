@@ -6,6 +6,7 @@
 
 #include "driver/answers.h"
 #include "driver/errors.h"
+#include "platform/file/stream.h"
 #include "platform/saturate/saturate.h"
 #include "platform/sql/sql.h"
 
@@ -95,6 +96,7 @@ Result<std::pair<std::string, std::string>> ConnState::BuildUpload(const Attachm
         while (stream->read(buf, sizeof buf) || stream->gcount() > 0) {
           content.append(buf, static_cast<size_t>(stream->gcount()));
         }
+        if (auto err = file::StreamError(*stream)) return building(*err);
         if (stream->bad()) return building(Errorf("read {}: input/output error", name));
       }
       auto st = writer.CreatePart({{"Content-Disposition", "form-data; name=\"attachments\"; filename=\"" +

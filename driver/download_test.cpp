@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -158,11 +159,18 @@ TEST_F(DownloadTest, APipeIsWrittenNotReplaced) {
   ASSERT_EQ(::symlink("pipe", link.c_str()), 0);
   for (const std::string& path : {fifo, link}) {
     SCOPED_TRACE(path);
-    std::string got;
-    std::jthread reader([&] { got = ReadFile(fifo); });
+    // No reader: an error at once, not a wait.
+    auto alone = conn_->DownloadFile(Context::Background(), "t", "r", path);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().message(), "open " + path + ": no process reads the named pipe");
+    // A reader there: the resource goes through (it fits the pipe's buffer).
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     ASSERT_TRUE(conn_->DownloadFile(Context::Background(), "t", "r", path));
-    reader.join();
-    EXPECT_EQ(got, "through the pipe");
+    char buf[64];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "through the pipe");
     struct stat st;
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -19,6 +19,7 @@
 #include "driver/driver.h"
 #include "platform/config/files.h"
 #include "platform/config/store.h"
+#include "platform/file/file.h"
 #include "platform/http/url.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
@@ -46,7 +47,12 @@ Status initConfig(const Context& root, config::Store& store, const RootOptions& 
   store.SetWarningHandler(
       [root](std::string_view warning) { ctxkeys::GetLogger(root, "config").Info(warning); });
   if (std::string cv = EnvText("CV_SERVER"); !cv.empty()) store.Set("cv_server", cv);
-  (void)store.ReadInConfig();  // a missing or damaged file counts as empty
+  // A missing, unreadable or damaged file counts as empty; one that is no
+  // file (a pipe, a folder) or too large to be one ends the run.
+  if (auto read = store.ReadInConfig(); !read) {
+    const auto* why = As<file::FileError>(read.error());
+    if (why != nullptr && why->kind == file::FileError::Kind::kRefused) return Unexpected(read.error());
+  }
   return {};
 }
 

@@ -1,46 +1,34 @@
 #include "client/lib/session.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "client/lib/statement/patterns.h"
 #include "driver/apiv2/uuid.h"
 #include "driver/conn.h"
+#include "platform/file/file.h"
+#include "platform/file/stream.h"
 
 namespace cvql::client {
-namespace {
-
-Error OpenError(const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Errorf("open {}: {}", path, text);
-}
-
-}  // namespace
 
 Result<PreparedContext> PrepareContext(const Context& ctx, std::string_view statement) {
   std::vector<std::string> paths = statement::FileReferences(statement);
   if (paths.empty()) return PreparedContext{ctx, [] {}};
-  auto files = std::make_shared<std::vector<std::shared_ptr<std::ifstream>>>();
+  auto files = std::make_shared<std::vector<std::shared_ptr<file::InputStream>>>();
   auto close_all = [files] {
-    for (auto& f : *files) {
-      if (f->is_open()) f->close();
-    }
+    for (auto& f : *files) f->Close();
   };
   Context out = ctx;
   for (const auto& path : paths) {
-    errno = 0;
-    auto f = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (!f->is_open()) {
-      int err = errno != 0 ? errno : ENOENT;
+    // Reads wait for a pipe's writer only until the statement's context
+    // ends (Ctrl+C in the shell).
+    auto f = file::InputStream::Open(path, ctx, file::kAttachmentLimit);
+    if (!f) {
       close_all();
-      return Unexpected(OpenError(path, err));
+      return Unexpected(f.error());
     }
-    files->push_back(f);
-    out = driver::WithAttachment(out, "@" + path, f);
+    files->push_back(*f);
+    out = driver::WithAttachment(out, "@" + path, *f);
   }
   return PreparedContext{out, close_all};
 }

@@ -2,19 +2,24 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
-#include "platform/config/files.h"
 #include "platform/config/formats_internal.h"
+#include "platform/file/file.h"
+#include "platform/strings/escape.h"
 
 namespace cvql::config {
 
 using internal::Lower;
+
+namespace {
+// Another process's write of the file takes milliseconds.
+constexpr std::chrono::seconds kLockWait{5};
+}  // namespace
 
 std::string ToText(const Tree& value) {
   std::string out;
@@ -98,22 +103,14 @@ void Store::SetWarningHandler(std::function<void(std::string_view)> handler) {
 Status Store::ReadInConfig() {
   std::lock_guard lock(mu_);
   file_values_ = Tree::object();
-  damaged_file_ = false;
   if (file_.empty()) return Unexpected(Error("no configuration file"));
   CVQL_ASSIGN_OR_RETURN(Format format, FormatForPath(file_));
-  struct stat st {};
-  bool regular = stat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  auto text = ReadFile(file_);
-  if (!text) {
-    damaged_file_ = regular;
-    return Unexpected(text.error());
-  }
-  auto tree = Decode(format, *text);
+  CVQL_ASSIGN_OR_RETURN(file::Contents contents, file::ReadFile(file_, file::kConfigLimit));
+  auto tree = Decode(format, contents.text);
   if (!tree) {
-    damaged_file_ = regular;
-    return Unexpected(Wrapf(tree.error(), "error parsing {}", file_));
+    return Unexpected(Wrapf(tree.error(), "error parsing {}", strings::EscapeControls(file_, false)));
   }
-  file_values_ = std::move(*tree);
+  if (tree->is_object()) file_values_ = std::move(*tree);
   return {};
 }
 
@@ -124,7 +121,9 @@ void Store::BindFlag(std::string_view key, FlagBinding binding) {
 
 void Store::Set(std::string_view key, Tree value) {
   std::lock_guard lock(mu_);
-  overrides_[Lower(key)] = FoldKeys(value);
+  std::string k = Lower(key);
+  overrides_[k] = FoldKeys(value);
+  unwritten_.insert(std::move(k));
 }
 
 std::optional<std::string> Store::Env(const std::string& key, EnvLookup env) const {
@@ -151,8 +150,8 @@ bool Store::IsSet(std::string_view key) const {
   return file_values_.contains(k);
 }
 
-std::optional<Tree> Store::GetLocked(const std::string& k, EnvLookup env) const {
-  if (auto it = overrides_.find(k); it != overrides_.end()) return it->second;
+std::optional<Tree> Store::GetLocked(const std::string& k, EnvLookup env, bool with_set) const {
+  if (auto it = overrides_.find(k); with_set && it != overrides_.end()) return it->second;
   auto flag = flags_.find(k);
   if (flag != flags_.end() && flag->second.changed && flag->second.changed()) {
     return flag->second.value();
@@ -186,25 +185,47 @@ bool Store::GetBool(std::string_view key) const {
 Status Store::WriteConfig() {
   std::unique_lock lock(mu_);
   CVQL_ASSIGN_OR_RETURN(Format format, FormatForPath(file_));
+  // Another process may have changed the file since it was read: read it
+  // again under the lock and put only this run's own changes on top.
+  CVQL_ASSIGN_OR_RETURN(file::Lock file_lock, file::Lock::Take(file_, kLockWait));
+  bool damaged = false;
+  Tree fresh = Tree::object();
+  if (auto contents = file::ReadFile(file_, file::kConfigLimit)) {
+    auto tree = Decode(format, contents->text);
+    if (tree && tree->is_object()) fresh = std::move(*tree);
+    damaged = !tree && contents->regular;  // only a regular file is moved aside
+  } else if (const auto* why = As<file::FileError>(contents.error());
+             why == nullptr || why->kind != file::FileError::Kind::kMissing) {
+    return Unexpected(contents.error());  // not replaced: nothing is lost
+  }
+  file_values_ = std::move(fresh);
   Tree all = Tree::object();
   for (auto it = file_values_.begin(); it != file_values_.end(); ++it) all[it.key()] = *it;
   for (const auto& [k, v] : overrides_) all[k] = v;
   for (const auto& [k, flag] : flags_) all[k] = Tree();
   for (auto it = all.begin(); it != all.end(); ++it) {
-    if (auto v = GetLocked(it.key())) *it = *v;
+    const std::string& k = it.key();
+    // A value set and written earlier in this run yields to the file's,
+    // which another process may have changed since.
+    bool own = unwritten_.contains(k) || (overrides_.contains(k) && !file_values_.contains(k));
+    if (auto v =
+            own ? std::optional<Tree>(overrides_.at(k)) : GetLocked(k, EnvLookup::kBound, /*with_set=*/false))
+      *it = *v;
   }
   CVQL_ASSIGN_OR_RETURN(std::string text, Encode(format, all));
   std::string warning;
-  if (damaged_file_) {
-    std::string bak = file_ + ".bak";
-    if (rename(file_.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
-      return Unexpected(Errorf("cannot move damaged {} aside: {}", file_, std::strerror(errno)));
+  if (damaged) {
+    CVQL_ASSIGN_OR_RETURN(std::string target, file::ResolveLinks(file_));
+    std::string bak = target + ".bak";
+    if (rename(target.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
+      return Unexpected(Errorf("cannot move damaged {} aside: {}", strings::EscapeControls(file_, false),
+                               std::strerror(errno)));
     }
-    damaged_file_ = false;
-    warning = fmt::format("configuration file {} could not be read; moved it to {}", file_, bak);
+    warning = fmt::format("configuration file {} could not be read; moved it to {}",
+                          strings::EscapeControls(file_, false), strings::EscapeControls(bak, false));
   }
-  RemoveStaleTempFiles(file_);  // left by a run that died while writing
-  Status written = WriteFileAtomic(file_, text, 0600);
+  Status written = file::WriteFile(file_, text, {.mode = 0600});
+  if (written) unwritten_.clear();
   auto warn = warn_;
   lock.unlock();
   if (!warning.empty()) {

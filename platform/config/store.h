@@ -44,9 +44,7 @@ class Store {
   // variable of the same name (USER, TERM, ...) must not replace.
   void BindEnv(std::string_view key);
 
-  // Reads the file whole. On any failure the store holds no file values;
-  // a file that exists but cannot be read or parsed is moved aside before
-  // the next write instead of being overwritten.
+  // Reads the file whole. On any failure the store holds no file values.
   Status ReadInConfig();
 
   void BindFlag(std::string_view key, FlagBinding binding);
@@ -70,23 +68,29 @@ class Store {
   bool GetBool(std::string_view key) const;
 
   // Writes every key that has a value, in the format of the file's
-  // extension, through a temporary file renamed over the file.
+  // extension, through a temporary file renamed over the file. Under a lock
+  // beside the file, the file is read again: its keys are kept, and a value
+  // set in this run wins only until it has been written (another process's
+  // later change of it then wins). A regular file that does not parse is
+  // moved aside to "<file>.bak"; one that cannot be read is not replaced.
   Status WriteConfig();
 
   // Where warnings go (a damaged file moved aside); stderr by default.
   void SetWarningHandler(std::function<void(std::string_view)> handler);
 
  private:
-  std::optional<Tree> GetLocked(const std::string& key, EnvLookup env = EnvLookup::kBound) const;
+  // `with_set`: a value the program set counts.
+  std::optional<Tree> GetLocked(const std::string& key, EnvLookup env = EnvLookup::kBound,
+                                bool with_set = true) const;
   std::optional<std::string> Env(const std::string& key, EnvLookup env) const;
 
   mutable std::mutex mu_;
   std::string file_;
   bool env_ = false;
   std::set<std::string> env_keys_;
-  bool damaged_file_ = false;
   Tree file_values_ = Tree::object();
   std::map<std::string, Tree> overrides_;
+  std::set<std::string> unwritten_;  // set since the last write
   std::map<std::string, FlagBinding> flags_;
   std::function<void(std::string_view)> warn_;
 };

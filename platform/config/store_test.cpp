@@ -238,7 +238,7 @@ TEST_F(StoreTest, WriteFailuresLeaveNoFile) {
   } cases[] = {
       {Path("noext"), "config type could not be determined for " + Path("noext")},
       {Path("c.xml"), "Unsupported Config Type \"xml\""},
-      {Path("missing-dir/c.yaml"), "open " + Path("missing-dir/c.yaml") + ": No such file or directory"},
+      {Path("missing-dir/c.yaml"), "open " + Path("missing-dir/c.yaml") + ": no such file or directory"},
   };
   for (const auto& c : cases) {
     Store s;

@@ -3,12 +3,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "client/lib/agent/agent.h"
 #include "client/lib/lineedit/line_editor.h"
-#include "platform/config/files.h"
+#include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
@@ -57,23 +56,30 @@ Result<std::string> HistoryPath() {
   return dir + "/" + std::string(kHistoryFile);
 }
 
+// A file that cannot be read (missing, a folder, a pipe, too large) gives
+// no history, at once.
 std::vector<std::string> ReadHistory(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
+  auto contents = file::ReadFile(path, file::kHistoryLimit);
+  if (!contents) return lines;
+  std::string_view body = contents->text;
+  while (!body.empty()) {
+    size_t feed = body.find('\n');
+    std::string_view line = body.substr(0, feed);
+    body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
+    if (!line.empty()) lines.emplace_back(line);
   }
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
   return lines;
 }
 
-// Like the shell's history: a new private file renamed over the old one
-// (a symbolic link there is replaced, not followed).
+// Like the shell's history: links followed, a new private file renamed
+// over the old one; failures are passed over.
 void WriteHistory(const std::string& path, std::vector<std::string> lines) {
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
   std::string text;
   for (const auto& l : lines) text += l + "\n";
-  (void)config::WriteFileAtomic(path, text, 0600, config::AtLink::kReplace);
+  (void)file::WriteFile(path, text, {.mode = 0600});
 }
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }

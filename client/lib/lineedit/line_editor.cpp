@@ -19,10 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <optional>
 
+#include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/term/console.h"
 
@@ -383,33 +383,19 @@ std::string FormatHistory(const std::vector<std::string>& entries) {
   return body;
 }
 
-void LineEditor::LoadHistory(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  SetHistory(ParseHistory(body));
+std::vector<std::string> ReadHistoryFile(const std::string& path) {
+  auto contents = file::ReadFile(path, file::kHistoryLimit);
+  if (!contents) return {};
+  return ParseHistory(contents->text);
 }
 
-Status LineEditor::WriteHistory(const std::string& path) const {
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return Unexpected(Errorf("open {}: {}", path, std::strerror(errno)));
-  fchmod(fd, 0600);
-  std::string body = FormatHistory(History());
-  bool ok = true;
-  for (size_t off = 0; ok && off < body.size();) {
-    ssize_t n = write(fd, body.data() + off, body.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) off += static_cast<size_t>(n);
-  }
-  int saved = errno;
-  ok = (close(fd) == 0) && ok;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return {};
-  saved = errno ? errno : saved;
-  unlink(tmp.c_str());
-  return Unexpected(Errorf("write {}: {}", path, std::strerror(saved)));
+Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries) {
+  return file::WriteFile(path, FormatHistory(entries), {.mode = 0600});
 }
+
+void LineEditor::LoadHistory(const std::string& path) { SetHistory(ReadHistoryFile(path)); }
+
+Status LineEditor::WriteHistory(const std::string& path) const { return WriteHistoryFile(path, History()); }
 
 bool LineEditor::InputWaiting() const {
   int n = 0;

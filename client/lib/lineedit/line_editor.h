@@ -72,6 +72,13 @@ class LineEditor {
 std::string FormatHistory(const std::vector<std::string>& entries);
 std::vector<std::string> ParseHistory(std::string_view body);
 
+// The entries of a history file. One that cannot be read (missing, a
+// folder, a pipe, too large) gives none, at once.
+std::vector<std::string> ReadHistoryFile(const std::string& path);
+// Writes the file as FormatHistory does, through platform/file: links
+// followed, 0600, never half a file.
+Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries);
+
 }  // namespace cvql::lineedit
 
 #endif  // CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_

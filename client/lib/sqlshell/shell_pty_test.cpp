@@ -1,12 +1,16 @@
 // The shell end to end: the built cvql on a pseudo-terminal against the
 // stand-in service on loopback.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <thread>
@@ -426,6 +430,65 @@ TEST_F(ShellPtyTest, HistoryIsKeptAcrossRunsForTheUserAlone) {
   ASSERT_TRUE(t->WaitExit(kWait));
 }
 
+// Whatever lies at the paths of the two histories, the shell and agent mode
+// start, run and end at once, and a link is followed, not replaced.
+TEST_F(ShellPtyTest, HistoriesOfEveryKindNeitherBlockNorEndTheShell) {
+  namespace fs = std::filesystem;
+  const fs::path files[] = {home_ / ".cvql_history", home_ / ".cvql_agent_history"};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<void(const fs::path&)> after;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); },
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_directory(p)); }},
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
+      {"oversized",
+       [](const fs::path& p) {
+         std::ofstream(p) << "select 'old';\n";
+         fs::resize_file(p, 17u << 20);  // sparse
+       },
+       [](const fs::path& p) { EXPECT_LT(fs::file_size(p), 1024u); }},
+      {"link",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path() / "dotfiles");
+         std::ofstream(p.parent_path() / "dotfiles" / p.filename()) << "select 'old';\n";
+         fs::create_symlink(fs::path("dotfiles") / p.filename(), p);
+       },
+       [](const fs::path& p) {
+         EXPECT_TRUE(fs::is_symlink(p));
+         std::ifstream in(p.parent_path() / "dotfiles" / p.filename());
+         std::stringstream body;
+         body << in.rdbuf();
+         EXPECT_EQ(body.str().find("select 'old';\n"), 0u) << body.str();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : files) {
+      fs::remove_all(f);
+      c.make(f);
+    }
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("select 1;"));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("/agent"));
+    Ok(t->Expect("agent> ", kWait));
+    Ok(t->SendLine("/sql"));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->Press(Key::kCtrlD));
+    auto status = t->WaitExit(kWait);
+    ASSERT_TRUE(status) << t->Output();
+    EXPECT_EQ(*status, 0) << t->Output();
+    for (const auto& f : files) c.after(f);
+    fs::remove_all(home_ / "dotfiles");
+  }
+}
+
 TEST_F(ShellPtyTest, MultiLineStatementKeepsItsLinesAndComesBackWhole) {
   const std::string commented = "SELECT 2 -- note\nFROM t;";
   const std::string text = "select 'a\nb';";
@@ -737,6 +800,43 @@ TEST_F(ShellPtyTest, CopyDownloadsWriteFilesWithStatusLines) {
   for (const auto& s : Sent()) EXPECT_EQ(s.find("COPY"), std::string::npos) << s;
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+// A COPY into a pipe that no process reads fails at once; an attachment
+// whose writer stays silent waits only until Ctrl+C.
+TEST_F(ShellPtyTest, PipesAtOwnedPathsNeverHoldTheShell) {
+  state_->SetDownload("descriptor_source", orgs_[0].id, "Pb", corvane::Answer::Raw(200, "", "bytes"));
+  const std::string fifo = (home_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("COPY DESCRIPTOR_SOURCE Pb TO '" + fifo + "';"));
+  Ok(t->Expect("open " + fifo + ": no process reads the named pipe\r\n", kWait));
+  Ok(t->Expect("# ", kWait));
+
+  // A writer that holds the pipe open and never writes.
+  int reader_hold = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  Ok(t->SendLine("INSERT INTO t FILE = '@" + fifo + "';"));
+  Ok(t->Expect("INSERT INTO t FILE", kWait));
+  ::close(reader_hold);
+  // Until the statement runs, a Ctrl+C may come too early: press again.
+  bool ended = false;
+  for (int i = 0; i < 10 && !ended; ++i) {
+    Ok(t->Press(Key::kCtrlC));
+    ended = t->Expect("context canceled\r\n", 1s).has_value();
+  }
+  ASSERT_TRUE(ended) << t->Output();
+  Ok(t->Expect("# ", kWait));
+  ::close(writer);
+  EXPECT_FALSE(WasSent("INSERT INTO t FILE = '@" + fifo + "';"));
+  Ok(t->SendLine("quit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(ShellPtyTest, TabCompletesKeywords) {

@@ -1,0 +1,363 @@
+#include "platform/file/file.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace cvql::file {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A character device of our own that reads empty and swallows writes, so
+// that no test can harm the system's /dev/null; false when this user may
+// not make one.
+bool MakeNullDevice(const std::string& path) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cvql-file-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+};
+
+// What each kind of file at the path gives a read and a write. "f" is the
+// path used; `make` lays out the directory.
+struct KindCase {
+  const char* name;
+  std::function<bool(FileTest&, const std::string& dir)> make;  // false: skip
+  std::string read;                                             // "" for success, else a part of the error
+  FileError::Kind read_kind = FileError::Kind::kOther;
+  std::string read_text;
+  std::string write;                                  // "" for success, else a part of the error
+  std::function<void(const std::string& dir)> after;  // checks after the write
+};
+
+TEST_F(FileTest, EachKindOfFileReadAndWritten) {
+  constexpr size_t kLimit = 1024;
+  auto is_link_to = [](std::string link, std::string target) {
+    return [=](const std::string& d) {
+      EXPECT_TRUE(fs::is_symlink(d + "/" + link));
+      EXPECT_EQ(fs::read_symlink(d + "/" + link).string(), target);
+    };
+  };
+  auto is_device = [](std::string name) {
+    return [=](const std::string& d) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((d + "/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << name << " is no longer a device";
+    };
+  };
+  const KindCase cases[] = {
+      {"missing", [](FileTest&, const std::string&) { return true; }, "no such file or directory",
+       FileError::Kind::kMissing, "", "",
+       [](const std::string& d) {
+         EXPECT_EQ(Slurp(d + "/f"), "new");
+         EXPECT_EQ(fs::status(d + "/f").permissions() & fs::perms::all,
+                   fs::perms::owner_read | fs::perms::owner_write);
+       }},
+      {"regular",
+       [](FileTest&, const std::string& d) {
+         std::ofstream(d + "/f") << "old";
+         return true;
+       },
+       "", FileError::Kind::kOther, "old", "",
+       [](const std::string& d) { EXPECT_EQ(Slurp(d + "/f"), "new"); }},
+      {"dangling link",
+       [](FileTest&, const std::string& d) {
+         fs::create_symlink("sub/real", d + "/f");
+         fs::create_directory(d + "/sub");
+         return true;
+       },
+       "no such file or directory", FileError::Kind::kMissing, "", "",
+       [&](const std::string& d) {
+         is_link_to("f", "sub/real")(d);
+         EXPECT_EQ(Slurp(d + "/sub/real"), "new");
+       }},
+      {"link to a device",
+       [](FileTest&, const std::string& d) {
+         fs::create_symlink("null", d + "/f");
+         return MakeNullDevice(d + "/null");
+       },
+       "", FileError::Kind::kOther, "", "",
+       [&](const std::string& d) {
+         is_link_to("f", "null")(d);
+         is_device("null")(d);
+       }},
+      {"link loop",
+       [](FileTest&, const std::string& d) {
+         fs::create_symlink("g", d + "/f");
+         fs::create_symlink("f", d + "/g");
+         return true;
+       },
+       "too many levels of symbolic links", FileError::Kind::kOther, "", "too many levels of symbolic links",
+       [&](const std::string& d) {
+         is_link_to("f", "g")(d);
+         is_link_to("g", "f")(d);
+       }},
+      {"named pipe", [](FileTest&, const std::string& d) { return ::mkfifo((d + "/f").c_str(), 0600) == 0; },
+       "is a named pipe, not a file", FileError::Kind::kRefused, "", "no process reads the named pipe",
+       [](const std::string& d) { EXPECT_TRUE(fs::is_fifo(d + "/f")); }},
+      {"directory",
+       [](FileTest&, const std::string& d) {
+         fs::create_directory(d + "/f");
+         return true;
+       },
+       "is a directory", FileError::Kind::kRefused, "", "is a directory",
+       [](const std::string& d) { EXPECT_TRUE(fs::is_directory(d + "/f")); }},
+      {"device", [](FileTest&, const std::string& d) { return MakeNullDevice(d + "/f"); }, "",
+       FileError::Kind::kOther, "", "", is_device("f")},
+      {"oversized",
+       [](FileTest&, const std::string& d) {
+         std::ofstream(d + "/f") << std::string(kLimit + 1, 'x');
+         return true;
+       },
+       "larger than 1024 bytes", FileError::Kind::kRefused, "", "",
+       [](const std::string& d) { EXPECT_EQ(Slurp(d + "/f"), "new"); }},
+      {"read-only",
+       [](FileTest&, const std::string& d) {
+         std::ofstream(d + "/f") << "mine";
+         fs::permissions(d + "/f", fs::perms::owner_read | fs::perms::group_read);
+         return true;
+       },
+       "", FileError::Kind::kOther, "mine", "open " + std::string("<dir>/f: permission denied"),
+       [](const std::string& d) { EXPECT_EQ(Slurp(d + "/f"), "mine"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    if (!c.make(*this, dir_.string())) {
+      std::cerr << "skipped " << c.name << ": cannot make the node here\n";
+      continue;
+    }
+    const std::string path = Path("f");
+    auto read = ReadFile(path, kLimit);
+    if (c.read.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(read->text, c.read_text);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_THAT(read.error().message(), HasSubstr(c.read));
+      EXPECT_THAT(read.error().message(), HasSubstr(path));
+      ASSERT_NE(As<FileError>(read.error()), nullptr);
+      EXPECT_EQ(As<FileError>(read.error())->kind, c.read_kind);
+    }
+    const size_t before = Entries();
+    auto written = WriteFile(path, "new", {.mode = 0600});
+    if (c.write.empty()) {
+      EXPECT_TRUE(written.has_value()) << written.error().message();
+    } else {
+      ASSERT_FALSE(written.has_value());
+      std::string want = c.write;
+      if (auto at = want.find("<dir>"); at != std::string::npos) want.replace(at, 5, dir_.string());
+      EXPECT_THAT(written.error().message(), HasSubstr(want));
+      EXPECT_THAT(written.error().message(), HasSubstr(path));
+    }
+    c.after(dir_.string());
+    // No temporary file stays; only a new file (or a link's new target) came.
+    EXPECT_LE(Entries(), before + (std::string(c.name) == "missing" ? 1 : 0));
+  }
+}
+
+TEST_F(FileTest, ErrorsEscapeThePath) {
+  auto read = ReadFile(Path("evil\x1b]0;x\x07"), 10);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(),
+            "open " + dir_.string() + "/evil\\x1b]0;x\\x07: no such file or directory");
+}
+
+TEST_F(FileTest, ModesOfNewAndReplacedFiles) {
+  const std::string path = Path("f");
+  std::ofstream(path) << "old";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  struct Case {
+    const char* name;
+    WriteOptions options;
+    mode_t mode;
+  } cases[] = {
+      {"never wider than asked", {.mode = 0600}, 0600},
+      {"kept", {.mode = 0644, .umask = true, .keep_mode = true}, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(WriteFile(path, "x", c.options).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+  }
+  const mode_t old_mask = ::umask(027);
+  ASSERT_TRUE(WriteFile(Path("new"), "x", {.mode = 0644, .umask = true}).has_value());
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileTest, InAPipeWithAReaderTheDataArrives) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // A writer of the test's own, so that the reader sees no end before the
+  // write has begun; closed once it is done.
+  int held = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ::fcntl(reader, F_SETFL, 0);
+  const std::string big(256 * 1024, 'p');  // more than the pipe holds
+  std::string got;
+  std::jthread drain([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  auto written = WriteFile(fifo, big, {});
+  ::close(held);
+  drain.join();
+  ::close(reader);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(FileTest, InAReadOnlyFolderADownloadIsWrittenInPlace) {
+  const std::string path = Path("f");
+  std::ofstream(path) << "old";
+  // root may write into any folder: then a child that is "nobody" tries.
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir_.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+  }
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec);
+  pid_t child = fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) _exit(2);
+    auto replaced = WriteFile(path, "new", {});
+    if (replaced || replaced.error().message() != "open " + path + ": permission denied") _exit(3);
+    if (Slurp(path) != "old") _exit(4);
+    if (!WriteFile(path, "new", {.in_place = true})) _exit(5);
+    _exit(Slurp(path) == "new" ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(path), "new");
+}
+
+TEST_F(FileTest, StaleTemporaryFilesGoAtTheNextWrite) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  struct Case {
+    std::string name;
+    bool removed;
+    bool old = false;
+  };
+  const Case cases[] = {
+      {".f.tmp-" + std::to_string(dead) + "-Ab12Cd", true},        // its writer was killed
+      {".f.tmp-" + std::to_string(getppid()) + "-Qq11Ww", false},  // a writer still running
+      {"f.tmp-Ab12Cd", true, /*old=*/true},                        // an earlier release's, old
+      {"f.tmp-Ab12Cd.keep", false, /*old=*/true},                  // the user's own
+      {".g.tmp-" + std::to_string(dead) + "-Ab12Cd", false},       // another file's
+  };
+  for (const Case& c : cases) {
+    std::ofstream(Path(c.name)) << "x";
+    if (c.old) fs::last_write_time(Path(c.name), fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  fs::create_symlink("f", Path("link"));
+  ASSERT_TRUE(WriteFile(Path("link"), "new", {}).has_value());
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(Path(c.name)), !c.removed) << c.name;
+}
+
+TEST_F(FileTest, EndlessDeviceEndsWithAnErrorUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+#endif
+  auto read_under_limit = [] {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = size_t{512} << 20;
+    ::setrlimit(RLIMIT_AS, &limit);
+    auto read = ReadFile("/dev/zero", kConfigLimit);
+    std::fprintf(stderr, "%s\n", read ? "read it all" : read.error().message().c_str());
+    std::_Exit(!read && read.error().message() == "read /dev/zero: larger than 16 MiB" ? 0 : 1);
+  };
+  EXPECT_EXIT(read_under_limit(), ::testing::ExitedWithCode(0), "larger than 16 MiB");
+}
+
+TEST_F(FileTest, LockIsExclusiveAcrossProcessesAndTimesOut) {
+  const std::string path = Path("c.yaml");
+  fs::create_symlink("c.yaml", Path("link.yaml"));
+  auto held = Lock::Take(path, 1s);
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  EXPECT_TRUE(fs::is_regular_file(path + ".lock"));
+  // Another process, through the link, waits and then gives up.
+  pid_t child = fork();
+  if (child == 0) {
+    auto other = Lock::Take(Path("link.yaml"), 300ms);
+    bool ok = !other && other.error().message() ==
+                            "lock " + path + ".lock: still held by another process after 0.3 seconds";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Released: the other process gets it.
+  { Lock released = std::move(*held); }
+  child = fork();
+  if (child == 0) _exit(Lock::Take(path, 5s).has_value() ? 0 : 1);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.yaml")));
+}
+
+TEST_F(FileTest, NoLockFileBesideADevice) {
+  const std::string device = Path("null");
+  if (!MakeNullDevice(device)) GTEST_SKIP() << "cannot make a device node here";
+  fs::create_symlink("null", Path("c.yaml"));
+  ASSERT_TRUE(Lock::Take(Path("c.yaml"), 1s).has_value());
+  EXPECT_FALSE(fs::exists(device + ".lock"));
+}
+
+}  // namespace
+}  // namespace cvql::file
