@@ -96,6 +96,36 @@ TEST(Formats, DecodesHandWrittenFilesAndFoldsKeys) {
   }
 }
 
+TEST(Formats, TomlTextsBeyondAsciiReadInEveryKindOfText) {
+  // toml++ is handed ASCII alone; every kind of text keeps its value.
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"k = \"Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80\"\n", "k", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"k = 'a\\b \"\xc3\xa9\"'\n", "k", "a\\b \"\xc3\xa9\""},
+      {"k = \"\"\"\n\xc3\xa9\\\n   \xc3\xa8\"\"\"\n", "k", "\xc3\xa9\xc3\xa8"},
+      {"k = '''\n\xc3\xa9\\n\"\"\"x'''''\n", "k", "\xc3\xa9\\n\"\"\"x''"},
+      {"\"\xc3\xa9\" = 1 # \xc3\xa9 comment\n", "\xc3\xa9", "1"},
+      {"['\xc3\xa9'] # \xe2\x82\xac\nk = 'v'\n", "\xc3\xa9", "{\"k\":\"v\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(Format::kToml, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    const Tree& v = (*tree)[c.key];
+    EXPECT_EQ(v.is_string() ? v.get<std::string>() : v.dump(), c.want);
+  }
+  // Bytes that are not UTF-8 and escapes of a character beyond ASCII stay errors.
+  EXPECT_FALSE(Decode(Format::kToml, "k = \"\xc3\"\n").has_value());
+  EXPECT_FALSE(Decode(Format::kToml, "k = \"\\\xc3\xa9\"\n").has_value());
+  // What the fuzzer found: toml++'s look-ahead over a malformed value passed
+  // a quote and reached a character beyond ASCII.
+  EXPECT_FALSE(Decode(Format::kToml, std::string("\"rn\"=666B!!!f!!!!\x7f\0a!!!!:![\"*!!B\xef\xba\xbf", 35))
+                   .has_value());
+}
+
 TEST(Formats, NestedTablesInEachSyntax) {
   struct Case {
     Format format;

@@ -3,14 +3,17 @@
 // keys holding a quote, tab or line feed bare, which no reader reads back.
 // Tables nest as objects; TOML has no null, so nulls are left out when
 // written; arrays of tables are written as arrays of inline tables.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "platform/config/formats_internal.h"
 #include "platform/json/limits.h"
+#include "platform/strings/utf8.h"
 
 namespace cvql::config::internal {
 namespace {
@@ -22,15 +25,73 @@ constexpr size_t kMaxDepth = json::kMaxNestingDepth;
 // - How deep the document nests: toml++ bounds nested values but not dotted
 //   keys, and frees a deep table by recursion. What is counted are the dots
 //   of table headers and keys and the open arrays and inline tables.
-// - Characters beyond ASCII outside texts and comments, which TOML never
-//   allows there, and after a backslash in a multi-line text: toml++ 3.3's
-//   test for Unicode white space reaches an unreachable point for most of
-//   them (undefined behaviour). A line-ending backslash before one is cut
-//   out with the white space it trims, which reads as the same text.
+// - Characters beyond ASCII: toml++ 3.3's test for Unicode white space
+//   reaches an unreachable point for most of them (undefined behaviour),
+//   and its look-ahead over a malformed value can reach one wherever it
+//   stands. So toml++ is given ASCII alone: outside texts and comments,
+//   where TOML never allows them, they are refused; in a text they are
+//   written as escapes (a literal text becomes the basic text of the same
+//   value); in a comment they are left out.
 // Other malformed text is left for the parser to refuse.
+
+// The character beyond ASCII at `at` as a TOML escape; false where no
+// well-formed UTF-8 sequence starts.
+bool AppendEscaped(std::string_view text, size_t& at, std::string& out) {
+  const size_t n = strings::Utf8SequenceLength(text, at);
+  if (n < 2) return false;
+  uint32_t cp = static_cast<unsigned char>(text[at]) & (0x7f >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
+  out += cp > 0xffff ? fmt::format("\\U{:08X}", cp) : fmt::format("\\u{:04X}", cp);
+  at += n;
+  return true;
+}
+
+// The content of a text between its quotes, ASCII alone: `literal` texts
+// have their backslashes and double quotes escaped as well.
+Result<std::string> AsciiText(std::string_view content, bool literal) {
+  std::string out;
+  for (size_t k = 0; k < content.size();) {
+    const char c = content[k];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (!AppendEscaped(content, k, out)) return Unexpected(Error("toml: invalid UTF-8"));
+      continue;
+    }
+    if (literal && (c == '\\' || c == '"')) out += '\\';
+    out += c;
+    ++k;
+    if (!literal && c == '\\' && k < content.size()) {
+      // An escape goes on as it is; one of a character beyond ASCII is none.
+      if (static_cast<unsigned char>(content[k]) >= 0x80)
+        return Unexpected(Error("toml: bad escape in string"));
+      out += content[k++];
+    }
+  }
+  return out;
+}
+
+struct Edit {
+  size_t from, to;
+  std::string with;
+};
+
+// The text of `text[from, to)` (quotes included) as toml++ is given it: an
+// edit where it holds a character beyond ASCII.
+Status EditText(std::string_view text, size_t from, size_t to, char quote, size_t quotes, bool closed,
+                std::vector<Edit>& edits) {
+  const std::string_view whole = text.substr(from, to - from);
+  if (std::all_of(whole.begin(), whole.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return {};
+  }
+  const size_t begin = from + quotes, end = closed ? to - quotes : to;
+  CVQL_ASSIGN_OR_RETURN(std::string content, AsciiText(text.substr(begin, end - begin), quote == '\''));
+  const std::string q(quotes, '"');
+  edits.push_back({from, to, q + content + (closed ? q : "")});
+  return {};
+}
+
 Result<std::string> Prepare(std::string_view text) {
   const Error too_deep = Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth);
-  std::vector<std::pair<size_t, size_t>> cuts;
+  std::vector<Edit> edits;
   struct Frame {
     char kind;
     size_t key_dots;
@@ -59,24 +120,29 @@ Result<std::string> Prepare(std::string_view text) {
         while (triple && k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
         if (triple && k < text.size() && (text[k] == '\n' || text[k] == '\r')) {
           while (k < text.size() && std::string_view(" \t\r\n").find(text[k]) != std::string_view::npos) ++k;
-          if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) cuts.emplace_back(j, k);
           j = k;
           continue;
         }
-        if (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) {
-          return Unexpected(Error("toml: bad escape in string"));
-        }
         j += 2;
       }
+      const bool closed = j < text.size() && text.substr(j, close.size()) == close;
       size_t end = std::min(text.size(), j + close.size());
       // A multi-line text may end in one or two of its quotes.
       while (triple && end < text.size() && end < j + 5 && text[end] == c) ++end;
+      if (!closed) end = std::min(end, j);
+      CVQL_RETURN_IF_ERROR(EditText(text, i, end, c, close.size(), closed, edits));
       i = end - 1;
       line_start = false;
       continue;
     }
     if (c == '#') {
+      const size_t from = i + 1;
       while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      std::string ascii;
+      for (char k : text.substr(from, i + 1 - from)) {
+        if (static_cast<unsigned char>(k) < 0x80) ascii += k;
+      }
+      if (ascii.size() != i + 1 - from) edits.push_back({from, i + 1, std::move(ascii)});
       continue;
     }
     if (c == '\n') {
@@ -98,8 +164,12 @@ Result<std::string> Prepare(std::string_view text) {
         if (h == ' ' || h == '\t' || h == '[') continue;
         if (h == '"' || h == '\'') {
           if (head_prev != '[' && head_prev != '.') return Unexpected(Error("toml: unexpected quote"));
+          const size_t from = i;
           for (++i; i < text.size() && text[i] != h && text[i] != '\n'; ++i) i += h == '"' && text[i] == '\\';
-          if (i >= text.size() || text[i] == '\n') break;
+          const bool closed = i < text.size() && text[i] == h;
+          CVQL_RETURN_IF_ERROR(
+              EditText(text, from, std::min(text.size(), closed ? i + 1 : i), h, 1, closed, edits));
+          if (!closed) break;
           head_prev = h;
           continue;
         }
@@ -135,9 +205,10 @@ Result<std::string> Prepare(std::string_view text) {
   }
   std::string out;
   size_t from = 0;
-  for (const auto& [cut_from, cut_to] : cuts) {
-    out.append(text.substr(from, cut_from - from));
-    from = cut_to;
+  for (const auto& edit : edits) {
+    out.append(text.substr(from, edit.from - from));
+    out += edit.with;
+    from = edit.to;
   }
   out.append(text.substr(from));
   return out;
