@@ -33,6 +33,19 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size() || !ValidUtf8(s.substr(i, n))) {
+    ++i;
+    return 0xfffd;
+  }
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+  i += n;
+  return cp;
+}
+
 bool AppendUtf8(std::string& out, uint32_t cp) {
   if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
   if (cp < 0x80) {

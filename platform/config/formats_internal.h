@@ -57,6 +57,9 @@ std::vector<std::string> SplitDots(std::string_view key);
 std::string Lower(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 bool ValidUtf8(std::string_view s);
+// The code point at s[i] (advancing i); U+FFFD for a byte that starts no
+// valid sequence.
+uint32_t NextCodePoint(std::string_view s, size_t& i);
 // Appends the UTF-8 form of a code point; false when it is no scalar value.
 bool AppendUtf8(std::string& out, uint32_t cp);
 

@@ -37,12 +37,9 @@ constexpr size_t kMaxDepth = json::kMaxNestingDepth;
 // The character beyond ASCII at `at` as a TOML escape; false where no
 // well-formed UTF-8 sequence starts.
 bool AppendEscaped(std::string_view text, size_t& at, std::string& out) {
-  const size_t n = strings::Utf8SequenceLength(text, at);
-  if (n < 2) return false;
-  uint32_t cp = static_cast<unsigned char>(text[at]) & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
+  if (strings::Utf8SequenceLength(text, at) < 2) return false;
+  const uint32_t cp = NextCodePoint(text, at);
   out += cp > 0xffff ? fmt::format("\\U{:08X}", cp) : fmt::format("\\u{:04X}", cp);
-  at += n;
   return true;
 }
 
