@@ -77,11 +77,12 @@ TEST(Context, WaitsAndTimeOutsPastTheClockNeverEndEarly) {
     auto [ctx, cancel] = WithTimeout(Context::Background(), d);
     EXPECT_FALSE(ctx.Done());
     auto [waiter, cancel_waiter] = WithCancel(Context::Background());
+    // Taken before the canceller starts, whose sleep may begin at once.
+    auto start = std::chrono::steady_clock::now();
     std::thread canceller([&, cancel_waiter = cancel_waiter] {
       std::this_thread::sleep_for(50ms);
       cancel_waiter();
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(waiter.Wait(d));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
     canceller.join();
