@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace cvql::term {
@@ -20,6 +21,10 @@ int g_continued = -1;
 struct sigaction g_on_stop {};
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// A crash: whoever handled it before (the default, or a sanitizer's report)
+// handles it again once the mode is back.
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_before_crash[std::size(kCrashSignals)]{};
 
 void SetMode(const termios& mode) {
   while (::tcsetattr(g_fd, TCSANOW, &mode) != 0 && errno == EINTR) {
@@ -39,6 +44,28 @@ void OnFatal(int sig) {
   ::sigaction(sig, &dfl, nullptr);
   // Blocked until this handler returns; then it ends the program.
   ::raise(sig);
+}
+
+void OnCrash(int sig, siginfo_t* info, void* /*context*/) {
+  RestoreFoundMode();
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == sig) ::sigaction(sig, &g_before_crash[i], nullptr);
+  }
+  // A fault comes again when the faulting instruction runs again, with its
+  // own address for a report; a sent or raised signal has to be sent again.
+  if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
+}
+
+// A stack overflow can run a handler only on a stack of its own. Static:
+// it must outlive every handler, even during exit.
+void KeepAlternateStack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  alignas(64) static char stack[64 * 1024];
+  stack_t own{};
+  own.ss_sp = stack;
+  own.ss_size = sizeof stack;
+  ::sigaltstack(&own, nullptr);
 }
 
 void OnStop(int /*signal*/) {
@@ -90,6 +117,15 @@ Status KeepFoundMode(int fd) {
   // The stop handler must not run while the mode is being put back.
   sigaddset(&fatal.sa_mask, SIGTSTP);
   for (int sig : kFatalSignals) ::sigaction(sig, &fatal, nullptr);
+  KeepAlternateStack();
+  struct sigaction crash {};
+  crash.sa_sigaction = OnCrash;
+  sigemptyset(&crash.sa_mask);
+  sigaddset(&crash.sa_mask, SIGTSTP);
+  crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    ::sigaction(kCrashSignals[i], &crash, &g_before_crash[i]);
+  }
   g_on_stop.sa_handler = OnStop;
   sigemptyset(&g_on_stop.sa_mask);
   for (int sig : kFatalSignals) sigaddset(&g_on_stop.sa_mask, sig);

@@ -1,7 +1,9 @@
 // The console's mode as the program found it, kept once for the whole
 // process, and the one way every end puts it back: a normal end calls
 // RestoreFoundMode; SIGTERM, SIGHUP and SIGQUIT put it back in their handler
-// and then end the program by the same signal (status 128 + n). A stop
+// and then end the program by the same signal (status 128 + n); a crash
+// (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) puts it back and goes on to the
+// handling it had before (the default, or a sanitizer's report). A stop
 // (Ctrl+Z) puts it back while the program is stopped and takes the mode in
 // force again when the program continues in the foreground.
 //

@@ -90,19 +90,18 @@ class ShellSignalTest : public ::testing::Test {
   // A shell in a home of its own (`name`), logged in with a token unless
   // `login` asks for the device-code login.
   std::unique_ptr<pty::Terminal> Start(const std::string& name, bool login = false,
-                                       std::vector<std::string> wrapper = {}) {
+                                       std::vector<std::string> wrapper = {},
+                                       const std::vector<std::string>& more_env = {}) {
     const fs::path home = home_ / name;
     fs::create_directories(home);
     std::vector<std::string> argv = wrapper;
     argv.insert(argv.end(), {CVQL_BINARY, "--server", server_.BaseUrl() + "/v2", "--insecure"});
     if (!login) argv.insert(argv.end(), {"--api-token", "tok"});
-    auto term = pty::Terminal::Start(
-        {.argv = argv,
-         // No browser launcher in the PATH for the device-code login.
-         .env = std::vector<std::string>{"HOME=" + home.string(), "CV_HOME=" + home.string(), "TERM=xterm",
-                                         "PATH=" + home.string()},
-         .cols = 200,
-         .mode = FoundMode()});
+    // No browser launcher in the PATH for the device-code login.
+    std::vector<std::string> env{"HOME=" + home.string(), "CV_HOME=" + home.string(), "TERM=xterm",
+                                 "PATH=" + home.string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    auto term = pty::Terminal::Start({.argv = argv, .env = env, .cols = 200, .mode = FoundMode()});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
@@ -223,6 +222,45 @@ INSTANTIATE_TEST_SUITE_P(Places, ShellSignalPlaceTest, ::testing::ValuesIn(kPlac
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+// A crash signal, sent or raised, also leaves the console as found, and the
+// program still ends by that signal, its core and report unchanged.
+TEST_F(ShellSignalTest, CrashSignalsPutTheConsoleBackAndEndByTheSignal) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::unique_ptr<pty::Terminal> term;
+  };
+  Case cases[] = {{"ABRT", SIGABRT, nullptr},
+                  {"SEGV", SIGSEGV, nullptr},
+                  {"BUS", SIGBUS, nullptr},
+                  {"FPE", SIGFPE, nullptr},
+                  {"ILL", SIGILL, nullptr}};
+  // A sanitizer's own report of these ends with status 1: the default
+  // handling is what is checked here.
+  const std::vector<std::string> default_handling{
+      "ASAN_OPTIONS=handle_abort=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+      "detect_leaks=0"};
+  for (auto& c : cases) {
+    c.term = Start(c.name, false, {}, default_handling);
+    ASSERT_TRUE(c.term);
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kPlaces[0].reach(*c.term, server_);
+    if (HasFatalFailure()) return;
+  }
+  for (auto& c : cases) c.term->Kill(c.signal);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto status = c.term->WaitExit(kWait);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(*status, 128 + c.signal);
+    auto mode = c.term->Mode();
+    ASSERT_TRUE(mode) << mode.error().message();
+    EXPECT_EQ(pty::ModeText(*mode), pty::ModeText(c.term->StartMode()));
+  }
+}
 
 // Ctrl+Z at the prompt under a job shell: stopped, the console is as found;
 // after "fg" the prompt and the line typed so far are shown again, and
