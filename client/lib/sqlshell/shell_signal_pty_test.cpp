@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 
 #include "testing/fakeservice/corvane/agent_api.h"
 #include "testing/fakeservice/corvane/corvane.h"
@@ -48,6 +49,9 @@ termios FoundMode() {
 }
 
 void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
+
+struct Place;
+struct Signalled;
 
 class ShellSignalTest : public ::testing::Test {
  protected:
@@ -105,6 +109,9 @@ class ShellSignalTest : public ::testing::Test {
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
+
+  void EndEachBySignalAt(const Place& place, std::span<const Signalled> signals,
+                         const std::vector<std::string>& more_env = {});
 
   bool WasSent(const std::string& text) const {
     for (const auto& s : state_->Submissions()) {
@@ -182,37 +189,46 @@ const Place kPlaces[] = {
 
 class ShellSignalPlaceTest : public ShellSignalTest, public ::testing::WithParamInterface<Place> {};
 
-// Each signal ends the shell with 128 + its number, the console in the mode
-// it was found in, and no history written.
-TEST_P(ShellSignalPlaceTest, SignalPutsTheConsoleBackAndEndsWithItsStatus) {
-  const Place& place = GetParam();
-  struct Case {
-    const char* name;
-    int signal;
-    std::unique_ptr<pty::Terminal> term;
-  };
-  Case cases[] = {{"TERM", SIGTERM, nullptr}, {"HUP", SIGHUP, nullptr}, {"QUIT", SIGQUIT, nullptr}};
-  // Started together: the start-ups overlap.
-  for (auto& c : cases) {
-    c.term = Start(c.name, place.login);
-    ASSERT_TRUE(c.term);
+struct Signalled {
+  const char* name;
+  int signal;
+};
+
+// One shell for each signal, started together so that the start-ups
+// overlap, brought to `place` and sent its signal: each ends with 128 + its
+// number and the console in the mode it was found in.
+void ShellSignalTest::EndEachBySignalAt(const Place& place, std::span<const Signalled> signals,
+                                        const std::vector<std::string>& more_env) {
+  std::vector<std::unique_ptr<pty::Terminal>> terms;
+  for (const auto& s : signals) {
+    terms.push_back(Start(s.name, place.login, {}, more_env));
+    ASSERT_TRUE(terms.back());
   }
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    place.reach(*c.term, server_);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    SCOPED_TRACE(signals[i].name);
+    place.reach(*terms[i], server_);
     if (HasFatalFailure()) return;
   }
-  for (auto& c : cases) c.term->Kill(c.signal);
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto status = c.term->WaitExit(kWait);
+  for (size_t i = 0; i < signals.size(); ++i) terms[i]->Kill(signals[i].signal);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    SCOPED_TRACE(signals[i].name);
+    auto status = terms[i]->WaitExit(kWait);
     ASSERT_TRUE(status) << status.error().message();
-    EXPECT_EQ(*status, 128 + c.signal);
-    auto mode = c.term->Mode();
+    EXPECT_EQ(*status, 128 + signals[i].signal);
+    auto mode = terms[i]->Mode();
     ASSERT_TRUE(mode) << mode.error().message();
-    EXPECT_EQ(pty::ModeText(*mode), pty::ModeText(c.term->StartMode()));
-    EXPECT_FALSE(fs::exists(home_ / c.name / ".cvql_history"));
-    EXPECT_FALSE(fs::exists(home_ / c.name / ".cvql_agent_history"));
+    EXPECT_EQ(pty::ModeText(*mode), pty::ModeText(terms[i]->StartMode()));
+  }
+}
+
+// Each ending signal, wherever it reaches the shell; a killed shell writes
+// no history.
+TEST_P(ShellSignalPlaceTest, SignalPutsTheConsoleBackAndEndsWithItsStatus) {
+  const Signalled signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  EndEachBySignalAt(GetParam(), signals);
+  for (const auto& s : signals) {
+    EXPECT_FALSE(fs::exists(home_ / s.name / ".cvql_history")) << s.name;
+    EXPECT_FALSE(fs::exists(home_ / s.name / ".cvql_agent_history")) << s.name;
   }
 }
 
@@ -224,42 +240,15 @@ INSTANTIATE_TEST_SUITE_P(Places, ShellSignalPlaceTest, ::testing::ValuesIn(kPlac
                          });
 
 // A crash signal, sent or raised, also leaves the console as found, and the
-// program still ends by that signal, its core and report unchanged.
+// program still ends by that signal.
 TEST_F(ShellSignalTest, CrashSignalsPutTheConsoleBackAndEndByTheSignal) {
-  struct Case {
-    const char* name;
-    int signal;
-    std::unique_ptr<pty::Terminal> term;
-  };
-  Case cases[] = {{"ABRT", SIGABRT, nullptr},
-                  {"SEGV", SIGSEGV, nullptr},
-                  {"BUS", SIGBUS, nullptr},
-                  {"FPE", SIGFPE, nullptr},
-                  {"ILL", SIGILL, nullptr}};
+  const Signalled signals[] = {
+      {"ABRT", SIGABRT}, {"SEGV", SIGSEGV}, {"BUS", SIGBUS}, {"FPE", SIGFPE}, {"ILL", SIGILL}};
   // A sanitizer's own report of these ends with status 1: the default
   // handling is what is checked here.
-  const std::vector<std::string> default_handling{
-      "ASAN_OPTIONS=handle_abort=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-      "detect_leaks=0"};
-  for (auto& c : cases) {
-    c.term = Start(c.name, false, {}, default_handling);
-    ASSERT_TRUE(c.term);
-  }
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    kPlaces[0].reach(*c.term, server_);
-    if (HasFatalFailure()) return;
-  }
-  for (auto& c : cases) c.term->Kill(c.signal);
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto status = c.term->WaitExit(kWait);
-    ASSERT_TRUE(status) << status.error().message();
-    EXPECT_EQ(*status, 128 + c.signal);
-    auto mode = c.term->Mode();
-    ASSERT_TRUE(mode) << mode.error().message();
-    EXPECT_EQ(pty::ModeText(*mode), pty::ModeText(c.term->StartMode()));
-  }
+  EndEachBySignalAt(kPlaces[0], signals,
+                    {"ASAN_OPTIONS=handle_abort=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
+                     "handle_sigill=0:detect_leaks=0"});
 }
 
 // Ctrl+Z at the prompt under a job shell: stopped, the console is as found;
