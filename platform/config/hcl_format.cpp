@@ -211,7 +211,7 @@ Result<std::string> InlineValue(const Tree& v) {
 
 // Layout forms: how the value at a path was written. 0: an object as an
 // attribute; n > 0: an object as blocks with n - 1 labels; kRepeated: a
-// list of objects as blocks of one type and the same labels, one a member.
+// list of objects as blocks of one type and the same labels, one for each.
 constexpr int kRepeated = -1;
 constexpr int kNoForm = -2;
 
