@@ -170,6 +170,7 @@ TEST(Formats, MalformedContentIsAnError) {
       {Format::kHcl, "a = nan\n"},      // HCL has no words for NaN and infinity
       {Format::kHcl, "a = -inf\n"},
       {Format::kHcl, "a = .inf\n"},
+      {Format::kHcl, "a = 1\na \"b\" {}\n"},  // an attribute and a block of one name
       {Format::kDotenv, "NOEQUALS\n"},
       {Format::kIni, "[broken\n"},
   };
@@ -263,6 +264,58 @@ TEST(Formats, WrittenTextReadsBackToTheSameValues) {
     auto back = Decode(c.format, *text);
     ASSERT_TRUE(back.has_value()) << back.error().message();
     auto again = Encode(c.format, *back);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, *text);
+  }
+}
+
+// Repeated blocks of one type and the same labels read as a list of
+// objects, as HCL's JSON view has them, and are written back as blocks;
+// one block stays an object.
+TEST(Formats, HclRepeatedBlocksAreAListWrittenBackAsBlocks) {
+  struct Case {
+    const char* text;
+    const char* values;  // JSON, the layout left out
+    const char* written;
+  } const cases[] = {
+      {"server { name = \"a\" }\nserver { name = \"b\" }\n", R"({"server": [{"name": "a"}, {"name": "b"}]})",
+       "server {\n  name = \"a\"\n}\nserver {\n  name = \"b\"\n}\n"},
+      {"a {}\na {}\na {}\n", R"({"a": [{}, {}, {}]})", "a {}\na {}\na {}\n"},
+      // Blocks of other labels between them share the type's object.
+      {"rule \"x\" { n = 1 }\nrule \"y\" {}\nrule \"x\" { n = 2 }\n",
+       R"({"rule": {"x": [{"n": 1}, {"n": 2}], "y": {}}})",
+       "rule \"x\" {\n  n = 1\n}\nrule \"x\" {\n  n = 2\n}\nrule \"y\" {}\n"},
+      {"a \"b\" \"c\" {}\na \"b\" \"c\" {}\n", R"({"a": {"b": {"c": [{}, {}]}}})",
+       "a \"b\" \"c\" {}\na \"b\" \"c\" {}\n"},
+      // Each block of a list keeps the layout of its own body.
+      {"server {\n  m = { a = 1 }\n  port { n = 1 }\n  port { n = 2 }\n}\n"
+       "server {\n  port \"p\" { n = 3 }\n}\n",
+       R"({"server": [{"m": {"a": 1}, "port": [{"n": 1}, {"n": 2}]}, {"port": {"p": {"n": 3}}}]})",
+       "server {\n  m = {a = 1}\n\n  port {\n    n = 1\n  }\n  port {\n    n = 2\n  }\n}\n"
+       "server {\n  port \"p\" {\n    n = 3\n  }\n}\n"},
+      {"server { name = \"a\" }\n", R"({"server": {"name": "a"}})", "server {\n  name = \"a\"\n}\n"},
+      // A list of objects written as one stays an attribute.
+      {"servers = [{ name = \"a\" }, { name = \"b\" }]\n", R"({"servers": [{"name": "a"}, {"name": "b"}]})",
+       "servers = [{name = \"a\"}, {name = \"b\"}]\n"},
+      // Names given twice otherwise read as before: the last value, objects merged.
+      {"a = 1\na = 2\n", R"({"a": 2})", "a = 2\n"},
+      {"s { x = 1 }\ns = { y = 2 }\ns { z = 3 }\n", R"({"s": {"x": 1, "y": 2, "z": 3}})",
+       "s = {x = 1, y = 2, z = 3}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(Format::kHcl, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    Tree values = *tree;
+    values.erase("HCL layout");
+    EXPECT_EQ(values, Tree::parse(c.values));
+    auto text = Encode(Format::kHcl, *tree);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.written);
+    auto back = Decode(Format::kHcl, *text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, *tree);
+    auto again = Encode(Format::kHcl, *back);
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_EQ(*again, *text);
   }

@@ -3,10 +3,12 @@
 // lists and objects. Which objects were blocks, and with how many labels,
 // is kept beside the values (kHclLayout) so that they are written back as
 // they were read: an object attribute stays one, a labelled block keeps its
-// labels.
+// labels, repeated blocks (a list of objects) stay repeated blocks.
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "platform/config/formats_internal.h"
 #include "platform/json/limits.h"
@@ -166,12 +168,6 @@ std::string QuoteHcl(std::string_view s) { return QuoteEscaped(s, /*bf_letters=*
 
 std::string KeyText(std::string_view k) { return Identifier(k) ? std::string(k) : QuoteHcl(k); }
 
-std::string PathKey(const std::vector<std::string>& path) {
-  Tree p = Tree::array();
-  for (const auto& part : path) p.push_back(part);
-  return p.dump(-1, ' ', false, Tree::error_handler_t::replace);
-}
-
 Result<std::string> InlineValue(const Tree& v) {
   if (LiteralKind(v) && LiteralKind(v) != Literal::kBigInteger) return QuoteHcl(LiteralText(v));
   switch (v.type()) {
@@ -213,20 +209,87 @@ Result<std::string> InlineValue(const Tree& v) {
 
 // ---------------------------------------------------------------- HCL
 
+// Layout forms: how the value at a path was written. 0: an object as an
+// attribute; n > 0: an object as blocks with n - 1 labels; kRepeated: a
+// list of objects as blocks of one type and the same labels, one for each.
+constexpr int kRepeated = -1;
+constexpr int kNoForm = -2;
+
+// What the parser knows of how the value at one place was written, beside
+// the value, so that blocks that turn into a list take theirs along.
+struct Shape {
+  int form = kNoForm;
+  bool from_block = false;  // put there by a block of this body, which another like it repeats
+  bool repeated = false;    // a list of repeated blocks, `items` theirs
+  std::map<std::string, std::unique_ptr<Shape>> members;
+  std::vector<Shape> items;
+};
+
+Shape& Member(Shape& shape, const std::string& key) {
+  auto& member = shape.members[key];
+  if (!member) member = std::make_unique<Shape>();
+  return *member;
+}
+
+Shape Take(Shape& shape, const std::string& key) {
+  auto it = shape.members.find(key);
+  if (it == shape.members.end()) return {};
+  Shape taken = std::move(*it->second);
+  shape.members.erase(it);
+  return taken;
+}
+
+// A value merged into the one at its place: objects member by member,
+// anything else in its place.
+void MergeInto(Tree& leaf, Shape& at, Tree value, Shape shape) {
+  if (leaf.is_object() && value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      MergeInto(leaf[it.key()], Member(at, it.key()), std::move(*it), Take(shape, it.key()));
+    }
+    if (shape.form != kNoForm) at.form = shape.form;
+    at.from_block = shape.from_block;
+    return;
+  }
+  leaf = std::move(value);
+  at = std::move(shape);
+}
+
+// The layout's paths are arrays of keys and, for a list's members, indexes.
+std::string PathKey(const Tree& path) { return path.dump(-1, ' ', false, Tree::error_handler_t::replace); }
+
+void Flatten(const Shape& shape, Tree& path, Tree& layout) {
+  if (shape.form != kNoForm) layout[PathKey(path)] = shape.form;
+  if (shape.repeated) {
+    layout[PathKey(path)] = kRepeated;
+    for (size_t i = 0; i < shape.items.size(); ++i) {
+      path.push_back(i);
+      Flatten(shape.items[i], path, layout);
+      path.erase(path.size() - 1);
+    }
+  }
+  for (const auto& [key, member] : shape.members) {
+    path.push_back(key);
+    Flatten(*member, path, layout);
+    path.erase(path.size() - 1);
+  }
+}
+
 class HclParser {
  public:
   explicit HclParser(std::string_view text) : cur_(text) {}
 
   Result<Tree> Parse(Tree& layout) {
     Tree root = Tree::object();
-    CVQL_RETURN_IF_ERROR(Body(root, 0, /*top=*/true));
+    Shape shape;
+    CVQL_RETURN_IF_ERROR(Body(root, shape, 0, /*top=*/true));
     layout = Tree::object();
-    for (const auto& [path, form] : layout_) layout[path] = form;
+    Tree path = Tree::array();
+    Flatten(shape, path, layout);
     return root;
   }
 
  private:
-  Status Body(Tree& obj, int depth, bool top) {
+  Status Body(Tree& obj, Shape& shape, int depth, bool top) {
     if (depth > kMaxDepth) return Unexpected(cur_.Fail("nested too deeply"));
     while (true) {
       CVQL_RETURN_IF_ERROR(cur_.SkipAll());
@@ -249,49 +312,67 @@ class HclParser {
         cur_.SkipBlanks();
         if (cur_.Peek() == '=' || cur_.Peek() == '{' || (in_object_ > 0 && cur_.Peek() == ':')) break;
       }
-      const size_t outer = path_.size();
-      path_.insert(path_.end(), keys.begin(), keys.end());
       Tree value;
-      if (cur_.Peek() == '=' || cur_.Peek() == ':') {
+      Shape value_shape;
+      const bool block = cur_.Peek() == '{';
+      if (!block) {
         // Only blocks take labels; an attribute has one name.
         if (keys.size() > 1) return Unexpected(cur_.Fail("expected { after the labels of a block"));
         cur_.Advance();
         CVQL_RETURN_IF_ERROR(cur_.SkipAll());
         CVQL_ASSIGN_OR_RETURN(value, Value(depth + 1));
-        if (value.is_object() && in_object_ == 0) layout_[PathKey(path_)] = 0;
+        if (value.is_object() && in_object_ == 0) value_shape.form = 0;
       } else {
         cur_.Advance();
         value = Tree::object();
-        if (in_object_ == 0 && keys.size() > 1) {  // a block without labels is the default
-          layout_[PathKey({path_.begin(), path_.begin() + static_cast<ptrdiff_t>(outer) + 1})] =
-              static_cast<int>(keys.size());
-        }
-        CVQL_RETURN_IF_ERROR(Body(value, depth + static_cast<int>(keys.size()), false));
+        CVQL_RETURN_IF_ERROR(Body(value, value_shape, depth + static_cast<int>(keys.size()), false));
       }
-      path_.resize(outer);
-      CVQL_RETURN_IF_ERROR(Merge(obj, keys, std::move(value)));
+      // A block without labels is the default; inside an object value
+      // nothing is a block.
+      const int type_form = in_object_ == 0 && keys.size() > 1 ? static_cast<int>(keys.size()) : kNoForm;
+      CVQL_RETURN_IF_ERROR(Merge(obj, shape, keys, std::move(value), std::move(value_shape),
+                                 block && in_object_ == 0, type_form));
       cur_.SkipBlanks();
       if (cur_.Peek() == ',') cur_.Advance();
     }
   }
 
-  // Blocks of the same name merge, as repeated blocks describe one table.
-  Status Merge(Tree& obj, const std::vector<std::string>& keys, Tree value) {
+  // A block of the type and labels of one before it in the same body makes
+  // them a list, in order, as HCL's JSON view has repeated blocks. Anything
+  // else merges into what is there, as blocks of different labels share
+  // their type's object.
+  Status Merge(Tree& obj, Shape& shape, const std::vector<std::string>& keys, Tree value, Shape value_shape,
+               bool block, int type_form) {
     Tree* node = &obj;
+    Shape* at = &shape;
     for (size_t i = 0; i + 1 < keys.size(); ++i) {
       Tree& child = (*node)[keys[i]];
       if (child.is_null()) child = Tree::object();
       if (!child.is_object()) return Unexpected(cur_.Fail("block redefines a value"));
       node = &child;
+      at = &Member(*at, keys[i]);
+      if (i == 0 && type_form != kNoForm) at->form = type_form;
     }
     Tree& leaf = (*node)[keys.back()];
-    if (leaf.is_object() && value.is_object()) {
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        CVQL_RETURN_IF_ERROR(Merge(leaf, {it.key()}, *it));
-      }
+    Shape& leaf_shape = Member(*at, keys.back());
+    if (block && leaf_shape.from_block && leaf.is_object()) {
+      Shape first = std::move(leaf_shape);
+      first.form = kNoForm;
+      first.from_block = false;
+      leaf_shape = Shape();
+      leaf_shape.repeated = true;
+      leaf_shape.items.push_back(std::move(first));
+      Tree list = Tree::array();
+      list.push_back(std::move(leaf));
+      leaf = std::move(list);
+    }
+    if (block && leaf_shape.repeated && leaf.is_array()) {
+      leaf.push_back(std::move(value));
+      leaf_shape.items.push_back(std::move(value_shape));
       return {};
     }
-    leaf = std::move(value);
+    MergeInto(leaf, leaf_shape, std::move(value), std::move(value_shape));
+    if (block) leaf_shape.from_block = true;
     return {};
   }
 
@@ -345,8 +426,9 @@ class HclParser {
       // The same level as the block it could have been written as.
       cur_.Advance();
       Tree obj = Tree::object();
+      Shape unused;  // the members of an object value are no blocks
       ++in_object_;
-      CVQL_RETURN_IF_ERROR(Body(obj, depth, false));
+      CVQL_RETURN_IF_ERROR(Body(obj, unused, depth, false));
       --in_object_;
       return obj;
     }
@@ -373,74 +455,104 @@ class HclParser {
   }
 
   Cursor cur_;
-  std::vector<std::string> path_;
   int in_object_ = 0;  // inside an object value, whose members are no blocks
-  std::map<std::string, int> layout_;
 };
+
+std::optional<int> Recorded(const Tree* layout, const Tree& path) {
+  if (layout == nullptr) return std::nullopt;
+  auto it = layout->find(PathKey(path));
+  if (it == layout->end() || !it->is_number_integer()) return std::nullopt;
+  return static_cast<int>(it->get<int64_t>());
+}
 
 // How the object at `path` was written: 0 as an attribute, n > 0 as blocks
 // with n - 1 labels; a block without labels when not known.
-int Form(const Tree* layout, const std::vector<std::string>& path) {
-  if (layout == nullptr) return 1;
-  auto it = layout->find(PathKey(path));
-  return it != layout->end() && it->is_number_integer() ? static_cast<int>(it->get<int64_t>()) : 1;
+int ObjectForm(const Tree* layout, const Tree& path) {
+  auto form = Recorded(layout, path);
+  return form && *form >= 0 ? *form : 1;
 }
 
-Status WriteHclBody(const Tree& obj, const Tree* layout, std::vector<std::string>& path, int indent,
-                    std::string& out);
+// A list read from repeated blocks: one block would read back as no list.
+bool RepeatedBlocks(const Tree& v, const Tree* layout, const Tree& path) {
+  if (!v.is_array() || v.size() < 2) return false;
+  for (const auto& item : v) {
+    if (!item.is_object()) return false;
+  }
+  return Recorded(layout, path) == kRepeated;
+}
+
+Status WriteHclBody(const Tree& obj, const Tree* layout, Tree& path, int indent, std::string& out);
+
+Status WriteBlock(const std::string& head, const Tree& body, const Tree* layout, Tree& path, int indent,
+                  std::string& out) {
+  if (body.empty()) {
+    out += head + " {}\n";
+    return {};
+  }
+  out += head + " {\n";
+  CVQL_RETURN_IF_ERROR(WriteHclBody(body, layout, path, indent + 1, out));
+  out += std::string(static_cast<size_t>(indent) * 2, ' ') + "}\n";
+  return {};
+}
 
 // Blocks of type `path[type_at]`, one for each object `remaining` levels
-// below `node`, labelled with the keys on the way.
-Status WriteBlocks(const Tree& node, const Tree* layout, std::vector<std::string>& path, size_t type_at,
-                   int remaining, int indent, std::string& out) {
-  bool labels_below = remaining > 0 && !node.empty();
-  for (auto it = node.begin(); labels_below && it != node.end(); ++it) labels_below = it->is_object();
+// below `node` and each member of a list of repeated blocks there, labelled
+// with the keys on the way.
+Status WriteBlocks(const Tree& node, const Tree* layout, Tree& path, size_t type_at, int remaining,
+                   int indent, std::string& out) {
+  bool labels_below = remaining > 0 && node.is_object() && !node.empty();
+  for (auto it = node.begin(); labels_below && it != node.end(); ++it) {
+    path.push_back(it.key());
+    labels_below = it->is_object() || RepeatedBlocks(*it, layout, path);
+    path.erase(path.size() - 1);
+  }
   if (!labels_below) {
-    std::string head = std::string(static_cast<size_t>(indent) * 2, ' ') + KeyText(path[type_at]);
-    for (size_t i = type_at + 1; i < path.size(); ++i) head += " " + QuoteHcl(path[i]);
-    if (node.empty()) {
-      out += head + " {}\n";
-      return {};
+    std::string head = std::string(static_cast<size_t>(indent) * 2, ' ') +
+                       KeyText(path[type_at].get_ref<const std::string&>());
+    for (size_t i = type_at + 1; i < path.size(); ++i)
+      head += " " + QuoteHcl(path[i].get_ref<const std::string&>());
+    if (!node.is_array()) return WriteBlock(head, node, layout, path, indent, out);
+    for (size_t i = 0; i < node.size(); ++i) {
+      path.push_back(i);
+      CVQL_RETURN_IF_ERROR(WriteBlock(head, node[i], layout, path, indent, out));
+      path.erase(path.size() - 1);
     }
-    out += head + " {\n";
-    CVQL_RETURN_IF_ERROR(WriteHclBody(node, layout, path, indent + 1, out));
-    out += std::string(static_cast<size_t>(indent) * 2, ' ') + "}\n";
     return {};
   }
   for (auto it = node.begin(); it != node.end(); ++it) {
     path.push_back(it.key());
     CVQL_RETURN_IF_ERROR(WriteBlocks(*it, layout, path, type_at, remaining - 1, indent, out));
-    path.pop_back();
+    path.erase(path.size() - 1);
   }
   return {};
 }
 
-Status WriteHclBody(const Tree& obj, const Tree* layout, std::vector<std::string>& path, int indent,
-                    std::string& out) {
+Status WriteHclBody(const Tree& obj, const Tree* layout, Tree& path, int indent, std::string& out) {
   std::string pad(static_cast<size_t>(indent) * 2, ' ');
   bool wrote_attribute = false;
   auto block = [&](auto it) {
-    if (!it->is_object()) return false;
     path.push_back(it.key());
-    const bool is_block = Form(layout, path) > 0;
-    path.pop_back();
+    const bool is_block =
+        (it->is_object() && ObjectForm(layout, path) > 0) || RepeatedBlocks(*it, layout, path);
+    path.erase(path.size() - 1);
     return is_block;
   };
+  const bool top = path.empty();
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if ((path.empty() && it.key() == kHclLayout) || block(it)) continue;
+    if ((top && it.key() == kHclLayout) || block(it)) continue;
     CVQL_ASSIGN_OR_RETURN(std::string v, InlineValue(*it));
     out += pad + KeyText(it.key()) + " = " + v + "\n";
     wrote_attribute = true;
   }
   bool first_block = true;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if ((path.empty() && it.key() == kHclLayout) || !block(it)) continue;
+    if ((top && it.key() == kHclLayout) || !block(it)) continue;
     if (wrote_attribute || !first_block) out += "\n";
     first_block = false;
     path.push_back(it.key());
-    CVQL_RETURN_IF_ERROR(
-        WriteBlocks(*it, layout, path, path.size() - 1, Form(layout, path) - 1, indent, out));
-    path.pop_back();
+    const int labels = it->is_object() ? ObjectForm(layout, path) - 1 : 0;
+    CVQL_RETURN_IF_ERROR(WriteBlocks(*it, layout, path, path.size() - 1, labels, indent, out));
+    path.erase(path.size() - 1);
   }
   return {};
 }
@@ -451,7 +563,7 @@ Result<Tree> DecodeHcl(std::string_view text, Tree& layout) { return HclParser(t
 
 Result<std::string> EncodeHcl(const Tree& tree) {
   std::string out;
-  std::vector<std::string> path;
+  Tree path = Tree::array();
   const Tree* layout = nullptr;
   if (auto it = tree.find(kHclLayout); it != tree.end() && it->is_object()) layout = &*it;
   CVQL_RETURN_IF_ERROR(WriteHclBody(tree, layout, path, 0, out));

@@ -195,7 +195,15 @@ std::vector<Case> Cases() {
        "  nested {\n"
        "    y = \"z\"\n"
        "  }\n"
-       "}\n",
+       "}\n"
+       "server { name = \"a\" }\n"
+       "server {\n"
+       "  name = \"b\"\n"
+       "  port { n = 1 }\n"
+       "  port { n = 2 }\n"
+       "}\n"
+       "rule \"x\" { n = 1 }\n"
+       "rule \"x\" { n = 2 }\n",
        {{{"name"}, "x"},
         {{"nothing"}, nullptr},
         {{"count"}, 12},
@@ -209,9 +217,12 @@ std::vector<Case> Cases() {
         {{"block", "label", "inner"}, "v\x7f"},
         {{"block", "other"}, Tree::object()},
         {{"plain", "x"}, 1},
-        {{"plain", "nested", "y"}, "z"}},
+        {{"plain", "nested", "y"}, "z"},
+        {{"server"}, Tree::parse(R"([{"name": "a"}, {"name": "b", "port": [{"n": 1}, {"n": 2}]}])")},
+        {{"rule", "x"}, Tree::parse(R"([{"n": 1}, {"n": 2}])")}},
        {"map = {a = 1, \"b c\" = \"d\"}", "block \"label\" {", "block \"other\" {}", "plain {",
-        "nothing = null"}},
+        "nothing = null", "rule \"x\" {\n  n = 1\n}\nrule \"x\" {\n  n = 2\n}\n",
+        "server {\n  name = \"a\"\n}\nserver {\n  name = \"b\"\n\n  port {\n    n = 1\n  }\n  port {\n"}},
       {"c.properties",
        "# comment\n"
        "! comment too\n"
