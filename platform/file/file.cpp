@@ -214,24 +214,17 @@ Status WriteFile(const std::string& path, std::string_view data, const WriteOpti
     }
     return Unexpected(SystemError("open", path, err, true));
   }
+  // Takes the error first: the clean-up may change errno.
   auto fail = [&](std::string_view op, int err) {
-    ::close(fd.Release());
+    if (fd.fd >= 0) ::close(fd.Release());
     ::unlink(tmp.c_str());
     return Unexpected(SystemError(op, path, err, false));
   };
   if (set_mode && ::fchmod(fd.fd, mode) != 0) return fail("write", errno);
   if (int err = WriteAll(fd.fd, data); err != 0) return fail("write", err);
   if (::fsync(fd.fd) != 0) return fail("write", errno);
-  if (::close(fd.Release()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Unexpected(SystemError("write", path, err, false));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Unexpected(SystemError("rename", path, err, false));
-  }
+  if (::close(fd.Release()) != 0) return fail("write", errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
   SyncFolder(dir);
   return {};
 }
