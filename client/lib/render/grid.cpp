@@ -12,19 +12,31 @@ namespace cvql::render {
 namespace {
 
 // Breaks one line of a cell into pieces no wider than `width`: after the
-// last space that still fits, else at the width itself.
+// last space that still fits, else at the width itself; never inside a
+// cluster. A cluster wider than the column gets a line of its own.
 void Wrap(std::string_view line, size_t width, std::vector<std::string_view>& out) {
-  while (DisplayWidth(line) > width) {
-    size_t fit = PrefixFitting(line, width);
-    if (fit == 0) {
-      // A character wider than the column: give it a line of its own.
-      fit = PrefixFitting(line, 2);
-      if (fit == 0) fit = 1;
+  size_t left = DisplayWidth(line);
+  while (left > width) {
+    size_t fit = 0;
+    size_t used = 0;
+    size_t after_space = 0;
+    size_t used_at_space = 0;
+    while (fit < line.size()) {
+      Cluster c = FirstCluster(line.substr(fit));
+      if (used + c.width > width) break;
+      used += c.width;
+      fit += c.bytes;
+      if (c.bytes == 1 && line[fit - 1] == ' ') after_space = fit, used_at_space = used;
     }
-    size_t space = line.substr(0, fit).rfind(' ');
-    size_t cut = space != std::string_view::npos ? space + 1 : fit;
-    out.push_back(line.substr(0, cut));
-    line.remove_prefix(cut);
+    if (fit == 0) {
+      Cluster c = FirstCluster(line);
+      fit = c.bytes;
+      used = c.width;
+    }
+    if (after_space != 0) fit = after_space, used = used_at_space;
+    out.push_back(line.substr(0, fit));
+    line.remove_prefix(fit);
+    left -= used;
   }
   out.push_back(line);
 }

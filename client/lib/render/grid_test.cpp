@@ -101,6 +101,80 @@ TEST(StreamingGrid, WrapNeverSplitsCharacters) {
             "+-----+\n");
 }
 
+// A wrap breaks only between extended grapheme clusters: a flag, an emoji
+// with its skin tone, a ZWJ sequence and a letter with its marks stay
+// whole at the edge of the width. The column is 4 wide (its header).
+TEST(StreamingGrid, WrapKeepsClustersWhole) {
+  const std::string fr = "\U0001F1EB\U0001F1F7";                            // 2 columns
+  const std::string de = "\U0001F1E9\U0001F1EA";                            // 2 columns
+  const std::string thumb = "\U0001F44D\U0001F3FD";                         // 4 columns
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 6 columns
+  const std::string e_acute = "e\u0301";
+  const std::string thai = "\u0E01\u0E48";  // ko kai with mai ek: 1 column
+  struct Case {
+    std::string name;
+    std::string cell;
+    std::vector<std::string> lines;  // the row's lines between the bars
+  };
+  const Case cases[] = {
+      {"flag ends the line", "ab" + fr, {"ab" + fr}},
+      {"flag one column past the edge", "abc" + fr, {"abc ", fr + "  "}},
+      {"flags in a row", "a" + fr + de, {"a" + fr + " ", de + "  "}},
+      {"skin tone past the edge", "ab" + thumb, {"ab  ", thumb}},
+      {"ZWJ sequence wider than the column: a line of its own", "a" + family + "b", {"a   ", family, "b   "}},
+      {"accent at the edge", "abc" + e_acute + "x", {"abc" + e_acute, "x   "}},
+      {"accent past the edge", "abcd" + e_acute, {"abcd", e_acute + "   "}},
+      {"Thai mark at the edge", "abc" + thai + "x", {"abc" + thai, "x   "}},
+      {"a space with a mark is no place to break", "ab \u0301cdef", {"ab \u0301c", "def "}},
+      {"after the last space", "a " + fr + de, {"a   ", fr + de}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    StreamingGrid grid(out, {{"abcd"}});
+    ASSERT_TRUE(grid.AddRow({"x"}));
+    ASSERT_TRUE(grid.AddRow({c.cell}));
+    grid.Flush();
+    std::string want =
+        "+------+\n"
+        "| abcd |\n"
+        "+======+\n"
+        "| x    |\n"
+        "+------+\n";
+    for (const std::string& line : c.lines) want += "| " + line + " |\n";
+    want += "+------+\n";
+    EXPECT_EQ(out.str(), want);
+  }
+}
+
+// The boxed table and the grid measure a cluster alike.
+TEST(StreamingGrid, ClustersAsWideAsInTheBoxedTable) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"\U0001F1EB\U0001F1F7", 2},
+      {"\U0001F44D\U0001F3FD", 4},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 6},
+      {"e\u0301\u0302", 1},
+      {"\u0E01\u0E48", 1},
+      {"\u4f60", 2},
+  };
+  for (const auto& [cell, width] : cases) {
+    SCOPED_TRACE(cell);
+    BoxedTable table({"h"});
+    ASSERT_TRUE(table.AddRow(std::vector<std::string>{cell}));
+    std::ostringstream boxed;
+    ASSERT_TRUE(table.Render(boxed));
+    std::ostringstream gridded;
+    StreamingGrid grid(gridded, {{"h"}});
+    ASSERT_TRUE(grid.AddRow({cell}));
+    ASSERT_TRUE(grid.Flush());
+    const std::string rule = "+" + std::string(width + 2, '-') + "+\n";
+    EXPECT_EQ(boxed.str().substr(0, rule.size()), rule);
+    EXPECT_EQ(gridded.str().substr(0, rule.size()), rule);
+    EXPECT_NE(boxed.str().find("| " + cell + " |\n"), std::string::npos) << boxed.str();
+    EXPECT_NE(gridded.str().find("| " + cell + " |\n"), std::string::npos) << gridded.str();
+  }
+}
+
 TEST(StreamingGrid, RejectsRowOfWrongSizeAndGoesOn) {
   std::ostringstream out;
   StreamingGrid grid(out, {{"a"}, {"b"}});

@@ -1,5 +1,8 @@
 // Display width of UTF-8 text in a console, and cutting text by width
-// without splitting a character.
+// without splitting a character. A character here is an extended grapheme
+// cluster (Unicode UAX #29): a letter with its accents, a flag, an emoji
+// with its skin tone or a sequence joined by ZWJ; text is measured and cut
+// only by whole clusters.
 #ifndef CVQL_CLIENT_LIB_RENDER_TEXT_WIDTH_H_
 #define CVQL_CLIENT_LIB_RENDER_TEXT_WIDTH_H_
 
@@ -42,12 +45,22 @@ inline bool IsPlainAscii(std::string_view text) {
   return (marks & kHigh) == 0;
 }
 
-// Columns the text takes: wide (CJK) characters count 2, combining marks 0,
-// control characters 0; a byte that is not valid UTF-8 counts 1.
+struct Cluster {
+  size_t bytes;
+  size_t width;
+};
+
+// The cluster at the front of `text` ({0, 0} when empty). Its width is the
+// sum of its code points' widths: wide (CJK, emoji) 2, combining marks,
+// joiners and control characters 0, others 1; a byte that is not valid
+// UTF-8 is a cluster of its own, 1 wide.
+Cluster FirstCluster(std::string_view text);
+
+// Columns the text takes: the sum of its clusters' widths.
 size_t DisplayWidth(std::string_view text);
 
 // Length in bytes of the longest prefix of `text` whose display width is at
-// most `width`; never ends inside a character.
+// most `width`; never ends inside a cluster.
 size_t PrefixFitting(std::string_view text, size_t width);
 
 }  // namespace cvql::render
