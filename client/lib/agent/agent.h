@@ -59,16 +59,25 @@ struct tokenUsage {
 };
 
 // Standard output and error of agent mode, writable from several threads.
+// Every line feed goes out as CR LF, whoever wrote the text (a server's
+// error, an answer, a status line): the console may be raw, where a bare
+// line feed only moves down.
 class Console {
  public:
-  Console(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  Console(std::ostream& out, std::ostream& err) : out_{out}, err_{err} {}
   void Out(std::string_view text);
   void Err(std::string_view text);
 
  private:
+  struct Stream {
+    std::ostream& to;
+    bool after_cr = false;  // the last byte written was a CR
+  };
+  static void Write(Stream& stream, std::string_view text);
+
   std::mutex mu_;
-  std::ostream& out_;
-  std::ostream& err_;
+  Stream out_;
+  Stream err_;
 };
 
 // What one message's event stream has taught so far.

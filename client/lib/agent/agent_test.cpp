@@ -472,6 +472,84 @@ TEST_F(AgentTest, VisitEndings) {
   EXPECT_EQ(state_->Count("stop"), stops);
 }
 
+// Offset of the first line feed without a carriage return before it.
+size_t BareLineFeed(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return i;
+  }
+  return std::string::npos;
+}
+
+// The console may be raw: every line break agent mode prints is CR LF,
+// those inside a server's error texts and answers too.
+TEST_F(AgentTest, EveryLineBreakIsCRLF) {
+  const std::string cyan(kCyan), reset(kReset);
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<ScriptedLines::Step> lines;
+    std::vector<std::string> err_holds, out_holds;
+  };
+  const Case cases[] = {
+      {"message refused with a multi-line error",
+       [&] { state_->SetMessageAnswer(Response::Json(500, R"({"error": "first\nsecond"})")); },
+       {{"hello", false}},
+       {"\r\nfirst\r\nsecond\r\n"},
+       {}},
+      {"event stream refused with a multi-line message ends the visit",
+       [&] {
+         state_->QueueEvents(
+             {.refuse = Response::Json(401, R"({"message":"session expired\nlog in again"})")});
+       },
+       {{"hello", false}, {"never read", false}},
+       {"\r\nsession expired\r\nlog in again\r\n"},
+       {}},
+      {"lost stream that cannot be reopened",
+       [&] {
+         state_->QueueEvents({.chunks = {}});
+         state_->QueueEvents(
+             {.refuse = Response::Json(503, R"({"error":"down\nfor now"})"), .after_message = false});
+       },
+       {{"hello", false}},
+       {"\r\n" + cyan + "  [reconnecting...]" + reset + "\r\nSSE reconnection failed: down\r\nfor now\r\n"},
+       {}},
+      {"a start that waits, answers, reasoning, tools and a session error",
+       [&] {
+         state_->SetStart(Response::Json(202, R"({"session_id":"s\n2","status":"Pending"})"));
+         state_->SetPhases({"Pending", "Running"});
+         state_->QueueEvents(
+             {.chunks = {Delta("r", "reasoning", "think\nmore"), Delta("t", "text", "one\ntwo\r\nthree\n"),
+                         Part("c", "tool", "execute_sql", "running", {{"sql", "SELECT 1\nFROM t"}}),
+                         AgentEvent(R"({"type":"session.error","properties":{"error":"quota\nhit"}})"),
+                         Finished("m", "stop"), kIdle}});
+       },
+       {{"hello", false}},
+       {"\r\nStarting agent session..", " ready\r\n\r\nAgent session started (session: s\\n2)\r\n",
+        "  [calling execute_sql: SELECT 1\\nFROM t]", "agent error: \"quota\\nhit\"", "Token usage: "},
+       {"think\r\nmore", "one\r\ntwo\\r\r\nthree\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->SetStart(Response::Json(200, R"({"session_id":"sess-1","status":"Running"})"));
+    state_->SetMessageAnswer(Response::Empty(204));
+    c.prepare();
+    out_.str("");
+    err_.str("");
+    ASSERT_TRUE(Agent(c.lines)->Run(Context::Background()));
+    const std::string out = out_.str(), err = err_.str();
+    EXPECT_EQ(BareLineFeed(out), std::string::npos) << testing::PrintToString(out);
+    EXPECT_EQ(BareLineFeed(err), std::string::npos) << testing::PrintToString(err);
+    for (const std::string& want : c.err_holds) {
+      EXPECT_NE(err.find(want), std::string::npos)
+          << testing::PrintToString(want) << " in " << testing::PrintToString(err);
+    }
+    for (const std::string& want : c.out_holds) {
+      EXPECT_NE(out.find(want), std::string::npos)
+          << testing::PrintToString(want) << " in " << testing::PrintToString(out);
+    }
+  }
+}
+
 TEST_F(AgentTest, UsageOfBoundaryValuesIsPrintedWithoutWrapping) {
   // Two finished messages, each giving `value` for every count and for the cost.
   const std::string most = "9223372036854775807+";

@@ -58,14 +58,25 @@ std::string baseURL(std::string_view server) {
   return std::string(server);
 }
 
+void Console::Write(Stream& stream, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (char c : text) {
+    if (c == '\n' && !stream.after_cr) out += '\r';
+    out += c;
+    stream.after_cr = c == '\r';
+  }
+  stream.to << out << std::flush;
+}
+
 void Console::Out(std::string_view text) {
   std::lock_guard lock(mu_);
-  out_ << text << std::flush;
+  Write(out_, text);
 }
 
 void Console::Err(std::string_view text) {
   std::lock_guard lock(mu_);
-  err_ << text << std::flush;
+  Write(err_, text);
 }
 
 AgentShell::AgentShell(AgentOptions options)

@@ -23,19 +23,9 @@ void Notice(Console& console, std::string_view text) {
   console.Err("\r\n" + std::string(kCyan) + strings::EscapeControls(text) + std::string(kReset) + "\r\n");
 }
 
-std::string CRLF(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Answer or reasoning text from the agent as the console shows it: its
-// line feeds and tabs kept (a tab only moves the cursor), every other
-// control character escaped; line breaks as CR LF.
+// line feeds (CR LF on the console) and tabs kept (a tab only moves the
+// cursor), every other control character escaped.
 std::string Shown(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
@@ -46,7 +36,7 @@ std::string Shown(std::string_view text) {
     escaped += '\t';
     start = tab + 1;
   }
-  return CRLF(escaped);
+  return escaped;
 }
 
 // A member of the wanted kind, or null.
