@@ -31,8 +31,8 @@ TEST(StreamingGrid, HoldsFirstRowThenPrintsAsRowsArrive) {
             "| 3  | ccc   |\n"
             "|    | ddd   |\n");
   out.str("");
-  grid.Flush();
-  grid.Flush();
+  EXPECT_TRUE(grid.Flush());
+  EXPECT_TRUE(grid.Flush());
   EXPECT_EQ(out.str(), "+----+-------+\n");
 }
 
@@ -57,7 +57,7 @@ TEST(StreamingGrid, WholeGridAtFlushWhenFewerThanTwoRows) {
     StreamingGrid grid(out, {{"col"}});
     for (auto& r : c.rows) ASSERT_TRUE(grid.AddRow(r));
     EXPECT_EQ(out.str(), "") << c.name;
-    grid.Flush();
+    EXPECT_TRUE(grid.Flush());
     EXPECT_EQ(out.str(), c.want) << c.name;
   }
 }
@@ -68,7 +68,7 @@ TEST(StreamingGrid, CapsWidthUnlessNowrap) {
     std::ostringstream out;
     StreamingGrid grid(out, {{"c", cap}});
     ASSERT_TRUE(grid.AddRow({long_value}));
-    grid.Flush();
+    EXPECT_TRUE(grid.Flush());
     std::string text = out.str();
     std::string first_line = text.substr(0, text.find('\n'));
     size_t width = cap ? 256 : 300;
@@ -88,7 +88,7 @@ TEST(StreamingGrid, WrapNeverSplitsCharacters) {
   StreamingGrid grid(out, {{"abc"}});
   ASSERT_TRUE(grid.AddRow({"a"}));
   ASSERT_TRUE(grid.AddRow({"\u4f60\u597d\u4f60"}));
-  grid.Flush();
+  EXPECT_TRUE(grid.Flush());
   EXPECT_EQ(out.str(),
             "+-----+\n"
             "| abc |\n"
@@ -134,7 +134,7 @@ TEST(StreamingGrid, WrapKeepsClustersWhole) {
     StreamingGrid grid(out, {{"abcd"}});
     ASSERT_TRUE(grid.AddRow({"x"}));
     ASSERT_TRUE(grid.AddRow({c.cell}));
-    grid.Flush();
+    EXPECT_TRUE(grid.Flush());
     std::string want =
         "+------+\n"
         "| abcd |\n"
@@ -182,7 +182,7 @@ TEST(StreamingGrid, RejectsRowOfWrongSizeAndGoesOn) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "row has 1 cells, the grid has 2 columns");
   ASSERT_TRUE(grid.AddRow({"1", "2"}));
-  grid.Flush();
+  EXPECT_TRUE(grid.Flush());
   EXPECT_EQ(out.str(), "+---+---+\n| a | b |\n+===+===+\n| 1 | 2 |\n+---+---+\n");
 }
 
@@ -223,7 +223,7 @@ TEST(StreamingGrid, RowsReadyBehindEachOtherGoOutInOneWrite) {
             "| 4  | true  |\n");
   ASSERT_TRUE(grid.AddValues(std::vector<sql::Value>{int64_t{5}, false}));
   EXPECT_EQ(buf.writes, 2);
-  grid.Flush();
+  EXPECT_TRUE(grid.Flush());
   EXPECT_EQ(buf.writes, 3);
 }
 
@@ -231,7 +231,7 @@ TEST(StreamingGrid, NoHeaderWhenAllHeadersEmpty) {
   std::ostringstream out;
   StreamingGrid grid(out, {{""}});
   ASSERT_TRUE(grid.AddRow({"x"}));
-  grid.Flush();
+  EXPECT_TRUE(grid.Flush());
   EXPECT_EQ(out.str(), "+---+\n| x |\n+---+\n");
 }
 
