@@ -15,7 +15,7 @@ std::string Render(std::vector<std::string> headers, std::vector<std::vector<std
   BoxedTable table(std::move(headers));
   for (auto& r : rows) EXPECT_TRUE(table.AddRow(r));
   std::ostringstream out;
-  table.Render(out);
+  EXPECT_TRUE(table.Render(out));
   return out.str();
 }
 
@@ -106,8 +106,8 @@ TEST(BoxedTable, ValuesLongCellsAndManyRows) {
     ASSERT_TRUE(by_texts.AddRow(texts));
   }
   std::ostringstream a, b;
-  by_values.Render(a);
-  by_texts.Render(b);
+  EXPECT_TRUE(by_values.Render(a));
+  EXPECT_TRUE(by_texts.Render(b));
   EXPECT_EQ(a.str(), b.str());
   EXPECT_EQ(by_values.row_count(), rows.size());
   const std::string& text = a.str();
@@ -157,6 +157,23 @@ TEST(TextWidth, WidthsAndPrefixes) {
   EXPECT_EQ(PrefixFitting("\u4f60\u597d", 3), 3u);
   EXPECT_EQ(PrefixFitting("ab\u4f60", 3), 2u);
   EXPECT_EQ(PrefixFitting("abc", 10), 3u);
+  // Nor inside a cluster: a flag, a skin tone, a ZWJ sequence, a mark.
+  EXPECT_EQ(PrefixFitting("a\U0001F1EB\U0001F1F7", 2), 1u);
+  EXPECT_EQ(PrefixFitting("\U0001F44D\U0001F3FD", 3), 0u);
+  EXPECT_EQ(PrefixFitting("\U0001F468\u200D\U0001F469", 3), 0u);
+  EXPECT_EQ(PrefixFitting("ab\u0301c", 2), 4u);
+  const std::pair<std::string, Cluster> clusters[] = {
+      {"\r\nx", {2, 0}},
+      {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", {8, 2}},
+      {"e\u0301\u0302x", {5, 1}},
+      {"\xff\u0301", {1, 1}},
+      {"", {0, 0}},
+  };
+  for (const auto& [text, want] : clusters) {
+    Cluster got = FirstCluster(text);
+    EXPECT_EQ(got.bytes, want.bytes) << text;
+    EXPECT_EQ(got.width, want.width) << text;
+  }
 }
 
 // Plain ASCII is found eight bytes at a time: one byte that is not plain
