@@ -1,9 +1,8 @@
 // Java properties, dotenv and INI: line formats of texts. Nested tables are
 // flattened to dotted keys (INI: dotted section names, its keys' dots being
 // their own) and split again when read, so a tree survives a round trip;
-// values come back as texts. Each
-// reader follows its format's usual reader: Java's Properties.load,
-// python-dotenv, Python's configparser.
+// values come back as texts. Each reader follows its format's usual reader:
+// Java's Properties.load, python-dotenv, Python's configparser.
 #include <functional>
 #include <map>
 #include <set>
