@@ -1,12 +1,14 @@
 // Java properties, dotenv and INI: line formats of texts. Nested tables are
-// flattened to dotted keys (INI: dotted section names) and split again when
-// read, so a tree survives a round trip; values come back as texts. Each
-// reader follows its format's usual reader: Java's Properties.load,
-// python-dotenv, Python's configparser.
+// flattened to dotted keys (INI: dotted section names, its keys' dots being
+// their own) and split again when read, so a tree survives a round trip;
+// values come back as texts. Each reader follows its format's usual reader:
+// Java's Properties.load, python-dotenv, Python's configparser.
 #include <functional>
 #include <map>
+#include <set>
 
 #include "platform/config/formats_internal.h"
+#include "platform/json/limits.h"
 
 namespace cvql::config::internal {
 namespace {
@@ -411,9 +413,17 @@ Result<std::string> EncodeDotenv(const Tree& tree) {
   return out;
 }
 
+// A dot inside a key is part of its name, as configparser reads it. A
+// dotted section name nests, as the writer writes tables below tables,
+// unless a dotted beginning of it, or the whole name, is a key of the top
+// or of another section ("[s]" holding "a" beside "[s.a]"): then it stays
+// whole at the top. Decided over all names at once, so that the order of the
+// sections does not matter.
 Result<Tree> DecodeIni(std::string_view text) {
-  FlatKeys keys;
-  std::string section;
+  using Keys = std::map<std::string, std::string>;
+  Keys top;
+  std::map<std::string, Keys> sections;
+  Keys* keys = &top;
   std::string* value = nullptr;  // the value that continuation lines extend
   size_t indent = 0;
   std::vector<std::string*> values;
@@ -435,33 +445,60 @@ Result<Tree> DecodeIni(std::string_view text) {
     value = nullptr;
     if (line[0] == '[') {
       if (line.back() != ']') return Unexpected(Errorf("line {}: expected ]", n + 1));
-      section = Lower(PyStrip(line.substr(1, line.size() - 2)));
-      if (section == "default") section.clear();
+      std::string section = Lower(PyStrip(line.substr(1, line.size() - 2)));
+      keys = section == "default" ? &top : &sections[section];
       continue;
     }
     size_t sep = line.find_first_of("=:");
     if (sep == std::string_view::npos) return Unexpected(Errorf("line {}: expected key = value", n + 1));
     std::string key = Lower(PyStrip(line.substr(0, sep)));
     if (key.empty()) return Unexpected(Errorf("line {}: empty key", n + 1));
-    std::string& slot = keys[section.empty() ? key : section + "." + key];
+    std::string& slot = (*keys)[key];
     slot = std::string(PyStrip(line.substr(sep + 1)));
     value = &slot;
     values.push_back(&slot);
   }
   // Blank lines at a value's end belong to no value.
   for (std::string* v : values) v->resize(v->size() - PyWhiteSpan(*v, true));
-  return Nest(keys);
+
+  std::set<std::string> names;  // every key's section and name, dotted
+  for (const auto& [key, v] : top) names.insert(key);
+  for (const auto& [section, ks] : sections) {
+    for (const auto& [key, v] : ks) names.insert(section + "." + key);
+  }
+  Tree root = Tree::object();
+  for (const auto& [key, v] : top) root[key] = v;
+  for (const auto& [section, ks] : sections) {
+    std::vector<std::string> path = SplitDots(section);
+    for (size_t dot = section.find('.'); path.size() > 1; dot = section.find('.', dot + 1)) {
+      if (names.contains(section.substr(0, dot))) path = {section};
+      if (dot == std::string::npos) break;
+    }
+    if (path.size() > static_cast<size_t>(json::kMaxNestingDepth)) {
+      return Unexpected(Errorf("configuration nested deeper than {} levels", json::kMaxNestingDepth));
+    }
+    Tree* node = &root;
+    for (const std::string& part : path) {
+      Tree& child = (*node)[part];
+      if (child.is_null()) child = Tree::object();
+      if (!child.is_object()) return Unexpected(Errorf("key {} is both a value and a table", part));
+      node = &child;
+    }
+    for (const auto& [key, v] : ks) {
+      if (node->contains(key)) return Unexpected(Errorf("key {} is both a value and a table", key));
+      (*node)[key] = v;
+    }
+  }
+  return root;
 }
 
 Result<std::string> EncodeIni(const Tree& tree) {
   std::string top;
   std::vector<std::string> sections;
-  // A table is written as a section when "[path]" reads back as it; any
-  // other goes to its parent's section (the top's is "[default]") as
-  // dotted keys.
+  // The top's values go to "[default]", each table's to a section named by
+  // its dotted path; a table that holds only tables needs none.
   std::function<Status(const Tree&, const std::string*)> write = [&](const Tree& t,
                                                                      const std::string* path) -> Status {
-    const bool section = path != nullptr && IniSection(*path);
     std::string body;
     for (auto it = t.begin(); it != t.end(); ++it) {
       if (it->is_object()) continue;
@@ -470,18 +507,16 @@ Result<std::string> EncodeIni(const Tree& tree) {
       std::vector<std::pair<std::string, std::string>> values;
       CVQL_RETURN_IF_ERROR(Leaves(one, values));
       for (auto& [k, v] : values) {
-        std::string key = section || path == nullptr ? k : *path + "." + k;
-        if (!IniKey(key)) return Unexpected(Errorf("key {} cannot be written to INI", Quote(key)));
-        if (!IniValue(v)) return Unexpected(Errorf("value of {} cannot be written to INI", Quote(key)));
-        body += key + " = " + IniWriteValue(v) + "\n";
+        if (!IniKey(k)) return Unexpected(Errorf("key {} cannot be written to INI", Quote(k)));
+        if (!IniValue(v)) return Unexpected(Errorf("value of {} cannot be written to INI", Quote(k)));
+        body += k + " = " + IniWriteValue(v) + "\n";
       }
     }
-    if (section) {
-      if (!body.empty() || t.empty()) sections.push_back("[" + *path + "]\n" + body);
-    } else if (path != nullptr && t.empty()) {
-      return Unexpected(Errorf("empty table {} cannot be written to INI", Quote(*path)));
-    } else {
-      top += body;
+    if (path == nullptr) {
+      top = std::move(body);
+    } else if (!body.empty() || t.empty()) {
+      if (!IniSection(*path)) return Unexpected(Errorf("table {} cannot be written to INI", Quote(*path)));
+      sections.push_back("[" + *path + "]\n" + body);
     }
     for (auto it = t.begin(); it != t.end(); ++it) {
       if (!it->is_object()) continue;

@@ -100,6 +100,33 @@ bool IsFloatText(std::string_view s) {
   return i == s.size();
 }
 
+// Whether a text IsFloatText takes, out of a double's range, lies past its
+// largest value rather than below its smallest: its first significant
+// digit stands at a power of ten above zero.
+bool PastLargest(std::string_view s) {
+  const size_t e = s.find_first_of("eE");
+  std::string_view mantissa = s.substr(0, e);
+  if (!mantissa.empty() && (mantissa[0] == '-' || mantissa[0] == '+')) mantissa.remove_prefix(1);
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  std::string_view whole = mantissa.substr(0, point);
+  std::string_view fraction = point < mantissa.size() ? mantissa.substr(point + 1) : std::string_view();
+  whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+  const size_t zeros = fraction.find_first_not_of('0');
+  if (whole.empty() && zeros == std::string_view::npos) return false;  // zero
+  // The power of ten of the first significant digit, before the exponent.
+  const auto power =
+      whole.empty() ? -static_cast<int64_t>(zeros) - 1 : static_cast<int64_t>(whole.size()) - 1;
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = s.substr(e + 1);
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+    if (negative) exponent = -exponent;
+  }
+  return power + exponent > 0;
+}
+
 }  // namespace
 
 Tree InferScalar(std::string_view text) {
@@ -140,6 +167,8 @@ Tree InferScalar(std::string_view text) {
     std::string_view t = text[0] == '+' ? text.substr(1) : text;
     auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
     if (ec == std::errc() && p == t.data() + t.size()) return d;
+    // Past a double's range: kept as written, as big integers are.
+    if (ec == std::errc::result_out_of_range && PastLargest(t)) return MakeLiteral(Literal::kBigFloat, text);
   }
   return std::string(text);
 }
@@ -266,7 +295,7 @@ std::optional<Literal> LiteralKind(const Tree& value) {
   if (!value.is_binary() || !value.get_binary().has_subtype()) return std::nullopt;
   const auto kind = value.get_binary().subtype();
   if (kind < static_cast<uint64_t>(Literal::kBigInteger) ||
-      kind > static_cast<uint64_t>(Literal::kLocalTime)) {
+      kind > static_cast<uint64_t>(Literal::kBigFloat)) {
     return std::nullopt;
   }
   return static_cast<Literal>(kind);
@@ -354,17 +383,98 @@ Result<Format> FormatForPath(std::string_view path) {
 
 namespace {
 
-// An integer too large for 64 bits keeps the digits it was written with.
-Result<Tree> DecodeJson(std::string_view text) {
-  return json::Parse(text, [](const std::string& digits) { return internal::InferScalar(digits); });
+// The digits that stand in for a number past a double's range, which the
+// JSON parser refuses: too large for 64 bits, they reach the big-integer
+// hook, which puts the number as written in their place.
+constexpr std::string_view kStandIn = "99999999999999999999";
+
+// A JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+bool JsonNumber(std::string_view s) {
+  size_t i = s.starts_with('-') ? 1 : 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  const size_t whole_at = i;
+  const size_t whole = digits();
+  if (whole == 0 || (whole > 1 && s[whole_at] == '0')) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
 }
 
-// The layout of nlohmann's dump with an indent of two, with the digits of a
-// big integer as they are and dates and times as texts.
+bool NumberChar(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Integers too large for 64 bits keep the digits they were written with,
+// and numbers past a double's range the text they were written with. The
+// second are found before parsing, outside texts, each a whole number
+// token, and swapped for a stand-in of the first kind, which leaves the
+// document as valid as it was; the hook meets the integers in the order
+// they stand, and each must be the one the scan expects there.
+Result<Tree> DecodeJson(std::string_view text) {
+  struct Big {
+    std::string sent;      // the digits the parser reads
+    std::string original;  // the number as written, where swapped
+  };
+  std::vector<Big> bigs;
+  std::string swapped;
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) i += text[i] == '\\';
+      ++i;
+      continue;
+    }
+    if (!(text[i] == '-' || (text[i] >= '0' && text[i] <= '9'))) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size() && NumberChar(text[i])) ++i;
+    const std::string_view token = text.substr(start, i - start);
+    if (!JsonNumber(token)) continue;
+    const Tree v = internal::InferScalar(token);
+    if (LiteralKind(v) == Literal::kBigInteger) {
+      bigs.push_back({std::string(token), ""});
+    } else if (LiteralKind(v) == Literal::kBigFloat) {
+      bigs.push_back({std::string(kStandIn), std::string(token)});
+      swapped.append(text.substr(copied, start - copied)).append(kStandIn);
+      copied = i;
+    }
+  }
+  if (copied != 0) swapped.append(text.substr(copied));
+  size_t next = 0;
+  bool astray = false;
+  auto tree = json::Parse(copied != 0 ? std::string_view(swapped) : text, [&](const std::string& digits) {
+    if (next >= bigs.size() || bigs[next].sent != digits) {
+      astray = true;
+      return internal::InferScalar(digits);
+    }
+    const Big& big = bigs[next++];
+    return big.original.empty() ? internal::InferScalar(digits)
+                                : MakeLiteral(Literal::kBigFloat, big.original);
+  });
+  if (tree && astray) return Unexpected(json::ErrInvalid());
+  return tree;
+}
+
+// The layout of nlohmann's dump with an indent of two, with big numbers as
+// written and dates and times as texts.
 void WriteJson(const Tree& v, int indent, std::string& out) {
   const std::string pad(static_cast<size_t>(indent) * 2 + 2, ' ');
   if (auto kind = LiteralKind(v)) {
-    out += *kind == Literal::kBigInteger ? LiteralText(v) : Tree(LiteralText(v)).dump();
+    const bool number = *kind == Literal::kBigInteger || *kind == Literal::kBigFloat;
+    out += number ? LiteralText(v) : Tree(LiteralText(v)).dump();
   } else if (v.is_object() && !v.empty()) {
     out += "{\n";
     for (auto it = v.begin(); it != v.end(); ++it) {

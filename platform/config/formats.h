@@ -20,7 +20,7 @@ namespace cvql::config {
 using Tree = nlohmann::json;
 
 // Values no JSON document reads into a number or a text: integers beyond 64
-// bits and dates and times. A tree holds one as a binary value whose
+// bits, numbers beyond a double's range, and dates and times. A tree holds one as a binary value whose
 // subtype names the kind and whose bytes are the value's text as written,
 // so that trees still compare, copy and nest as before.
 enum class Literal : uint8_t {
@@ -29,6 +29,7 @@ enum class Literal : uint8_t {
   kLocalDateTime = 3,
   kLocalDate = 4,
   kLocalTime = 5,
+  kBigFloat = 6,  // a decimal number with a fraction or exponent past a double's range
 };
 Tree MakeLiteral(Literal kind, std::string_view text);
 // The kind of a literal; nullopt for every other value.

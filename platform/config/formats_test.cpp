@@ -321,6 +321,135 @@ TEST(Formats, HclRepeatedBlocksAreAListWrittenBackAsBlocks) {
   }
 }
 
+// A number past a double's range keeps the text it was written with where
+// the format's numbers can hold it, and each writer writes it as its own
+// reader reads it back.
+TEST(Formats, NumbersPastADoublesRangeAreKept) {
+  const Tree tree = {{"neg", MakeLiteral(Literal::kBigFloat, "-1.5E400")},
+                     {"pos", MakeLiteral(Literal::kBigFloat, "1e400")}};
+  struct Case {
+    Format format;
+    const char* written;
+    Tree back;  // as read back
+  } const cases[] = {
+      {Format::kJson, "{\n  \"neg\": -1.5E400,\n  \"pos\": 1e400\n}\n", tree},
+      // Both YAML versions read these as floats.
+      {Format::kYaml,
+       "neg: -1.5e+400\npos: 1.0e+400\n",
+       {{"neg", MakeLiteral(Literal::kBigFloat, "-1.5e+400")},
+        {"pos", MakeLiteral(Literal::kBigFloat, "1.0e+400")}}},
+      {Format::kHcl, "neg = -1.5E400\npos = 1e400\n", tree},
+      // TOML's floats end at a double's range.
+      {Format::kToml, "neg = \"-1.5E400\"\npos = \"1e400\"\n", {{"neg", "-1.5E400"}, {"pos", "1e400"}}},
+      {Format::kIni, "[default]\nneg = -1.5E400\npos = 1e400\n", {{"neg", "-1.5E400"}, {"pos", "1e400"}}},
+      {Format::kProperties, "neg = -1.5E400\npos = 1e400\n", {{"neg", "-1.5E400"}, {"pos", "1e400"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    auto text = Encode(c.format, tree);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.written);
+    auto back = Decode(c.format, *text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    back->erase("HCL layout");
+    EXPECT_EQ(*back, c.back);
+  }
+  // Only numbers past the largest double; those below the smallest read as
+  // the nearest double, or stay texts where YAML 1.1 would not take them for
+  // numbers either.
+  struct Read {
+    Format format;
+    const char* text;
+    Tree value;
+  } const reads[] = {
+      {Format::kJson, R"({"v": 1e-400})", 0.0},
+      {Format::kJson, R"({"v": 0e999})", 0.0},
+      {Format::kJson, R"({"v": 0.00001e309})", 1e304},
+      {Format::kJson, R"({"v": 17976931348623159e292})",
+       MakeLiteral(Literal::kBigFloat, "17976931348623159e292")},
+      {Format::kJson, R"({"v": "1e400"})", "1e400"},
+      // A big integer written as the stand-in for a swapped number.
+      {Format::kJson, R"({"v": [99999999999999999999, 1e400, 99999999999999999999]})",
+       Tree::array({MakeLiteral(Literal::kBigInteger, "99999999999999999999"),
+                    MakeLiteral(Literal::kBigFloat, "1e400"),
+                    MakeLiteral(Literal::kBigInteger, "99999999999999999999")})},
+      {Format::kJson, R"({"v\"1e400": -1e400})", MakeLiteral(Literal::kBigFloat, "-1e400")},
+      {Format::kYaml, "v: 1e-400\n", "1e-400"},
+      {Format::kYaml, "v: -.5e400\n", MakeLiteral(Literal::kBigFloat, "-0.5e+400")},
+      {Format::kYaml, "v: !!float 1e400\n", MakeLiteral(Literal::kBigFloat, "1.0e+400")},
+      {Format::kHcl, "v = 2e308\n", MakeLiteral(Literal::kBigFloat, "2e308")},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.text);
+    auto back = Decode(r.format, r.text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    const Tree& v = back->contains("v") ? (*back)["v"] : (*back)["v\"1e400"];
+    EXPECT_EQ(v, r.value) << v.dump();
+    EXPECT_EQ(v.type(), r.value.type());
+  }
+  // Malformed numbers stay malformed.
+  for (const char* text : {R"({"v": 01e400})", R"({"v": 1e400x})", R"({"v": 1.e400})", R"({"v": --1e400})"}) {
+    EXPECT_FALSE(Decode(Format::kJson, text).has_value()) << text;
+  }
+}
+
+// A YAML tag names its scalar's type: a whole number tagged as a float is a
+// float, and is written so that it reads back as one.
+TEST(Formats, YamlFloatTagMakesAFloat) {
+  auto tree = Decode(Format::kYaml,
+                     "a: !!float 1\nb: !!float -7\nc: !!float \"2\"\nd: !!float 0x10\ne: !!float 2.5\n");
+  ASSERT_TRUE(tree.has_value()) << tree.error().message();
+  for (const auto& [key, want] : std::vector<std::pair<std::string, double>>{
+           {"a", 1.0}, {"b", -7.0}, {"c", 2.0}, {"d", 16.0}, {"e", 2.5}}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE((*tree)[key].is_number_float()) << (*tree)[key].dump();
+    EXPECT_EQ((*tree)[key].get<double>(), want);
+  }
+  auto text = Encode(Format::kYaml, *tree);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "a: 1.0\nb: -7.0\nc: 2.0\nd: 16.0\ne: 2.5\n");
+}
+
+// A dot inside an INI key is part of its name; a dotted section nests
+// unless a key already stands where its tables would go.
+TEST(Formats, IniDotsInNames) {
+  struct Case {
+    const char* text;
+    const char* values;  // JSON
+    const char* written;
+  } const cases[] = {
+      {"dotted.key = v\n[s]\na.b = c\n", R"({"dotted.key": "v", "s": {"a.b": "c"}})",
+       "[default]\ndotted.key = v\n\n[s]\na.b = c\n"},
+      {"[Section.Dotted]\nx = 1\n", R"({"section": {"dotted": {"x": "1"}}})", "[section.dotted]\nx = 1\n"},
+      // A key where the section's tables would go: the name stays whole.
+      {"[s]\na = 1\n[s.a]\nx = 2\n", R"({"s": {"a": "1"}, "s.a": {"x": "2"}})",
+       "[s]\na = 1\n\n[s.a]\nx = 2\n"},
+      {"[s.a.b]\nx = 2\n[s]\na = 1\n", R"({"s": {"a": "1"}, "s.a.b": {"x": "2"}})",
+       "[s]\na = 1\n\n[s.a.b]\nx = 2\n"},
+      {"s = 1\n[s.a]\nx = 2\n", R"({"s": "1", "s.a": {"x": "2"}})", "[default]\ns = 1\n\n[s.a]\nx = 2\n"},
+      {"[s]\na.b = 1\n[s.a]\nx = 2\n", R"({"s": {"a.b": "1", "a": {"x": "2"}}})",
+       "[s]\na.b = 1\n\n[s.a]\nx = 2\n"},
+      // An empty section is kept.
+      {"[empty]\n[t.u]\n", R"({"empty": {}, "t": {"u": {}}})", "[empty]\n\n[t.u]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = Decode(Format::kIni, c.text);
+    ASSERT_TRUE(tree.has_value()) << tree.error().message();
+    EXPECT_EQ(*tree, Tree::parse(c.values));
+    auto text = Encode(Format::kIni, *tree);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, c.written);
+    auto back = Decode(Format::kIni, *text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, *tree);
+  }
+  // A section whose name no header can hold is refused, not moved.
+  auto refused = Encode(Format::kIni, Tree::parse(R"({" pad": {"x": "1"}})"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "table \" pad\" cannot be written to INI");
+}
+
 TEST(Formats, YamlAliasesCannotMultiplyPastABound) {
   std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 9; ++i) {

@@ -146,6 +146,10 @@ Result<Tree> TextValue(Result<std::string> s) {
   return Tree(std::move(*s));
 }
 
+bool BigNumber(const Tree& v) {
+  return LiteralKind(v) == Literal::kBigInteger || LiteralKind(v) == Literal::kBigFloat;
+}
+
 // A number, boolean or null. HCL has no words for infinity and NaN, and its
 // writer could not write them.
 Result<Tree> WordValue(const Cursor& cur, std::string_view word) {
@@ -157,7 +161,7 @@ Result<Tree> WordValue(const Cursor& cur, std::string_view word) {
   if (typed.is_number_float() && !std::isfinite(typed.get<double>())) {
     return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
   }
-  if (typed.is_number() || LiteralKind(typed) == Literal::kBigInteger) return typed;
+  if (typed.is_number() || BigNumber(typed)) return typed;
   return Unexpected(cur.Fail(fmt::format("unexpected value {}", word)));
 }
 
@@ -169,7 +173,8 @@ std::string QuoteHcl(std::string_view s) { return QuoteEscaped(s, /*bf_letters=*
 std::string KeyText(std::string_view k) { return Identifier(k) ? std::string(k) : QuoteHcl(k); }
 
 Result<std::string> InlineValue(const Tree& v) {
-  if (LiteralKind(v) && LiteralKind(v) != Literal::kBigInteger) return QuoteHcl(LiteralText(v));
+  if (BigNumber(v)) return LiteralText(v);  // HCL's numbers have no bound
+  if (LiteralKind(v)) return QuoteHcl(LiteralText(v));
   switch (v.type()) {
     case Tree::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();

@@ -302,6 +302,36 @@ std::vector<Case> Cases() {
         {{"other section", "x"}, "y"},
         {{"other section", "term"}, "own term"}},
        {"[default]\n"}},
+      // An explicit tag's type, beside tags the plain text would already give.
+      {"tags.yaml",
+       "t_float: !!float 1\n"
+       "t_float_big: !!float 123456789012345678901234567890\n"
+       "t_str: !!str 123\n"
+       "t_int: !!int \"42\"\n",
+       {{{"t_float"}, 1.0}, {{"t_float_big"}, 1.2345678901234568e29}, {{"t_str"}, "123"}, {{"t_int"}, 42}},
+       {"t_float: 1.0\n"}},
+      // Numbers past a double's range, which JSON leaves to the reader.
+      {"huge.json",
+       R"({"huge": 1e400, "neghuge": -1e400, "exact": 1.5E+400, "list": [-2.5e999], "tiny": 1e-400,
+           "big": 123456789012345678901234567890})",
+       {{{"huge"}, MakeLiteral(Literal::kBigFloat, "1e400")},
+        {{"neghuge"}, MakeLiteral(Literal::kBigFloat, "-1e400")},
+        {{"exact"}, MakeLiteral(Literal::kBigFloat, "1.5E+400")},
+        {{"list"}, Tree::array({MakeLiteral(Literal::kBigFloat, "-2.5e999")})},
+        {{"tiny"}, 0.0},
+        {{"big"}, Big("123456789012345678901234567890")}},
+       {"\"huge\": 1e400,", "\"neghuge\": -1e400,"}},
+      // A dot inside a key is part of its name; a dotted section is the
+      // section configparser finds.
+      {"dotted.ini",
+       "[default]\n"
+       "dotted.key = v\n"
+       "[Section.Dotted]\n"
+       "x = 1\n"
+       "[s]\n"
+       "a.b = c\n",
+       {{{"dotted.key"}, "v"}, {{"section", "dotted", "x"}, "1"}, {{"s", "a.b"}, "c"}},
+       {"dotted.key = v\n", "[s]\na.b = c\n", "[section.dotted]\nx = 1\n"}},
   };
 }
 
@@ -345,7 +375,7 @@ Tree Typed(const Tree& v) {
     for (const auto& item : v) out.push_back(Typed(item));
     return {{"t", "list"}, {"v", out}};
   }
-  static constexpr const char* kLiteral[] = {"", "int", "datetime", "localdatetime", "date", "time"};
+  static constexpr const char* kLiteral[] = {"", "int", "datetime", "localdatetime", "date", "time", "float"};
   const char* kind = LiteralKind(v)        ? kLiteral[static_cast<int>(*LiteralKind(v))]
                      : v.is_string()       ? "str"
                      : v.is_boolean()      ? "bool"
@@ -432,6 +462,7 @@ TEST_F(RoundTrip, EveryFormatKeepsTheUsersValuesOverThreeWrites) {
       ASSERT_TRUE(tree.has_value());
       tree->erase(std::string(internal::kHclLayout));
       std::ofstream(fs::path(out_dir) / c.file, std::ios::binary) << written[2];
+      std::ofstream(fs::path(out_dir) / (std::string(c.file) + ".orig"), std::ios::binary) << c.text;
       std::ofstream(fs::path(out_dir) / (std::string(c.file) + ".expect.json")) << Typed(*tree).dump(1);
     }
   }

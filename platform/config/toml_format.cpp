@@ -261,7 +261,9 @@ std::string KeyText(std::string_view k) { return BareKey(k) ? std::string(k) : Q
 Result<std::string> InlineValue(const Tree& v) {
   if (auto kind = LiteralKind(v)) {
     std::string text = LiteralText(v);
-    return *kind != Literal::kBigInteger && TomlDate(text) ? text : Quoted(text);  // integers end at 64 bits
+    // TOML's integers end at 64 bits and its floats at a double's range.
+    return *kind != Literal::kBigInteger && *kind != Literal::kBigFloat && TomlDate(text) ? text
+                                                                                          : Quoted(text);
   }
   switch (v.type()) {
     case Tree::value_t::string: {

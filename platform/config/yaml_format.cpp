@@ -23,6 +23,7 @@ constexpr size_t kMaxNodes = size_t{1} << 20;  // aliases copy what they name
 constexpr size_t kMaxImplicitKey = 1000;       // below the 1024 YAML allows, for ": "
 
 bool Timestamp(std::string_view s);
+std::string YamlFloatText(std::string_view s);
 
 // A plain scalar's value: YAML 1.2's core schema, with its hexadecimal and
 // octal integers, and YAML 1.1's timestamps, kept as written.
@@ -38,7 +39,25 @@ Tree Plain(const std::string& text) {
     auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, text[1] == 'x' ? 16 : 8);
     if (ec == std::errc() && p == text.data() + text.size()) return Tree(v);
   }
-  return InferScalar(text);
+  Tree v = InferScalar(text);
+  if (LiteralKind(v) == Literal::kBigFloat) return MakeLiteral(Literal::kBigFloat, YamlFloatText(text));
+  return v;
+}
+
+// A scalar tagged as a float: a whole number becomes one, as every reader
+// takes it.
+Tree Float(const std::string& text) {
+  Tree v = Plain(text);
+  if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+  if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+  if (LiteralKind(v) == Literal::kBigInteger) {
+    const std::string digits = LiteralText(v);
+    double d = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (ec == std::errc() && p == digits.data() + digits.size()) return d;
+    return MakeLiteral(Literal::kBigFloat, YamlFloatText(digits));
+  }
+  return v;
 }
 
 struct BuildFailure {
@@ -64,7 +83,9 @@ class TreeBuilder : public YAML::EventHandler {
                 const std::string& value) override {
     // Quoted scalars are tagged "!", plain ones "?".
     if (!ValidUtf8(value)) throw BuildFailure{"configuration text is not valid UTF-8"};
-    Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value) : Plain(value);
+    Tree v = tag == "!" || tag == "tag:yaml.org,2002:str" ? Tree(value)
+             : tag == "tag:yaml.org,2002:float"           ? Float(value)
+                                                          : Plain(value);
     Put(std::move(v), 1, anchor, &value);
   }
   void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor,
@@ -202,16 +223,22 @@ std::string DoubleQuoted(std::string_view s) {
   return out + "\"";
 }
 
-// A float as both YAML versions read one: a "." in the digits and a sign
-// in the exponent, which YAML 1.1 requires.
-std::string YamlDouble(double d) {
-  std::string s = DoubleText(d);
-  if (!std::isfinite(d)) return s;
+// A float's digits as both YAML versions read a float: a digit before the
+// ".", a "." in the digits and a sign in the exponent, which YAML 1.1
+// requires.
+std::string YamlFloatText(std::string_view s) {
   size_t e = s.find_first_of("eE");
-  std::string mantissa = s.substr(0, e), exponent = e == std::string::npos ? "" : s.substr(e + 1);
+  std::string mantissa(s.substr(0, e)), exponent(e == std::string::npos ? "" : s.substr(e + 1));
+  const size_t digits = mantissa.find_first_not_of("+-");
+  if (digits < mantissa.size() && mantissa[digits] == '.') mantissa.insert(digits, "0");
   if (mantissa.find('.') == std::string::npos) mantissa += ".0";
   if (!exponent.empty() && exponent[0] != '-' && exponent[0] != '+') exponent = "+" + exponent;
   return exponent.empty() ? mantissa : mantissa + "e" + exponent;
+}
+
+std::string YamlDouble(double d) {
+  std::string s = DoubleText(d);
+  return std::isfinite(d) ? YamlFloatText(s) : s;
 }
 
 // A YAML 1.1 timestamp, as readers of that version type a plain scalar.
@@ -226,6 +253,7 @@ bool Timestamp(std::string_view s) {
 std::string ScalarYaml(const Tree& v) {
   if (auto kind = LiteralKind(v)) {
     std::string text = LiteralText(v);
+    if (*kind == Literal::kBigFloat) return YamlFloatText(text);
     if (*kind == Literal::kBigInteger || Timestamp(text)) return text;
     return DoubleQuoted(text);
   }
