@@ -21,9 +21,9 @@ using Kind = nlohmann::json::value_t;
 // repeated one included, which nlohmann's own tree would fold into one.
 struct Node {
   Kind kind = Kind::null;
-  std::string text;                                   // a string's value
-  std::vector<std::pair<std::string, Node>> members;  // an object's
-  std::vector<Node> elements;                         // an array's
+  std::string text;                // a string's value
+  std::vector<std::string> names;  // an object's member names, in order
+  std::vector<Node> values;        // the members' values (of names[i], values[i]); an array's elements
 
   bool is_object() const { return kind == Kind::object; }
   bool is_array() const { return kind == Kind::array; }
@@ -56,7 +56,8 @@ class TreeBuilder {
   bool binary(Json::binary_t& /*value*/) { return false; }  // never in JSON text
   bool start_object(std::size_t /*size*/) { return Open(Kind::object); }
   bool key(Json::string_t& name) {
-    open_.back()->members.emplace_back(std::move(name), Node{});
+    open_.back()->names.push_back(std::move(name));
+    open_.back()->values.emplace_back();
     return true;
   }
   bool end_object() { return Close(); }
@@ -75,8 +76,8 @@ class TreeBuilder {
   Node* Place() {
     if (open_.empty()) return &root_;
     Node* parent = open_.back();
-    if (parent->is_array()) return &parent->elements.emplace_back();
-    return &parent->members.back().second;
+    if (parent->is_array()) return &parent->values.emplace_back();
+    return &parent->values.back();
   }
   bool Leaf(Kind kind) {
     Place()->kind = kind;
@@ -112,15 +113,16 @@ Status Repeated(const std::string& path) { return Unexpected(Errorf("repeated me
 // members are no fields: Struct and the values of unknown types.
 Status CheckNoRepeats(const Node& node, const std::string& path) {
   if (node.is_array()) {
-    for (std::size_t i = 0; i < node.elements.size(); ++i) {
-      CVQL_RETURN_IF_ERROR(CheckNoRepeats(node.elements[i], path + "[" + std::to_string(i) + "]"));
+    for (std::size_t i = 0; i < node.values.size(); ++i) {
+      CVQL_RETURN_IF_ERROR(CheckNoRepeats(node.values[i], path + "[" + std::to_string(i) + "]"));
     }
+    return {};
   }
   std::set<std::string_view> seen;
-  for (const auto& [name, value] : node.members) {
-    const std::string p = Join(path, name);
-    if (!seen.insert(name).second) return Repeated(p);
-    CVQL_RETURN_IF_ERROR(CheckNoRepeats(value, p));
+  for (std::size_t m = 0; m < node.names.size(); ++m) {
+    const std::string p = Join(path, node.names[m]);
+    if (!seen.insert(node.names[m]).second) return Repeated(p);
+    CVQL_RETURN_IF_ERROR(CheckNoRepeats(node.values[m], p));
   }
   return {};
 }
@@ -164,29 +166,29 @@ const pb::FieldDescriptor* FieldNamed(const pb::Descriptor* d, const std::string
 Status CheckFields(const pb::Descriptor* d, const Node& j, const std::string& path, bool packed) {
   std::vector<const pb::FieldDescriptor*> fields;
   std::map<int, std::string_view> seen;  // field number, the name it was first given under
-  for (const auto& [name, value] : j.members) {
+  for (const std::string& name : j.names) {
     const pb::FieldDescriptor* f = packed && name == "@type" ? nullptr : FieldNamed(d, name);
     fields.push_back(f);
     if (f == nullptr) continue;  // the reader names unknown members
     if (!seen.emplace(f->number(), name).second) return Repeated(Join(path, name));
   }
-  for (std::size_t m = 0; m < j.members.size(); ++m) {
+  for (std::size_t m = 0; m < j.names.size(); ++m) {
     const pb::FieldDescriptor* f = fields[m];
-    const auto& [name, value] = j.members[m];
+    const Node& value = j.values[m];
     if (f == nullptr || value.is_null()) continue;
-    const std::string p = Join(path, name);
+    const std::string p = Join(path, j.names[m]);
     if (f->is_map()) {
       if (!value.is_object()) return Unexpected(Errorf("invalid value for field {}: not an object", p));
       std::set<std::string_view> keys;
-      for (const auto& [k, v] : value.members) {
-        const std::string entry = p + "[" + k + "]";
-        if (!keys.insert(k).second) return Repeated(entry);
-        CVQL_RETURN_IF_ERROR(CheckValueKind(f->message_type()->map_value(), v, entry));
+      for (std::size_t e = 0; e < value.names.size(); ++e) {
+        const std::string entry = p + "[" + value.names[e] + "]";
+        if (!keys.insert(value.names[e]).second) return Repeated(entry);
+        CVQL_RETURN_IF_ERROR(CheckValueKind(f->message_type()->map_value(), value.values[e], entry));
       }
     } else if (f->is_repeated()) {
       if (!value.is_array()) return Unexpected(Errorf("invalid value for field {}: not a list", p));
-      for (std::size_t i = 0; i < value.elements.size(); ++i) {
-        CVQL_RETURN_IF_ERROR(CheckValueKind(f, value.elements[i], p + "[" + std::to_string(i) + "]"));
+      for (std::size_t i = 0; i < value.values.size(); ++i) {
+        CVQL_RETURN_IF_ERROR(CheckValueKind(f, value.values[i], p + "[" + std::to_string(i) + "]"));
       }
     } else {
       CVQL_RETURN_IF_ERROR(CheckValueKind(f, value, p));
@@ -199,10 +201,10 @@ Status CheckFields(const pb::Descriptor* d, const Node& j, const std::string& pa
 // "value" for a packed type of a special form.
 Status CheckAny(const Node& j, const std::string& path) {
   const Node* url = nullptr;
-  for (const auto& [name, value] : j.members) {
-    if (name != "@type") continue;
-    if (url != nullptr) return Repeated(Join(path, name));
-    url = &value;
+  for (std::size_t m = 0; m < j.names.size(); ++m) {
+    if (j.names[m] != "@type") continue;
+    if (url != nullptr) return Repeated(Join(path, j.names[m]));
+    url = &j.values[m];
   }
   const pb::Descriptor* packed = url != nullptr && url->is_string() ? PackedType(url->text) : nullptr;
   // Without a known type the reader refuses the Any; repeats are still named.
