@@ -8,17 +8,16 @@
 
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
-#include <nlohmann/json.hpp>
 
+#include "common/protobuf/json_internal.h"
 #include "common/protobuf/registry.h"
-#include "platform/strings/utf8.h"
 
 namespace cvql::schema {
-namespace {
 
 namespace pb = google::protobuf;
 
-// Well-known types whose JSON form is not an object of their fields.
+namespace internal {
+
 bool HasSpecialJson(const pb::Descriptor* d) {
   if (d->file()->name().rfind("google/protobuf/", 0) != 0) return false;
   static constexpr std::string_view kSpecial[] = {
@@ -33,6 +32,19 @@ bool HasSpecialJson(const pb::Descriptor* d) {
   }
   return false;
 }
+
+const pb::Descriptor* PackedType(std::string_view type_url) {
+  return GeneratedPool().FindMessageTypeByName(std::string(type_url.substr(type_url.rfind('/') + 1)));
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::HasSpecialJson;
+using internal::PackedType;
+
+bool IsAny(const pb::Descriptor* d) { return d->full_name() == "google.protobuf.Any"; }
 
 // Cuts protobuf's compact JSON output into raw members and elements. The
 // input is the printer's own output, so it is well-formed; any surprise
@@ -163,14 +175,13 @@ std::string Reorder(const pb::Descriptor* d, std::string_view raw) {
   if (HasSpecialJson(d)) return std::string(raw);
   auto members = SplitObject(raw);
   if (!members) return std::string(raw);
-  const bool is_any = d->full_name() == "google.protobuf.Any";
+  const bool is_any = IsAny(d);
   if (is_any) {
     // The packed message's own fields follow "@type".
     if (members->empty() || members->front().first != "\"@type\"") return std::string(raw);
     std::string_view url = members->front().second;
     url = url.substr(1, url.size() - 2);
-    const pb::Descriptor* packed =
-        GeneratedPool().FindMessageTypeByName(std::string(url.substr(url.rfind('/') + 1)));
+    const pb::Descriptor* packed = PackedType(url);
     if (packed == nullptr || HasSpecialJson(packed)) return std::string(raw);
     d = packed;
   }
@@ -201,113 +212,20 @@ std::string Reorder(const pb::Descriptor* d, std::string_view raw) {
   return out + "}";
 }
 
-void FindInvalid(const pb::Message& m, const std::string& prefix, std::string& found) {
-  const pb::Reflection* r = m.GetReflection();
-  std::vector<const pb::FieldDescriptor*> fields;
-  r->ListFields(m, &fields);
-  for (const pb::FieldDescriptor* f : fields) {
-    if (!found.empty()) return;
-    const std::string path = prefix + f->name();
-    if (f->type() == pb::FieldDescriptor::TYPE_STRING) {
-      if (f->is_repeated()) {
-        for (int i = 0; i < r->FieldSize(m, f); ++i) {
-          if (!strings::IsValidUtf8(r->GetRepeatedString(m, f, i))) {
-            found = path + "[" + std::to_string(i) + "]";
-            return;
-          }
-        }
-      } else if (!strings::IsValidUtf8(r->GetString(m, f))) {
-        found = path;
-        return;
-      }
-    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
-      if (f->is_repeated()) {
-        for (int i = 0; i < r->FieldSize(m, f) && found.empty(); ++i) {
-          FindInvalid(r->GetRepeatedMessage(m, f, i), path + "[" + std::to_string(i) + "].", found);
-        }
-      } else {
-        FindInvalid(r->GetMessage(m, f), path + ".", found);
-      }
-    }
-  }
-}
-
-// protobuf's reader takes "yes" for true and a lone value for a list; the
-// mapping does not, so the JSON kinds are checked against the schema first.
-Status CheckKinds(const pb::Descriptor* d, const nlohmann::json& j, const std::string& path);
-
-Status CheckValueKind(const pb::FieldDescriptor* f, const nlohmann::json& j, const std::string& path) {
-  using T = nlohmann::json::value_t;
-  if (j.is_null()) return {};
-  const auto bad = [&] {
-    return Unexpected(
-        Errorf("invalid value for field {}: {} is not a {}", path, j.type_name(), f->cpp_type_name()));
-  };
-  switch (f->cpp_type()) {
-    case pb::FieldDescriptor::CPPTYPE_BOOL:
-      if (!j.is_boolean()) return bad();
-      return {};
-    case pb::FieldDescriptor::CPPTYPE_STRING:
-      if (!j.is_string()) return bad();
-      return {};
-    case pb::FieldDescriptor::CPPTYPE_ENUM:
-      if (!j.is_string() && !j.is_number_integer()) return bad();
-      return {};
-    case pb::FieldDescriptor::CPPTYPE_MESSAGE: return CheckKinds(f->message_type(), j, path);
-    default:  // numbers, also as quoted text
-      if (!j.is_number() && j.type() != T::string) return bad();
-      return {};
-  }
-}
-
-Status CheckKinds(const pb::Descriptor* d, const nlohmann::json& j, const std::string& path) {
-  if (HasSpecialJson(d) || d->full_name() == "google.protobuf.Any") {
-    if (d->full_name() == "google.protobuf.Any" && !j.is_object()) {
-      return Unexpected(Errorf("invalid value for field {}: {} is not an object", path, j.type_name()));
-    }
-    return {};  // the reader checks these forms itself
-  }
-  if (!j.is_object()) {
-    return Unexpected(Errorf("invalid value for {}: {} is not an object",
-                             path.empty() ? d->full_name() : path, j.type_name()));
-  }
-  for (const auto& [key, value] : j.items()) {
-    const pb::FieldDescriptor* f = d->FindFieldByName(key);
-    for (int i = 0; f == nullptr && i < d->field_count(); ++i) {
-      if (d->field(i)->json_name() == key) f = d->field(i);
-    }
-    if (f == nullptr) continue;  // the reader names unknown members
-    const std::string p = path.empty() ? key : path + "." + key;
-    if (value.is_null()) continue;
-    if (f->is_map()) {
-      if (!value.is_object()) return Unexpected(Errorf("invalid value for field {}: not an object", p));
-      for (const auto& [k, v] : value.items()) {
-        CVQL_RETURN_IF_ERROR(CheckValueKind(f->message_type()->map_value(), v, p + "[" + k + "]"));
-      }
-    } else if (f->is_repeated()) {
-      if (!value.is_array()) return Unexpected(Errorf("invalid value for field {}: not a list", p));
-      for (size_t i = 0; i < value.size(); ++i) {
-        CVQL_RETURN_IF_ERROR(CheckValueKind(f, value[i], p + "[" + std::to_string(i) + "]"));
-      }
-    } else {
-      CVQL_RETURN_IF_ERROR(CheckValueKind(f, value, p));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string FindInvalidUtf8(const pb::Message& message) {
-  std::string found;
-  FindInvalid(message, "", found);
-  return found;
+  internal::TextFault fault = internal::FindTextFault(message);
+  return fault.too_deep ? "" : fault.path;
 }
 
 Result<std::string> ToJson(const pb::Message& message) {
-  if (std::string bad = FindInvalidUtf8(message); !bad.empty()) {
+  if (const internal::TextFault fault = internal::FindTextFault(message); fault.too_deep) {
+    return Unexpected(Errorf("field {} of {} is nested deeper than {} levels", fault.path,
+                             message.GetDescriptor()->full_name(), internal::kMaxMessageDepth));
+  } else if (!fault.path.empty()) {
     return Unexpected(
-        Errorf("invalid UTF-8 in text field {} of {}", bad, message.GetDescriptor()->full_name()));
+        Errorf("invalid UTF-8 in text field {} of {}", fault.path, message.GetDescriptor()->full_name()));
   }
   std::string out;
   GeneratedPool();  // a packed Any's type is found by name
@@ -318,9 +236,7 @@ Result<std::string> ToJson(const pb::Message& message) {
 
 Status FromJson(std::string_view json, pb::Message* message) {
   message->Clear();
-  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return Unexpected(Error("invalid JSON text"));
-  CVQL_RETURN_IF_ERROR(CheckKinds(message->GetDescriptor(), parsed, ""));
+  CVQL_RETURN_IF_ERROR(internal::CheckJson(json, message->GetDescriptor()));
   GeneratedPool();  // a packed Any's type is found by name
   const auto status = pb::util::JsonStringToMessage(pb::StringPiece(json.data(), json.size()), message,
                                                     pb::util::JsonParseOptions());

@@ -1,6 +1,7 @@
 #include "common/protobuf/json.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -162,6 +163,129 @@ TEST(JsonTest, InvalidUtf8IsAnErrorNotAnEmptyText) {
   EXPECT_TRUE(ToJson(source));
 }
 
+// Inside an Any the check reads the packed message, nested Any included,
+// and names the path through it.
+TEST(JsonTest, InvalidUtf8InsidePackedMessagesIsAnError) {
+  io::corvane::protobuf::type::Store store;
+  store.set_name(
+      "a\xff"
+      "b");
+  io::corvane::protobuf::type::Packet packet;
+  packet.mutable_message()->PackFrom(store);
+  auto json = ToJson(packet);
+  ASSERT_FALSE(json) << *json;
+  EXPECT_EQ(json.error().message(),
+            "invalid UTF-8 in text field message.name of io.corvane.protobuf.type.Packet");
+
+  store.set_name("ok");
+  store.add_uris("a");
+  store.add_uris("b\xff");
+  io::corvane::protobuf::type::Packet inner;
+  inner.mutable_message()->PackFrom(store);
+  packet.mutable_message()->PackFrom(inner);
+  json = ToJson(packet);
+  ASSERT_FALSE(json) << *json;
+  EXPECT_EQ(json.error().message(),
+            "invalid UTF-8 in text field message.message.uris[1] of io.corvane.protobuf.type.Packet");
+
+  store.clear_uris();
+  inner.mutable_message()->PackFrom(store);
+  packet.mutable_message()->PackFrom(inner);
+  json = ToJson(packet);
+  ASSERT_TRUE(json) << json.error().message();
+  EXPECT_EQ(*json,
+            R"({"message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.Packet",)"
+            R"("message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.Store","name":"ok"}}})");
+}
+
+// Packets inside one another, `count` of them, the store in the last.
+io::corvane::protobuf::type::Packet Nested(int count, const io::corvane::protobuf::type::Store& store) {
+  io::corvane::protobuf::type::Packet packet;
+  packet.mutable_message()->PackFrom(store);
+  for (int i = 1; i < count; ++i) {
+    io::corvane::protobuf::type::Packet outer;
+    outer.mutable_message()->PackFrom(packet);
+    packet = std::move(outer);
+  }
+  return packet;
+}
+
+// Deep down the check still looks; a message nested deeper than the reader
+// reads back (each packet one level) is refused, not written.
+TEST(JsonTest, PackedMessagesDeepDown) {
+  io::corvane::protobuf::type::Store store;
+  store.set_name("a\xff");
+  auto json = ToJson(Nested(99, store));
+  ASSERT_FALSE(json);
+  std::string path;
+  for (int i = 0; i < 99; ++i) path += "message.";
+  EXPECT_EQ(json.error().message(),
+            "invalid UTF-8 in text field " + path + "name of io.corvane.protobuf.type.Packet");
+
+  store.set_name("a");
+  json = ToJson(Nested(99, store));
+  ASSERT_TRUE(json) << json.error().message();
+  io::corvane::protobuf::type::Packet back;
+  auto read = FromJson(*json, &back);
+  EXPECT_TRUE(read) << read.error().message();
+  json = ToJson(Nested(100, store));
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().message(),
+            "field " + path + "message of io.corvane.protobuf.type.Packet is nested deeper than 100 levels");
+}
+
+TEST(JsonTest, RepeatedMembersAreRefusedAtEveryDepth) {
+  struct Case {
+    std::string type;  // below io.corvane.protobuf.
+    std::string json;
+    std::string member;  // the path the error names; empty: read
+  };
+  const std::string store_url = R"("@type":"type.googleapis.com/io.corvane.protobuf.type.Store")";
+  const std::string packet_url = R"("@type":"type.googleapis.com/io.corvane.protobuf.type.Packet")";
+  const std::vector<Case> cases = {
+      {"type.Store", R"({"name":"a","name":"b"})", "name"},
+      {"type.Store", R"({"name":"a","name":"a"})", "name"},
+      {"type.Store", R"({"tlsEnabled":true,"tls_enabled":false})", "tls_enabled"},
+      {"type.Store", R"({"uris":null,"uris":["a"]})", "uris"},
+      {"type.Store", R"({"schemaRegistryName":"a","schemaRegistryName":"b"})", "schemaRegistryName"},
+      {"type.Store", R"({"plainKafkaCredentials":{"username":"u","username":"v"}})",
+       "plainKafkaCredentials.username"},
+      {"type.Store",
+       R"({"plainKafkaCredentials":{"customProperties":[{"name":"x"},{"name":"y","name":"z"}]}})",
+       "plainKafkaCredentials.customProperties[1].name"},
+      {"type.Column", R"({"metadata":{"k":"1","j":"2","k":"3"}})", "metadata[k]"},
+      {"type.Packet", R"({"message":{)" + store_url + R"(,"name":"a","name":"b"}})", "message.name"},
+      {"type.Packet", R"({"message":{"name":"a","name":"b",)" + store_url + "}}", "message.name"},
+      {"type.Packet", R"({"message":{)" + store_url + R"(,"tlsEnabled":true,"tls_enabled":true}})",
+       "message.tls_enabled"},
+      {"type.Packet", R"({"message":{)" + store_url + "," + packet_url + "}}", "message.@type"},
+      {"type.Packet",
+       R"({"message":{)" + packet_url + R"(,"message":{)" + store_url + R"(,"uris":[],"uris":[]}}})",
+       "message.message.uris"},
+      // The same name in different objects is no repeat.
+      {"type.Store",
+       R"({"name":"n","plainKafkaCredentials":{"customProperties":[{"name":"x"},{"name":"y"}]}})", ""},
+      {"type.Packet", R"({"message":{)" + packet_url + R"(,"message":{)" + store_url + R"(,"name":"n"}}})",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto message = ParseNamed("io.corvane.protobuf." + c.type, "");
+    ASSERT_NE(message, nullptr);
+    auto status = FromJson(c.json, message.get());
+    if (c.member.empty()) {
+      EXPECT_TRUE(status) << status.error().message();
+      continue;
+    }
+    EXPECT_FALSE(status);
+    if (status) continue;
+    EXPECT_EQ(status.error().message().rfind("repeated member " + c.member, 0), 0)
+        << status.error().message();
+    // Nothing was taken from any copy.
+    EXPECT_EQ(TextString(message.get()), "");
+  }
+}
+
 TEST(JsonTest, Reading) {
   struct Case {
     std::string json;
@@ -194,6 +318,38 @@ TEST(JsonTest, Reading) {
     EXPECT_EQ(status.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(TextString(&store), c.text);
+    }
+  }
+}
+
+// protobuf's reader is as lenient inside an Any as outside: the kinds of a
+// packed message's members are checked against its own type.
+TEST(JsonTest, PackedMessagesAreReadStrictly) {
+  const std::string any = R"({"message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.)";
+  struct Case {
+    std::string json;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {any + R"(Property","boolValue":"yes"}})",
+       "invalid value for field message.boolValue: string is not a bool"},
+      {any + R"(Store","uris":"a"}})", "invalid value for field message.uris: not a list"},
+      {any + R"(Store","plainKafkaCredentials":{"customProperties":{"name":"x"}}}})",
+       "invalid value for field message.plainKafkaCredentials.customProperties: not a list"},
+      {any + R"(Packet","message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.Store",)"
+             R"("tlsEnabled":"true"}}})",
+       "invalid value for field message.message.tlsEnabled: string is not a bool"},
+      {any + R"(Store","tlsEnabled":true,"uris":["a"]}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    io::corvane::protobuf::type::Packet packet;
+    auto status = FromJson(c.json, &packet);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status) << packet.ShortDebugString();
+      EXPECT_EQ(status.error().message(), c.error);
     }
   }
 }

@@ -111,6 +111,43 @@ TEST(ScanTest, StoredJson) {
   }
 }
 
+// A repeated member fails the decoding, unwrapped and naming the member,
+// whichever copy would have passed the kind check.
+TEST(ScanTest, RepeatedMembersAreRefused) {
+  struct Case {
+    std::string json;
+    std::string member;  // the path the error names
+  };
+  const std::string org(kOrgJson);
+  const std::vector<Case> cases = {
+      {R"({"additionalProperties":{"name":"a","boolValue":"yes"},"additionalProperties":[]})",
+       "additionalProperties"},
+      {R"({"additionalProperties":[],"additionalProperties":{"name":"a","boolValue":"yes"}})",
+       "additionalProperties"},
+      {R"({"additionalProperties":[{"name":"a","boolValue":"yes","boolValue":true}]})",
+       "additionalProperties[0].boolValue"},
+      {R"({"credentialsHash":{"name":"credentials.hash","stringValue":"h"},"credentials_hash":null})",
+       "credentials_hash"},
+      {R"({"maxQueries":{"name":"queries.max","intValue":10,"int_value":11},)" +
+           org.substr(org.find("\"flinkDefaultTmCpuLimit")),
+       "maxQueries.int_value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    StoreProperties store;
+    OrganizationProperties organization;
+    auto status = c.json.find("maxQueries") == std::string::npos ? Scan(&store, Stored(c.json))
+                                                                 : Scan(&organization, Stored(c.json));
+    EXPECT_FALSE(status);
+    if (status) continue;
+    EXPECT_EQ(status.error().message().rfind("repeated member " + c.member, 0), 0)
+        << status.error().message();
+    EXPECT_FALSE(status.error().Unwrap().has_value());
+    EXPECT_EQ(cvql::schema::TextString(&store), "");
+    EXPECT_EQ(cvql::schema::TextString(&organization), "");
+  }
+}
+
 TEST(ValueTest, StoresValidJsonAndReadsBack) {
   EXPECT_EQ(AsText(Value(StoreProperties()).value()), "{}");
 

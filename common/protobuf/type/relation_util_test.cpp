@@ -69,6 +69,34 @@ TEST(ColumnJsonTest, Reading) {
   }
 }
 
+// A repeated member is refused by name, even where a copy is valid.
+TEST(ColumnJsonTest, RepeatedMembersAreRefused) {
+  struct Case {
+    std::string json;
+    std::string member;  // the path the error names
+  };
+  const std::vector<Case> cases = {
+      {R"({"notNull":"yes","notNull":true})", "notNull"},
+      {R"({"notNull":true,"not_null":true})", "not_null"},
+      {R"({"name":"a","dataType":"INT","name":"a"})", "name"},
+      {R"({"metadata":{"k":"a","k":"b"}})", "metadata[k]"},
+      {R"({"properties":{"additionalProperties":[{"name":"a","boolValue":"yes"}],"additionalProperties":[]}})",
+       "properties.additionalProperties"},
+      {R"({"properties":{"additionalProperties":[{"name":"a","config":{"visibility":1,"visibility":2}}]}})",
+       "properties.additionalProperties[0].config.visibility"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Column column = Parse<Column>(R"pb(dataType: "before")pb");
+    auto status = UnmarshalJSON(c.json, &column);
+    EXPECT_FALSE(status);
+    if (status) continue;
+    EXPECT_EQ(status.error().message().rfind("repeated member " + c.member, 0), 0)
+        << status.error().message();
+    EXPECT_EQ(cvql::schema::TextString(&column), "");
+  }
+}
+
 TEST(IndexTest, NoPrimaryKeyNorStore) {
   const auto index = Parse<Index>(R"pb(name: "i"
                                        columns { name: "c" }
