@@ -77,7 +77,8 @@ void ExtremePresses(const cvql::shell::CompletionFunction& complete, const cvql:
       {"after 10k statements", Repeat("LIST DATABASES; ", 10'000) + "LIST DA"},
       {"after 100k statements", Repeat("LIST DATABASES; ", 100'000) + "LIST DA"},
   };
-  std::printf("\n%-44s %10s %10s %10s %12s\n", "press", "bytes", "median ms", "max ms", "added KiB");
+  std::printf("\nresident before the presses: %ld KiB\n", StatusKiB("VmRSS:"));
+  std::printf("%-44s %10s %10s %10s %12s\n", "press", "bytes", "median ms", "max ms", "added KiB");
   for (const auto& c : cases) {
     std::vector<double> times;
     size_t n = 0;
