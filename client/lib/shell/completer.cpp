@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -120,10 +121,14 @@ Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, 
   lexer->removeErrorListeners();
   // Only the data types recurse in this grammar, each level inside '<': the
   // nesting bound also bounds how deep the parse and its prediction go.
+  // The parse's time starts once the parser is made: the first press of
+  // the process may wait there for the grammar's shared tables.
+  std::function<bool()> parse_stop;
   BoundedTokenSource bounded(*lexer, {.max_tokens = kTabMaxTokens, .max_nesting = kTabMaxNesting},
-                             stop_after_work());
+                             [&parse_stop] { return parse_stop && parse_stop(); });
   antlr4::CommonTokenStream stream(&bounded, antlr4::Token::DEFAULT_CHANNEL);
   auto p = parser::NewRivuDarivParser(&stream);
+  parse_stop = stop_after_work();
   p->removeErrorListeners();
   p->setBuildParseTree(true);
   lastTreeNodeContextListener listener;

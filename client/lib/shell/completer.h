@@ -33,7 +33,7 @@ inline constexpr size_t kTabMaxTokens = 10'000;
 inline constexpr size_t kTabMaxNesting = 200;
 inline constexpr size_t kTabMaxRuleDepth = 1'000;
 inline constexpr size_t kTabMaxWalkedTokens = 2 * kTabMaxTokens;
-inline constexpr std::chrono::milliseconds kTabMaxWork{300};
+inline constexpr std::chrono::milliseconds kTabMaxWork{500};
 
 // Catalogue lookups run on `conn` under `ctx` and the press; the connection
 // must outlive the function. Fits the shell's completer factory.

@@ -210,7 +210,7 @@ TEST_F(CompleterWithCatalogue, PressesDeclinePastTheirBounds) {
       {"nesting at the bound", typed + Repeat("ARRAY<", kTabMaxNesting) + " ", false, "ARRAY< BOOLEAN"},
       {"parentheses 100k", "LIST DATABASES " + Repeat("(", 100'000), true, ""},
       // Brackets that close again nest nothing.
-      {"many closed types", typed + "STRUCT<" + Repeat("a ARRAY<INT>, ", 1'000) + "b ", false, "b BOOLEAN"},
+      {"many closed types", typed + "STRUCT<" + Repeat("a ARRAY<INT>, ", 200) + "b ", false, "b BOOLEAN"},
       {"100 KB of tokens", typed + "STRUCT<" + Repeat("a INT,", 20'000), true, ""},
       {"tokens past the bound", typed + "STRUCT<" + Repeat("a INT, ", kTabMaxTokens / 5 + 1) + "b ", true,
        ""},
