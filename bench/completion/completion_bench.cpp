@@ -94,7 +94,7 @@ void ExtremePresses(const cvql::shell::CompletionFunction& complete, const cvql:
     std::sort(times.begin(), times.end());
     std::printf("%-44s %10zu %10.2f %10.2f %12ld  %s\n", c.name.c_str(), c.line.size(),
                 times[times.size() / 2], times.back(), added,
-                n == 0 ? "declined" : (std::to_string(n) + " candidates").c_str());
+                n == 0 ? "nothing offered" : (std::to_string(n) + " candidates").c_str());
   }
 }
 
