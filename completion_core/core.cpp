@@ -73,6 +73,7 @@ CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_in
   candidate_tokens_.clear();
   candidates = CandidatesCollection{};
   statesProcessed = 0;
+  stopped_ = false;
   tokenStartIndex = 0;
   if (context != nullptr && context->start != nullptr) tokenStartIndex = context->start->getTokenIndex();
 
@@ -94,6 +95,12 @@ CandidatesCollection CodeCompletionCore::CollectCandidates(size_t caret_token_in
   const size_t start_rule = context != nullptr ? context->getRuleIndex() : 0;
   processRule(atn.ruleToStartState[start_rule], 0, call_stack, "\n");
   stream->seek(current);
+  if (stopped_) {
+    candidate_tokens_.clear();
+    candidates = CandidatesCollection{};
+    candidates.stopped = true;
+    return candidates;
+  }
 
   const size_t caret = tokens.size() - 1;
   for (int rule : preferredRules) {
@@ -290,6 +297,7 @@ void CodeCompletionCore::FollowTransition(const Transition* t, const PipelineEnt
       const auto* rt = static_cast<const antlr4::atn::RuleTransition*>(t);
       auto ends = processRule(static_cast<antlr4::atn::RuleStartState*>(t->target), e.TokenIndex, call_stack,
                               indentation);
+      if (stopped_) return;
       for (size_t p : ends) pipeline.push_back({rt->followState, p});
       return;
     }
@@ -340,6 +348,11 @@ void CodeCompletionCore::FollowTransition(const Transition* t, const PipelineEnt
 std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* start_state, size_t token_index,
                                                  RuleList& call_stack, std::string indentation) {
   const int rule = static_cast<int>(start_state->ruleIndex);
+  if (stopped_) return {};
+  if (call_stack.size() >= limits_.max_rule_depth) {
+    stopped_ = true;
+    return {};
+  }
   auto& positions = shortcutMap[rule];
   if (auto it = positions.find(token_index); it != positions.end()) {
     if (TraceEvents()) *trace_.log << "=====> shortcut\n";
@@ -363,11 +376,16 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
     return result;
   }
 
+  constexpr size_t kStatesPerStopCheck = 4096;
   std::vector<PipelineEntry> pipeline{{start_state, token_index}};
-  while (!pipeline.empty()) {
+  while (!pipeline.empty() && !stopped_) {
     const PipelineEntry e = pipeline.back();
     pipeline.pop_back();
     ++statesProcessed;
+    if (statesProcessed % kStatesPerStopCheck == 0 && limits_.stop && limits_.stop()) {
+      stopped_ = true;
+      break;
+    }
     if (trace_.log != nullptr) {
       printDescription(indentation, e.State, generateBaseDescription(e.State), e.TokenIndex);
       if (trace_.showRuleStack) printRuleState(call_stack);
@@ -383,6 +401,7 @@ std::set<size_t> CodeCompletionCore::processRule(antlr4::atn::RuleStartState* st
   }
 
   call_stack.pop_back();
+  if (stopped_) return {};
   shortcutMap[rule][token_index] = result;
   return result;
 }

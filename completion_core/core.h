@@ -13,6 +13,7 @@
 #define CVQL_COMPLETION_CORE_CORE_H_
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -37,6 +38,16 @@ struct CandidatesCollection {
   // Preferred rule entered by the walk -> the character offsets its text
   // covers.
   std::map<int, std::vector<int>> RulePositions;
+  // The walk passed a bound (WalkLimits) and stopped: the maps are empty.
+  bool stopped = false;
+};
+
+// Bounds of one walk. The walk recurses once per rule entered, so the depth
+// bound keeps it off the end of the stack whatever the input's nesting.
+struct WalkLimits {
+  size_t max_rule_depth = 1000;
+  // Asked every few thousand states; true stops the walk (a deadline, Ctrl+C).
+  std::function<bool()> stop;
 };
 
 // The debug trace: where it goes and which parts it holds. Without a log
@@ -72,6 +83,7 @@ class CodeCompletionCore {
   std::string GetDisplayName(int token_type) const;
   const std::set<int>& GetPreferredRules() const { return preferredRules; }
   void SetPreferredRules(std::set<int> rules) { preferredRules = std::move(rules); }
+  void SetLimits(WalkLimits limits) { limits_ = std::move(limits); }
 
  private:
   using RuleList = std::vector<int>;
@@ -135,6 +147,8 @@ class CodeCompletionCore {
   CandidatesCollection candidates;
   std::map<std::string, std::map<size_t, FollowSetsHolder>> followSetsByATN;
   TraceOptions trace_;
+  WalkLimits limits_;
+  bool stopped_ = false;
 };
 
 }  // namespace cvql::completion

@@ -214,5 +214,45 @@ TEST(CodeCompletionCore, TraceGoesToTheWriterOnly) {
   EXPECT_NE(log.str().find("databaseName"), std::string::npos);
 }
 
+// The walk recurses once per rule it enters: past its depth bound, or when
+// told to stop, it stops and says so instead of running off the stack or
+// working on. 100,000 nested types used to end the process.
+TEST(CodeCompletionCore, WalkStopsAtItsBounds) {
+  std::string deep = "DROP FUNCTION f(";
+  for (int i = 0; i < 100'000; ++i) deep += "ARRAY<";
+  std::string wide = "DROP FUNCTION f() STRUCT<";
+  for (int i = 0; i < 500; ++i) wide += "a INT, ";
+  wide += "b ";
+  struct Case {
+    std::string name;
+    std::string text;
+    WalkLimits limits;
+    bool stopped;
+  };
+  const std::vector<Case> cases = {
+      {"deep nesting, default depth", deep, {}, true},
+      {"shallow nesting, default depth", "DROP FUNCTION f() ARRAY<ARRAY<", {}, false},
+      {"shallow nesting, depth 3", "DROP FUNCTION f() ARRAY<ARRAY<", {.max_rule_depth = 3}, true},
+      {"told to stop", wide, {.stop = [] { return true; }}, true},
+      {"not told to stop", wide, {.stop = [] { return false; }}, false},
+      {"never told to stop", "LIST ", {.stop = [] { return true; }}, false},  // too short to ask
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line(c.text);
+    CodeCompletionCore core(line.parser.get(), {kUseDatabase}, {});
+    core.SetLimits(c.limits);
+    auto got = core.CollectCandidates(line.End());
+    EXPECT_EQ(got.stopped, c.stopped);
+    if (c.stopped) {
+      EXPECT_TRUE(got.Tokens.empty());
+      EXPECT_TRUE(got.Rules.empty());
+      EXPECT_TRUE(got.RulePositions.empty());
+    } else {
+      EXPECT_FALSE(got.Tokens.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cvql::completion

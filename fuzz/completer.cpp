@@ -35,6 +35,6 @@ Shell* Open() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Shell* shell = Open();  // kept for the process's life, as the shell's is
-  (void)shell->complete(cvql::fuzz::Text(data, size));
+  (void)shell->complete(cvql::Context::Background(), cvql::fuzz::Text(data, size));
   return 0;
 }

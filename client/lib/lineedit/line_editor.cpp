@@ -57,6 +57,7 @@ void Drain(int fd) {
 
 // State of the read in progress; readline's callbacks are plain functions.
 struct PendingRead {
+  const Context* ctx = nullptr;  // the read's; a Tab press ends with it
   bool done = false;
   bool held_nul = false;            // a NUL was typed into the line
   std::optional<std::string> line;  // none: end of input
@@ -119,7 +120,22 @@ char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
   rl_completion_append_character = '\0';
   if (g_completer == nullptr || !*g_completer) return nullptr;
   std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
-  std::vector<std::string> found = (*g_completer)(before);
+  // Ctrl+C ends the press, then reaches the read as it would have.
+  auto [press, end_press] =
+      WithCancel(g_pending != nullptr && g_pending->ctx != nullptr ? *g_pending->ctx : Context::Background());
+  std::atomic<bool> interrupted = false;
+  std::vector<std::string> found;
+  {
+    InterruptHold hold = HoldInterrupts([&interrupted, end = end_press] {
+      interrupted = true;
+      end();
+    });
+    found = (*g_completer)(press, before);
+  }
+  if (interrupted) {
+    RaiseInterrupt();
+    return nullptr;
+  }
   if (found.empty()) return nullptr;
   // readline wants the common replacement first, then each candidate.
   auto matches = static_cast<char**>(std::calloc(found.size() + 2, sizeof(char*)));
@@ -239,7 +255,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   std::string prompt_text(prompt);
   std::string refused;  // a line refused for its NUL, offered again
   while (true) {
-    PendingRead pending;
+    PendingRead pending{.ctx = &ctx};
     g_pending = &pending;
     g_completer = &impl_->completer;
     // The window may have changed, and the program been stopped, while no

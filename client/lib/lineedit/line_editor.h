@@ -22,7 +22,9 @@ const Error& ErrInterrupted();
 const Error& ErrEndOfInput();
 
 // Gets the text before the cursor; gives whole-line replacements for it.
-using Completer = std::function<std::vector<std::string>(std::string_view before_cursor)>;
+// `press` ends when the read's context does and on Ctrl+C during the press.
+using Completer =
+    std::function<std::vector<std::string>(const Context& press, std::string_view before_cursor)>;
 
 inline constexpr size_t kMaxHistory = 1000;
 

@@ -1,7 +1,10 @@
 #include "client/lib/shell/completer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -10,6 +13,8 @@
 #include "client/lib/parser/RivuDarivBaseListener.h"
 #include "client/lib/parser/completer_helpers.h"
 #include "client/lib/parser/recognizers.h"
+#include "client/lib/shell/bounded_tokens.h"
+#include "client/lib/shell/lookups.h"
 #include "client/lib/shell/rules.h"
 #include "client/lib/shell/text.h"
 #include "completion_core/core.h"
@@ -66,10 +71,12 @@ class lastTreeNodeContextListener : public parser::RivuDarivBaseListener {
   antlr4::ParserRuleContext* lastContext = nullptr;
 };
 
-// `prefix`: the texts of the tokens before `caret`.
-Lines collectCandidates(const Context& ctx, parser::RivuDarivParser& p, const antlr4::Token& caret,
-                        const ContextChain& chain, antlr4::BufferedTokenStream& stream, const Lines& prefix,
-                        sql::Conn& conn) {
+// `prefix`: the texts of the tokens before `caret`. None: the walk passed a
+// bound and the press declines.
+std::optional<Lines> collectCandidates(const Context& ctx, parser::RivuDarivParser& p,
+                                       const antlr4::Token& caret, const ContextChain& chain,
+                                       antlr4::BufferedTokenStream& stream, const Lines& prefix,
+                                       Catalogue& conn, completion::WalkLimits limits) {
   const size_t i = caret.getTokenIndex();
   std::string word;
   for (size_t k = i; k < stream.size() && stream.get(k)->getType() != antlr4::Token::EOF; ++k) {
@@ -77,7 +84,9 @@ Lines collectCandidates(const Context& ctx, parser::RivuDarivParser& p, const an
   }
 
   completion::CodeCompletionCore core(&p, PreferredRules(), {}, nullptr);
+  core.SetLimits(std::move(limits));
   const completion::CandidatesCollection c = core.CollectCandidates(i);
+  if (c.stopped) return std::nullopt;
 
   Lines out = completeRules(ctx, prefix, c.Rules, chain, stream, caret, conn);
   const std::string lower_word = ToLower(word);
@@ -93,15 +102,33 @@ Lines collectCandidates(const Context& ctx, parser::RivuDarivParser& p, const an
   return out;
 }
 
-Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
+Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, std::string_view text) {
+  // Beyond the bounds the press declines at once: a real statement never
+  // reaches them, and the grammar's runtime recurses once per nesting level.
+  if (text.size() > kTabMaxLineBytes) return {};
+  // The parse and each walk have their own time: a slow lookup between
+  // them is not work of ours.
+  auto stop_after_work = [&press] {
+    const auto deadline = std::chrono::steady_clock::now() + kTabMaxWork;
+    return [&press, deadline] { return press.Done() || std::chrono::steady_clock::now() >= deadline; };
+  };
+
   // Invalid UTF-8 cannot be lexed: nothing to offer.
   auto input = parser::NewCharStream(text);
   if (!input.has_value()) return {};
   auto lexer = parser::NewRivuDarivLexer(input->get());
   // Syntax errors are the norm while typing; nothing may reach the console.
   lexer->removeErrorListeners();
-  antlr4::CommonTokenStream stream(lexer.get(), antlr4::Token::DEFAULT_CHANNEL);
+  // Only the data types recurse in this grammar, each level inside '<': the
+  // nesting bound also bounds how deep the parse and its prediction go.
+  // The parse's time starts once the parser is made: the first press of
+  // the process may wait there for the grammar's shared tables.
+  std::function<bool()> parse_stop;
+  BoundedTokenSource bounded(*lexer, {.max_tokens = kTabMaxTokens, .max_nesting = kTabMaxNesting},
+                             [&parse_stop] { return parse_stop && parse_stop(); });
+  antlr4::CommonTokenStream stream(&bounded, antlr4::Token::DEFAULT_CHANNEL);
   auto p = parser::NewRivuDarivParser(&stream);
+  parse_stop = stop_after_work();
   p->removeErrorListeners();
   p->setBuildParseTree(true);
   lastTreeNodeContextListener listener;
@@ -112,6 +139,7 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
     // The default strategy recovers; anything else still leaves the tokens read so far.
   }
   p->removeParseListeners();
+  if (bounded.declined()) return {};
 
   const antlr4::Token* caret = nullptr;
   for (size_t k = stream.size(); k-- > 0;) {
@@ -129,24 +157,43 @@ Lines Complete(const Context& ctx, sql::Conn& conn, std::string_view text) {
   }
   std::reverse(chain.begin(), chain.end());
 
+  // Lookups end with the shell and with the press (Ctrl+C).
+  auto [lookup_ctx, cancel_lookups] = WithCancel(ctx);
+  CancelRegistration press_ends = press.OnCancel([cancel = cancel_lookups] { cancel(); });
+  // Each question goes to the service once a press, however many passes ask it.
+  Catalogue catalogue(shell_conn);
+  auto limits = [&] {
+    return completion::WalkLimits{.max_rule_depth = kTabMaxRuleDepth, .stop = stop_after_work()};
+  };
+
   const size_t i = caret->getTokenIndex();
   // One prefix for all passes, shortened as the caret steps back: building
   // it anew for each pass cost most of the time on a long line.
   Lines prefix;
   prefix.reserve(i);
   for (size_t k = 0; k < i; ++k) prefix.push_back(stream.get(k)->getText());
-  Lines result = collectCandidates(ctx, *p, *caret, chain, stream, prefix, conn);
+  std::optional<Lines> main =
+      collectCandidates(lookup_ctx, *p, *caret, chain, stream, prefix, catalogue, limits());
+  if (!main) return {};
+  Lines result = std::move(*main);
   // Each step collects anew over the whole statement: a long run of tokens
   // without a space (pasted text) would cost quadratic time.
   constexpr size_t kMaxStepsBack = 64;
+  size_t walked = i;
   for (size_t b = 1; b < i && b <= kMaxStepsBack; ++b) {
     const antlr4::Token* t = stream.get(i - b);
     if (t->getText() == " ") break;
+    walked += i - b;
+    if (walked > kTabMaxWalkedTokens) return {};
     prefix.resize(i - b);
-    Lines more = collectCandidates(ctx, *p, *t, chain, stream, prefix, conn);
-    result.insert(result.end(), more.begin(), more.end());
+    std::optional<Lines> more =
+        collectCandidates(lookup_ctx, *p, *t, chain, stream, prefix, catalogue, limits());
+    if (!more) return {};
+    result.insert(result.end(), more->begin(), more->end());
     if (!result.empty()) break;
   }
+  // A press cut short by Ctrl+C offers nothing rather than what it had.
+  if (press.Done()) return {};
   // A candidate is shown in the list and put into the line as it is: one
   // with a byte that a terminal acts on (a name from the catalogue) is left
   // out rather than shown.
@@ -172,9 +219,9 @@ std::shared_ptr<std::jthread> WarmUpGrammar() {
 }  // namespace
 
 CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn) {
-  return [ctx, &conn, warm_up = WarmUpGrammar()](std::string_view before_cursor) {
+  return [ctx, &conn, warm_up = WarmUpGrammar()](const Context& press, std::string_view before_cursor) {
     (void)warm_up;  // joined when the last copy of the function goes
-    return Complete(ctx, conn, before_cursor);
+    return Complete(ctx, press, conn, before_cursor);
   };
 }
 

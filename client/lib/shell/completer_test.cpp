@@ -1,7 +1,11 @@
 #include "client/lib/shell/completer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,13 +16,16 @@ namespace cvql::shell {
 namespace {
 
 using testing::CatalogueTest;
+namespace corvane = ::cvql::fakeservice::corvane;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kDatabases = "select name FROM corvane.sys.\"databases\";";
 
 class Completer : public CatalogueTest {
  protected:
-  Lines Complete(std::string_view line) { return NewCompleter(Context::Background(), conn_)(line); }
+  Lines Complete(std::string_view line) {
+    return NewCompleter(Context::Background(), conn_)(Context::Background(), line);
+  }
 };
 
 class CompleterWithCatalogue : public Completer {
@@ -162,10 +169,121 @@ TEST_F(CompleterWithCatalogue, ClosedConnectionStillOffersKeywords) {
 TEST_F(CompleterWithCatalogue, LookupsRunUnderTheCompleterContext) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto complete = NewCompleter(ctx, conn_);
-  EXPECT_EQ(complete("DROP DATABASE sa"), Lines{"DROP DATABASE \"sales\""});
+  EXPECT_EQ(complete(Context::Background(), "DROP DATABASE sa"), Lines{"DROP DATABASE \"sales\""});
   cancel();
-  EXPECT_EQ(complete("DROP DATABASE sa"), Lines{});
-  EXPECT_EQ(complete("LIST DA"), Lines{"LIST DATABASES"});
+  EXPECT_EQ(complete(Context::Background(), "DROP DATABASE sa"), Lines{});
+  EXPECT_EQ(complete(Context::Background(), "LIST DA"), Lines{"LIST DATABASES"});
+}
+
+std::string Repeat(std::string_view piece, size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+bool AnyEndsWith(const Lines& lines, std::string_view end) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(end); });
+}
+
+// Past a bound a press declines at once (nothing offered); within them it
+// answers as before. Nesting deeper than ~15,000 levels used to end the
+// process (recursion in the parse and the walk), and long lines took
+// seconds.
+TEST_F(CompleterWithCatalogue, PressesDeclinePastTheirBounds) {
+  // Inside the parentheses only function names are offered; after them the
+  // type keywords are.
+  const std::string drop = "DROP FUNCTION f(";
+  const std::string typed = "DROP FUNCTION f() ";
+  struct Case {
+    std::string name;
+    std::string line;
+    bool declines;
+    std::string answer_ends_with;  // a candidate that must be offered, if any
+  };
+  const std::vector<Case> cases = {
+      {"nesting 1M", drop + Repeat("ARRAY<", 1'000'000), true, ""},
+      {"nesting 100k", drop + Repeat("ARRAY<", 100'000), true, ""},
+      {"nesting 30k", drop + Repeat("ARRAY<", 30'000), true, ""},
+      {"nesting 30k after the parentheses", typed + Repeat("ARRAY<", 30'000), true, ""},
+      {"nesting past the bound", typed + Repeat("ARRAY<", kTabMaxNesting + 1) + " ", true, ""},
+      {"nesting at the bound", typed + Repeat("ARRAY<", kTabMaxNesting) + " ", false, "ARRAY< BOOLEAN"},
+      {"parentheses 100k", "LIST DATABASES " + Repeat("(", 100'000), true, ""},
+      // Brackets that close again nest nothing.
+      {"many closed types", typed + "STRUCT<" + Repeat("a ARRAY<INT>, ", 200) + "b ", false, "b BOOLEAN"},
+      {"100 KB of tokens", typed + "STRUCT<" + Repeat("a INT,", 20'000), true, ""},
+      {"tokens past the bound", typed + "STRUCT<" + Repeat("a INT, ", kTabMaxTokens / 5 + 1) + "b ", true,
+       ""},
+      {"long line within the bounds", typed + "STRUCT<" + Repeat("a INT, ", 400) + "b ", false, "b BOOLEAN"},
+      {"line past the byte bound", "LIST DA" + std::string(kTabMaxLineBytes, ' '), true, ""},
+      {"inside a long quote", "CREATE STORE s WITH ('p' = '" + Repeat("x ", 60'000), true, ""},
+      {"inside a quote of brackets", "CREATE STORE s WITH ('p' = '" + Repeat("(", 60'000), true, ""},
+      {"inside a short quote", "CREATE STORE s WITH ('p' = 'x", false, ""},
+      // The parse stops after the first statement: what follows costs nothing
+      // (and is not completed).
+      {"after many statements", Repeat("LIST DATABASES; ", 10'000) + "LIST DA", false, ""},
+  };
+  const auto press = Context::Background();
+  auto complete = NewCompleter(Context::Background(), conn_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Lines got = complete(press, c.line);
+    if (c.declines) {
+      EXPECT_EQ(got, Lines{});
+    } else if (!c.answer_ends_with.empty()) {
+      EXPECT_TRUE(AnyEndsWith(got, c.answer_ends_with))
+          << got.size() << " candidates, first: "
+          << (got.empty() ? "" : got[0].substr(got[0].size() > 60 ? got[0].size() - 60 : 0));
+    }
+  }
+  // Many statements before the caret give what two give.
+  EXPECT_EQ(complete(press, Repeat("LIST DATABASES; ", 10'000) + "LIST DA"),
+            complete(press, "LIST DATABASES; LIST DA"));
+  // The shell goes on completing after a declined press.
+  EXPECT_EQ(complete(press, "LIST DA"), Lines{"LIST DATABASES"});
+}
+
+// The press's context ends the press: at once when it has already ended,
+// and during a lookup that the service holds.
+TEST_F(CompleterWithCatalogue, AnEndedPressOffersNothing) {
+  auto complete = NewCompleter(Context::Background(), conn_);
+  auto [ended, end] = WithCancel(Context::Background());
+  end();
+  EXPECT_EQ(complete(ended, "LIST DA"), Lines{});
+  EXPECT_EQ(complete(ended, "DROP DATABASE sa"), Lines{});
+
+  state_->SetStatement(kDatabases,
+                       {corvane::Answer::Rows(corvane::MakeResultSet({{"name", "VARCHAR"}}, {{"sales"}}))
+                            .After(std::chrono::seconds(60))});
+  const size_t sent = Statements().size();
+  auto [press, cancel] = WithCancel(Context::Background());
+  auto done = std::async(std::launch::async, [&, p = press] { return complete(p, "DROP DATABASE sa"); });
+  // Wait for the lookup to be on its way before Ctrl+C.
+  for (int i = 0; i < 1000 && Statements().size() == sent; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  cancel();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(done.get(), Lines{});
+}
+
+// One press asks the catalogue each question once, however many passes and
+// rules ask it; the next press asks again.
+TEST_F(CompleterWithCatalogue, APressAsksEachQuestionOnce) {
+  auto complete = NewCompleter(Context::Background(), conn_);
+  for (const std::string line :
+       {"DROP FUNCTION f(ARRAY<ARRAY<ARRAY<INT", "DROP RELATION mydb.app.ord", "DROP RELATION ", "GRANT "}) {
+    SCOPED_TRACE(line);
+    const size_t before = Statements().size();
+    (void)complete(Context::Background(), line);
+    const Lines all = Statements();
+    std::map<std::string, int> asked;
+    for (size_t k = before; k < all.size(); ++k) ++asked[all[k]];
+    for (const auto& [statement, times] : asked) EXPECT_EQ(times, 1) << statement;
+  }
+  const size_t before = Statements().size();
+  (void)complete(Context::Background(), "USE DATABASE ");
+  (void)complete(Context::Background(), "USE DATABASE ");
+  EXPECT_EQ(Statements().size(), before + 2);
 }
 
 }  // namespace

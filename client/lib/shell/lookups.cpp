@@ -48,26 +48,25 @@ Result<std::string> Text(const Row& row, size_t index, const std::vector<std::st
 // Reads one row into names; a failure skips the row.
 using RowReader = std::function<Status(const Row&, const std::vector<std::string>& columns, Names&)>;
 
-// Sends the statement and reads every row of `expected` columns; a failed
+// Reads every row of `expected` columns of the statement's answer; a failed
 // statement yields nothing. Scan failures go to `scan_errors` when given.
-Names Run(const Context& ctx, sql::Conn& conn, std::string_view statement, size_t expected,
+Names Run(const Context& ctx, Catalogue& catalogue, std::string_view statement, size_t expected,
           const RowReader& read, std::ostream* scan_errors = nullptr) {
   Names out;
-  auto rows = conn.Query(ctx, statement);
-  if (!rows.has_value()) return out;
-  std::vector<std::string> columns = rows->Columns().value_or(std::vector<std::string>{});
-  while (rows->Next()) {
-    const Row& row = rows->Values();
+  Catalogue::Answer& answer = catalogue.Query(ctx, statement);
+  if (!answer.ok) return out;
+  if (answer.scan_errors_shown) scan_errors = nullptr;
+  for (const Row& row : answer.rows) {
     Status st;
     if (row.size() != expected) {
       st = Unexpected(Errorf("sql: expected {} destination arguments in Scan, not {}",
                              static_cast<int>(row.size()), static_cast<int>(expected)));
     } else {
-      st = read(row, columns, out);
+      st = read(row, answer.columns, out);
     }
     if (!st.has_value() && scan_errors != nullptr) *scan_errors << st.error().message() << "\n";
   }
-  (void)rows->Close();
+  if (scan_errors != nullptr) answer.scan_errors_shown = true;
   return out;
 }
 
@@ -101,10 +100,10 @@ constexpr size_t kRelationColumns = 1;
 constexpr size_t kEntityColumns = 2;
 constexpr size_t kDescriptorColumns = 7;
 
-Names Column(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, const NameList& list,
+Names Column(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue, const NameList& list,
              std::ostream* scan_errors = nullptr) {
   return Run(
-      ctx, conn, list.statement, list.columns,
+      ctx, catalogue, list.statement, list.columns,
       [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
         CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, 0, columns));
         appendWithFilter(out, filter, name);
@@ -114,6 +113,19 @@ Names Column(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn, c
 }
 
 }  // namespace
+
+Catalogue::Answer& Catalogue::Query(const Context& ctx, std::string_view statement) {
+  if (auto it = answers_.find(statement); it != answers_.end()) return it->second;
+  Answer& answer = answers_[std::string(statement)];
+  auto rows = conn_.Query(ctx, statement);
+  if (!rows.has_value()) return answer;
+  answer.columns = rows->Columns().value_or(std::vector<std::string>{});
+  // Rows read before a failure still give their names.
+  while (rows->Next()) answer.rows.push_back(rows->Values());
+  answer.ok = true;
+  (void)rows->Close();
+  return answer;
+}
 
 void appendWithFilter(Names& list, const antlr4::Token& filter, std::string_view name) {
   const std::string text = filter.getText();
@@ -128,9 +140,9 @@ Result<std::string> functionSignatureId(std::string_view signature) {
   return TrimSpace(signature.substr(0, paren)) + TrimSpace(signature.substr(paren));
 }
 
-Names lookupOrganizations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+Names lookupOrganizations(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
   constexpr size_t kColumns = 7, kID = 0, kName = 1;
-  return Run(ctx, conn, "LIST ORGANIZATIONS;", kColumns,
+  return Run(ctx, catalogue, "LIST ORGANIZATIONS;", kColumns,
              [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
                CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, kID, columns));
                CVQL_ASSIGN_OR_RETURN(std::string name, Text(row, kName, columns));
@@ -140,54 +152,54 @@ Names lookupOrganizations(const Context& ctx, const antlr4::Token& filter, sql::
              });
 }
 
-Names lookupDatabases(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kDatabases);
+Names lookupDatabases(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kDatabases);
 }
 
-Names lookupSchemas(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+Names lookupSchemas(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue,
                     std::string_view database) {
   return Column(
-      ctx, filter, conn,
+      ctx, filter, catalogue,
       {"SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = " + QuoteString(database) + ";",
        kSchemaColumns});
 }
 
-Names lookupSecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+Names lookupSecurityIntegrations(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue,
                                  std::ostream& out) {
-  return Column(ctx, filter, conn, kSecurityIntegrations, &out);
+  return Column(ctx, filter, catalogue, kSecurityIntegrations, &out);
 }
 
-Names lookupStores(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kStores);
+Names lookupStores(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kStores);
 }
 
-Names lookupEntities(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+Names lookupEntities(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue,
                      std::string_view store) {
-  return Column(ctx, filter, conn,
+  return Column(ctx, filter, catalogue,
                 {"LIST ENTITIES IN STORE " + QuoteIdentifier(store) + ";", kEntityColumns});
 }
 
-Names lookupEntitiesIn(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+Names lookupEntitiesIn(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue,
                        std::string_view store, std::string_view path) {
-  return Column(ctx, filter, conn,
+  return Column(ctx, filter, catalogue,
                 {"LIST ENTITIES IN " + std::string(path) + " IN STORE " + QuoteIdentifier(store) + ";",
                  kEntityColumns});
 }
 
-Names lookupApiTokens(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kApiTokens);
+Names lookupApiTokens(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kApiTokens);
 }
 
-Names lookupMetricsIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kMetricsIntegrations);
+Names lookupMetricsIntegrations(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kMetricsIntegrations);
 }
 
-Names lookupSchemaRegistries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kSchemaRegistries);
+Names lookupSchemaRegistries(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kSchemaRegistries);
 }
 
-Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Run(ctx, conn,
+Names lookupQueries(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Run(ctx, catalogue,
              "SELECT id, name, \"version\" FROM corvane.sys.\"queries\" where intended_state = 'running';", 3,
              [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
                CVQL_ASSIGN_OR_RETURN(std::string id, Text(row, 0, columns));
@@ -206,20 +218,20 @@ Names lookupQueries(const Context& ctx, const antlr4::Token& filter, sql::Conn& 
              });
 }
 
-Names lookupRelation(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+Names lookupRelation(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue,
                      std::string_view database, std::string_view schema) {
-  return Column(ctx, filter, conn,
+  return Column(ctx, filter, catalogue,
                 {"SELECT name FROM corvane.sys.\"relations\" WHERE database_name = " + QuoteString(database) +
                      " AND schema_name = " + QuoteString(schema) + ";",
                  kRelationColumns});
 }
 
-Names lookupDescriptorSources(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kDescriptorSources);
+Names lookupDescriptorSources(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kDescriptorSources);
 }
 
-Names lookupFunctions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Run(ctx, conn, "SELECT signature FROM corvane.sys.\"functions\";", 1,
+Names lookupFunctions(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Run(ctx, catalogue, "SELECT signature FROM corvane.sys.\"functions\";", 1,
              [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
                CVQL_ASSIGN_OR_RETURN(std::string signature, Text(row, 0, columns));
                CVQL_ASSIGN_OR_RETURN(std::string id, functionSignatureId(signature));
@@ -228,32 +240,32 @@ Names lookupFunctions(const Context& ctx, const antlr4::Token& filter, sql::Conn
              });
 }
 
-Names lookupComputePoolname(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kComputePools);
+Names lookupComputePoolname(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kComputePools);
 }
 
-Names lookupFunctionSources(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kFunctionSources);
+Names lookupFunctionSources(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kFunctionSources);
 }
 
-Names lookupDescriptors(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn,
+Names lookupDescriptors(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue,
                         std::string_view source) {
   return Column(
-      ctx, filter, conn,
+      ctx, filter, catalogue,
       {"LIST DESCRIPTORS IN DESCRIPTOR_SOURCE " + QuoteIdentifier(source) + ";", kDescriptorColumns});
 }
 
-Names lookupRegions(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kRegions);
+Names lookupRegions(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kRegions);
 }
 
-Names lookupRoles(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kRoles);
+Names lookupRoles(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kRoles);
 }
 
-Names lookupUserEmails(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+Names lookupUserEmails(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
   constexpr size_t kColumns = 6, kEmail = 3;
-  return Run(ctx, conn, "LIST USERS;", kColumns,
+  return Run(ctx, catalogue, "LIST USERS;", kColumns,
              [&](const Row& row, const std::vector<std::string>& columns, Names& out) -> Status {
                CVQL_ASSIGN_OR_RETURN(std::string email, Text(row, kEmail, columns));
                appendWithFilter(out, filter, "'" + email + "'");
@@ -261,16 +273,16 @@ Names lookupUserEmails(const Context& ctx, const antlr4::Token& filter, sql::Con
              });
 }
 
-Names lookupMyInvitations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kMyInvitations);
+Names lookupMyInvitations(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kMyInvitations);
 }
 
-Names lookupPendingInvitations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kPendingInvitations);
+Names lookupPendingInvitations(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kPendingInvitations);
 }
 
-Names lookupSecrets(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
-  return Column(ctx, filter, conn, kSecrets);
+Names lookupSecrets(const Context& ctx, const antlr4::Token& filter, Catalogue& catalogue) {
+  return Column(ctx, filter, catalogue, kSecrets);
 }
 
 }  // namespace cvql::shell

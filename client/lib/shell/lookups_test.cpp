@@ -1,6 +1,7 @@
 #include "client/lib/shell/lookups.h"
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,9 +18,16 @@ namespace {
 using L = parser::RivuDarivLexer;
 using testing::CatalogueTest;
 namespace corvane = ::cvql::fakeservice::corvane;
-using Lookup = std::function<Names(const Context&, const antlr4::Token&, sql::Conn&)>;
+using Lookup = std::function<Names(const Context&, const antlr4::Token&, Catalogue&)>;
 
-class Lookups : public CatalogueTest {};
+class Lookups : public CatalogueTest {
+ protected:
+  // The catalogue of a new Tab press.
+  Catalogue& Press() { return *presses_.emplace_back(std::make_unique<Catalogue>(conn_)); }
+
+ private:
+  std::vector<std::unique_ptr<Catalogue>> presses_;
+};
 
 TEST_F(Lookups, EachLookupSendsItsStatementAndReadsItsColumns) {
   struct Case {
@@ -136,7 +144,7 @@ TEST_F(Lookups, EachLookupSendsItsStatementAndReadsItsColumns) {
     Script(c.statement, c.columns, c.rows);
     antlr4::CommonToken filter = c.filter.empty() ? antlr4::CommonToken(antlr4::Token::EOF, "<EOF>")
                                                   : antlr4::CommonToken(L::IDENTIFIER, c.filter);
-    EXPECT_EQ(c.lookup(Context::Background(), filter, conn_), c.want);
+    EXPECT_EQ(c.lookup(Context::Background(), filter, Press()), c.want);
     EXPECT_EQ(Statements().back(), c.statement);
   }
 }
@@ -150,16 +158,16 @@ TEST_F(Lookups, NamesGivenToLookupsAreQuoted) {
     size_t columns;
   };
   const std::vector<Case> cases = {
-      {[&] { return lookupSchemas(ctx, any, conn_, "my'db"); },
+      {[&] { return lookupSchemas(ctx, any, Press(), "my'db"); },
        "SELECT name FROM corvane.sys.\"schemas\" WHERE database_name = 'my''db';", 1},
-      {[&] { return lookupRelation(ctx, any, conn_, "d'b", "s'c"); },
+      {[&] { return lookupRelation(ctx, any, Press(), "d'b", "s'c"); },
        "SELECT name FROM corvane.sys.\"relations\" WHERE database_name = 'd''b' AND schema_name = 's''c';",
        1},
-      {[&] { return lookupDescriptors(ctx, any, conn_, "my \"src"); },
+      {[&] { return lookupDescriptors(ctx, any, Press(), "my \"src"); },
        "LIST DESCRIPTORS IN DESCRIPTOR_SOURCE \"my \"\"src\";", 7},
-      {[&] { return lookupEntities(ctx, any, conn_, "my \"st"); }, "LIST ENTITIES IN STORE \"my \"\"st\";",
+      {[&] { return lookupEntities(ctx, any, Press(), "my \"st"); }, "LIST ENTITIES IN STORE \"my \"\"st\";",
        2},
-      {[&] { return lookupEntitiesIn(ctx, any, conn_, "kafka", "a.\"B\""); },
+      {[&] { return lookupEntitiesIn(ctx, any, Press(), "kafka", "a.\"B\""); },
        "LIST ENTITIES IN a.\"B\" IN STORE \"kafka\";", 2},
   };
   for (const auto& c : cases) {
@@ -172,12 +180,12 @@ TEST_F(Lookups, NamesGivenToLookupsAreQuoted) {
 TEST_F(Lookups, FailuresGiveNoNames) {
   antlr4::CommonToken any(antlr4::Token::EOF, "<EOF>");
   state_->SetStatement("SELECT name FROM corvane.sys.\"stores\";", {corvane::Answer::Failure(500, "boom")});
-  EXPECT_TRUE(lookupStores(Context::Background(), any, conn_).empty());
+  EXPECT_TRUE(lookupStores(Context::Background(), any, Press()).empty());
 
   Script("select name FROM corvane.sys.\"databases\";", 1, {{"d"}});
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
-  EXPECT_TRUE(lookupDatabases(ctx, any, conn_).empty());
+  EXPECT_TRUE(lookupDatabases(ctx, any, Press()).empty());
 }
 
 TEST_F(Lookups, SecurityIntegrationScanErrorsArePrinted) {
@@ -185,7 +193,7 @@ TEST_F(Lookups, SecurityIntegrationScanErrorsArePrinted) {
   Script("LIST SECURITY INTEGRATIONS;", 5,
          {{"okta", "x", "x", "x", "x"}, {std::nullopt, "x", "x", "x", "x"}});
   std::ostringstream out;
-  EXPECT_EQ(lookupSecurityIntegrations(Context::Background(), any, conn_, out), Names{"okta"});
+  EXPECT_EQ(lookupSecurityIntegrations(Context::Background(), any, Press(), out), Names{"okta"});
   EXPECT_EQ(out.str(),
             "sql: Scan error on column index 0, name \"c0\": converting NULL to string is unsupported\n");
 }

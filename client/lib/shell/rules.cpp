@@ -194,11 +194,11 @@ enum class Insert { kIdentifier, kAsIs, kOrgNameOrID };
 struct CatalogueRule {
   size_t rule;
   const std::type_info* creating;  // null: offered everywhere
-  Names (*lookup)(const Context&, const antlr4::Token&, sql::Conn&);
+  Names (*lookup)(const Context&, const antlr4::Token&, Catalogue&);
   Insert insert = Insert::kIdentifier;
 };
 
-Names SecurityIntegrations(const Context& ctx, const antlr4::Token& filter, sql::Conn& conn) {
+Names SecurityIntegrations(const Context& ctx, const antlr4::Token& filter, Catalogue& conn) {
   return lookupSecurityIntegrations(ctx, filter, conn);
 }
 
@@ -227,7 +227,7 @@ struct RuleInput {
   const ContextChain& chain;
   antlr4::BufferedTokenStream& stream;
   const antlr4::Token& caret;
-  sql::Conn& conn;
+  Catalogue& conn;
   const SessionObjects& session;
   const QualifiedInput& qualified;
 };
@@ -287,13 +287,13 @@ void CompleteOtherRule(size_t rule, const RuleInput& in, Lines& out) {
 
 Lines completeRules(const Context& ctx, const Lines& prefix, const std::map<int, std::vector<int>>& rules,
                     const ContextChain& chain, antlr4::BufferedTokenStream& stream,
-                    const antlr4::Token& caret, sql::Conn& conn) {
+                    const antlr4::Token& caret, Catalogue& conn) {
   Lines out;
   if (stream.size() == 0) return out;
   const antlr4::Token& end = *stream.get(stream.size() - 1);
 
   driver::ResultSetContext rsctx;
-  auto read = conn.RawAs<driver::Conn>([&](driver::Conn& c) -> Status {
+  auto read = conn.conn().RawAs<driver::Conn>([&](driver::Conn& c) -> Status {
     rsctx = c.GetContext();
     return {};
   });

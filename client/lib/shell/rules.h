@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "client/lib/shell/lookups.h"
 #include "platform/context/context.h"
-#include "platform/sql/sql.h"
 
 namespace antlr4 {
 class BufferedTokenStream;
@@ -38,13 +38,13 @@ struct QualifiedInput {
   const std::vector<std::string>& prefix;
   const antlr4::Token& caret;
   const antlr4::Token& end;
-  sql::Conn& conn;
+  Catalogue& conn;
 };
 
 std::vector<std::string> completeRules(const Context& ctx, const std::vector<std::string>& prefix,
                                        const std::map<int, std::vector<int>>& rules,
                                        const ContextChain& chain, antlr4::BufferedTokenStream& stream,
-                                       const antlr4::Token& caret, sql::Conn& conn);
+                                       const antlr4::Token& caret, Catalogue& conn);
 
 std::vector<std::string> completeQualifiedDescriptorName(const QualifiedInput& in);
 std::vector<std::string> completeQualifiedSchemaName(const QualifiedInput& in);

@@ -27,8 +27,7 @@ class AgentShell {
 };
 
 // Gives the completion candidates for the text before the cursor.
-using CompleterFactory =
-    std::function<std::function<std::vector<std::string>(std::string_view)>(const Context&, sql::Conn&)>;
+using CompleterFactory = std::function<lineedit::Completer(const Context&, sql::Conn&)>;
 
 struct ShellOptions {
   int64_t inactive_timeout_minutes = 15;

@@ -856,6 +856,61 @@ TEST_F(ShellPtyTest, TabCompletesKeywords) {
   ASSERT_TRUE(t->WaitExit(kWait));
 }
 
+// A Tab on nesting far past what completion takes declines at once (the
+// bell) instead of working for seconds or ending the shell, and the shell
+// goes on as before.
+TEST_F(ShellPtyTest, TabOnDeepNestingGivesThePromptBack) {
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  std::string deep = "DROP FUNCTION f(";
+  for (int i = 0; i < 20'000; ++i) deep += "ARRAY<";
+  Ok(t->Send(deep));
+  Ok(t->Expect("ARRAY<ARRAY<", kWait));
+  const size_t before_tab = t->Mark();
+  Ok(t->Press(Key::kTab));
+  Ok(t->WaitForSince(before_tab, "\a", kWait, false));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->WaitForSince(before_tab, "<no-db>/<no-store># ", kWait));
+  Ok(t->Send("LIST DATAB"));
+  Ok(t->Press(Key::kTab));
+  Ok(t->Expect("LIST DATABASES", kWait));
+  Ok(t->SendLine(";"));
+  Ok(t->Expect("| LIST DATABASES", kWait));
+  Ok(t->SendLine("quit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+// Ctrl+C during a Tab whose lookup the service holds ends the Tab and gives
+// a fresh prompt at once.
+TEST_F(ShellPtyTest, CtrlCEndsATabInProgress) {
+  state_->SetStatement("select name FROM corvane.sys.\"databases\";",
+                       {Rows({{"name", "VARCHAR"}}, {{"sales"}}).After(60s)});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Send("USE DATABASE "));
+  Ok(t->Press(Key::kTab));
+  for (int i = 0; i < 2000 && !WasSent("select name FROM corvane.sys.\"databases\";"); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(WasSent("select name FROM corvane.sys.\"databases\";"));
+  const size_t before = t->Mark();
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->WaitForSince(before, "<no-db>/<no-store># ", kWait));
+  Ok(t->Send("LIST DATAB"));
+  Ok(t->Press(Key::kTab));
+  Ok(t->Expect("LIST DATABASES", kWait));
+  Ok(t->SendLine(";"));
+  Ok(t->Expect("| LIST DATABASES", kWait));
+  Ok(t->SendLine("quit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(ShellPtyTest, RefusesWithoutConsole) {
   // Standard input is not a console here: the shell refuses to start.
   std::string cmd = std::string(CVQL_BINARY) + " --server " + Server() + " --api-token tok < /dev/null > " +
