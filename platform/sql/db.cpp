@@ -156,8 +156,9 @@ bool Rows::Next() {
 
 bool Rows::NextView() {
   return Advance([this] {
+    // The scratch values are the driver's to set: only those it points at
+    // are read.
     views_.resize(values_.size());
-    std::fill(values_.begin(), values_.end(), Value{});
     return rows_->NextView(std::span<CellView>(views_), std::span<Value>(values_));
   });
 }

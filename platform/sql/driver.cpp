@@ -1,4 +1,6 @@
 // Defaults of the driver-side interfaces.
+#include <algorithm>
+
 #include "platform/sql/sql.h"
 
 namespace cvql::sql {
@@ -52,6 +54,7 @@ class DsnConnector : public Connector {
 }  // namespace
 
 Result<bool> DriverRows::NextView(std::span<CellView> dest, std::span<Value> scratch) {
+  std::fill(scratch.begin(), scratch.end(), Value{});
   CVQL_ASSIGN_OR_RETURN(bool more, Next(scratch));
   for (size_t i = 0; i < dest.size() && i < scratch.size(); ++i) dest[i] = CellView{.value = &scratch[i]};
   return more;
