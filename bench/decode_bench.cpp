@@ -65,7 +65,7 @@ class Pages : public driver::ResultSetConn {
  public:
   explicit Pages(std::vector<std::string> texts) : texts_(std::move(texts)) {}
   Result<driver::ResultSet> getStatement(const Context&, const apiv2::Uuid&, int32_t partition,
-                                         apiv2::PageRows* spare) override {
+                                         apiv2::PageRows* spare = nullptr) override {
     return apiv2::json::Decode<driver::ResultSet>(texts_[static_cast<size_t>(partition)], spare);
   }
 
