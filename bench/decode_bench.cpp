@@ -64,8 +64,9 @@ std::string Page(long first, long count, long pages) {
 class Pages : public driver::ResultSetConn {
  public:
   explicit Pages(std::vector<std::string> texts) : texts_(std::move(texts)) {}
-  Result<driver::ResultSet> getStatement(const Context&, const apiv2::Uuid&, int32_t partition) override {
-    return apiv2::json::Decode<driver::ResultSet>(texts_[static_cast<size_t>(partition)]);
+  Result<driver::ResultSet> getStatement(const Context&, const apiv2::Uuid&, int32_t partition,
+                                         apiv2::PageRows* spare = nullptr) override {
+    return apiv2::json::Decode<driver::ResultSet>(texts_[static_cast<size_t>(partition)], spare);
   }
 
  private:

@@ -128,7 +128,7 @@ Result<ResultSet> ConnState::submitStatement(const Context& ctx, const Attachmen
 }
 
 Result<ResultSet> ConnState::getStatement(const Context& ctx, const apiv2::Uuid& statement_id,
-                                          int32_t partition) {
+                                          int32_t partition, apiv2::PageRows* spare) {
   auto client = this->client();
   if (!client) return Unexpected(sql::ErrConnDone());
   PollTicker ticker(settings_.pollInterval);
@@ -137,7 +137,7 @@ Result<ResultSet> ConnState::getStatement(const Context& ctx, const apiv2::Uuid&
   params.SessionID = settings_.sessionID;
   params.Timezone = "UTC";
   for (;;) {
-    auto answer = client->GetStatementStatusWithResponse(ctx, statement_id, params);
+    auto answer = client->GetStatementStatusWithResponse(ctx, statement_id, params, {}, spare);
     if (!answer) return Unexpected(InterfaceError("unable to send request to server", answer.error()));
     if (answer->JSON200) {
       auto r = FromJSON200(std::move(*answer->JSON200));

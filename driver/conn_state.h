@@ -26,12 +26,14 @@ using apiv2::ResultSetContext;
 // Attachments of one call: name -> stream (owned by the caller).
 using AttachmentMap = std::map<std::string, std::shared_ptr<std::istream>>;
 
-// Fetches one partition's page of a statement's result.
+// Fetches one partition's page of a statement's result. The page's rows
+// take the room of `spare` when given (a page already read, not needed
+// any more).
 class ResultSetConn {
  public:
   virtual ~ResultSetConn() = default;
   virtual Result<ResultSet> getStatement(const Context& ctx, const apiv2::Uuid& statement_id,
-                                         int32_t partition) = 0;
+                                         int32_t partition, apiv2::PageRows* spare = nullptr) = 0;
 };
 
 struct ConnSettings {
@@ -50,8 +52,8 @@ class ConnState final : public ResultSetConn {
 
   Result<ResultSet> submitStatement(const Context& ctx, const AttachmentMap* attachments,
                                     std::string_view statement);
-  Result<ResultSet> getStatement(const Context& ctx, const apiv2::Uuid& statement_id,
-                                 int32_t partition) override;
+  Result<ResultSet> getStatement(const Context& ctx, const apiv2::Uuid& statement_id, int32_t partition,
+                                 apiv2::PageRows* spare = nullptr) override;
 
   ResultSetContext getResultSetContext() const;
   void setResultSetContext(ResultSetContext rsctx);

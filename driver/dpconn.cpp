@@ -34,8 +34,8 @@ Result<std::shared_ptr<DPConn>> NewDPConn(const apiv2::DataplaneRequest& request
   return dp;
 }
 
-Result<ResultSet> DPConn::getStatement(const Context& ctx, const apiv2::Uuid& statement_id,
-                                       int32_t partition) {
+Result<ResultSet> DPConn::getStatement(const Context& ctx, const apiv2::Uuid& statement_id, int32_t partition,
+                                       apiv2::PageRows* spare) {
   if (!client_) return Unexpected(sql::ErrConnDone());
   PollTicker ticker(poll_interval_);
   dpapiv2::GetStatementStatusParams params;
@@ -43,7 +43,7 @@ Result<ResultSet> DPConn::getStatement(const Context& ctx, const apiv2::Uuid& st
   params.SessionID = sessionID_;
   params.Timezone = "UTC";
   for (;;) {
-    auto answer = client_->GetStatementStatusWithResponse(ctx, statement_id, params);
+    auto answer = client_->GetStatementStatusWithResponse(ctx, statement_id, params, {}, spare);
     if (!answer) return Unexpected(InterfaceError("unable to send request to server", answer.error()));
     if (answer->JSON200) return FromJSON200(std::move(*answer->JSON200));
     if (!answer->JSON202) {

@@ -15,8 +15,8 @@ namespace cvql::driver {
 
 class DPConn final : public ResultSetConn {
  public:
-  Result<ResultSet> getStatement(const Context& ctx, const apiv2::Uuid& statement_id,
-                                 int32_t partition) override;
+  Result<ResultSet> getStatement(const Context& ctx, const apiv2::Uuid& statement_id, int32_t partition,
+                                 apiv2::PageRows* spare = nullptr) override;
 
   std::optional<std::string> QueryID;
   std::string RequestType;

@@ -34,6 +34,9 @@ class ResultSetRows final : public sql::DriverRows {
 
   std::vector<std::string> Columns() override;
   Result<bool> Next(std::span<sql::Value> dest) override;
+  // Texts and plain integers are views into the current page, valid until
+  // the next call on these rows.
+  Result<bool> NextView(std::span<sql::CellView> dest, std::span<sql::Value> scratch) override;
   Status Close() override;
 
   std::string ColumnTypeDatabaseTypeName(size_t index) override;
@@ -43,11 +46,15 @@ class ResultSetRows final : public sql::DriverRows {
  private:
   const apiv2::ResultSetMetadataColumn* Column(size_t index) const;
   void TakePage(ResultSet page);
+  // Moves to the next row: its index in the current page, or false at the
+  // end of the rows.
+  Result<std::optional<size_t>> Advance();
 
   std::shared_ptr<ResultSetConn> conn_;
   Context ctx_;
   int32_t currentRowIdx_ = -1;
   int32_t currentPartitionIdx_ = 0;
+  int64_t currentStart_ = -1;  // first row of the current partition, over all; -1 until walked
   ResultSet currentResultSet_;
   ColumnConversions columns_;  // of the current page
   bool enableColumnDisplayHints_;
@@ -57,6 +64,13 @@ class ResultSetRows final : public sql::DriverRows {
 // Checks a row's size against the columns and the destination, then
 // converts its cells into `dest`, moving text cells out of `row`.
 Status ConvertRow(apiv2::Row& row, const ColumnConversions& columns, std::span<sql::Value> dest);
+// The same for row `row` of a page.
+Status ConvertPageRow(const apiv2::PageRows& page, size_t row, const ColumnConversions& columns,
+                      std::span<sql::Value> dest);
+// The same as views into the page where a text or integer prints as it
+// came, other values converted into `scratch` (see sql::CellView).
+Status ViewPageRow(const apiv2::PageRows& page, size_t row, const ColumnConversions& columns,
+                   std::span<sql::CellView> dest, std::span<sql::Value> scratch);
 
 }  // namespace cvql::driver
 

@@ -100,6 +100,13 @@ TEST_F(RowsTest, BadPagesAndCellsAreErrorsNotCrashes) {
     for (int i = 0; i < 5 && next && *next; ++i) next = rows.Next(dest);
     ASSERT_FALSE(next);
     EXPECT_THAT(next.error().message(), HasSubstr(c.error));
+    // Views meet the same checks.
+    ResultSetRows viewed(nullptr, Context::Background(), Decoded(rs), false);
+    std::vector<sql::CellView> views(c.dest);
+    auto view = viewed.NextView(views, dest);
+    for (int i = 0; i < 5 && view && *view; ++i) view = viewed.NextView(views, dest);
+    ASSERT_FALSE(view);
+    EXPECT_THAT(view.error().message(), HasSubstr(c.error));
   }
   // No partition info: no rows, whatever the data says.
   auto rs = corvane::MakeResultSet({{"id", "INTEGER"}}, {{"1"}});
@@ -120,6 +127,84 @@ TEST_F(RowsTest, FetchFailureOfALaterPageIsReported) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message(), "page lost");
   EXPECT_NE(As<ErrServerError>(all.error()), nullptr);
+}
+
+TEST_F(RowsTest, ViewsHoldTheCellsOfEachPageUntilTheNextCall) {
+  const std::string id = "0190a1b2-c3d4-7e5f-8a6b-000000000004";
+  auto page = [&](std::vector<corvane::Row> rows) {
+    auto rs = corvane::MakeResultSet(
+        {{"id", "INTEGER"}, {"big", "BIGINT"}, {"name", "VARCHAR"}, {"v", "DOUBLE"}}, rows);
+    rs.StatementID = id;
+    rs.Metadata.PartitionInfo = {{2}, {2}};
+    return rs;
+  };
+  // Texts long enough to live outside a string's own room, so that a view
+  // into a page already given back shows under AddressSanitizer.
+  const std::string long_a(40, 'a'), long_b(40, 'b');
+  state_->SetStatement(
+      "Q;",
+      {corvane::Answer::Rows(page({{"1", "-12", long_a, "0.5"}, {"+7", "007", "x\"y", std::nullopt}}))});
+  state_->SetPage(
+      id, 1, {corvane::Answer::Rows(page({{"-0", "1.9", long_b, "2"}, {std::nullopt, "-3", "", "1e300"}}))});
+  auto conn = Connect();
+  auto rows = conn->QueryContext(Context::Background(), "Q;", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  using Form = sql::CellView::Form;
+  struct Want {
+    Form form;
+    std::string text;  // kText, kInteger
+    sql::Value value;  // kValue
+  };
+  const std::vector<std::vector<Want>> want = {
+      {{Form::kInteger, "1", {}},
+       {Form::kInteger, "-12", {}},
+       {Form::kText, long_a, {}},
+       {Form::kDecimal, "0.5", {}}},
+      {{Form::kValue, "", int64_t{7}},
+       {Form::kValue, "", sql::BigInt{"7"}},
+       {Form::kText, "x\"y", {}},
+       {Form::kValue, "", {}}},
+      {{Form::kValue, "", int64_t{0}},
+       {Form::kValue, "", sql::BigInt{"1"}},
+       {Form::kText, long_b, {}},
+       {Form::kDecimal, "2", {}}},
+      {{Form::kValue, "", {}}, {Form::kInteger, "-3", {}}, {Form::kText, "", {}}, {Form::kValue, "", 1e300}},
+  };
+
+  std::vector<sql::CellView> views(4);
+  std::vector<sql::Value> scratch(4);
+  for (size_t r = 0; r < want.size(); ++r) {
+    SCOPED_TRACE(r);
+    auto more = (*rows)->NextView(views, scratch);
+    ASSERT_TRUE(more) << more.error().message();
+    ASSERT_TRUE(*more);
+    // Every view of the row reads its cell, the page fetched for this row
+    // or the one before.
+    for (size_t c = 0; c < 4; ++c) {
+      SCOPED_TRACE(c);
+      const Want& w = want[r][c];
+      EXPECT_EQ(views[c].form, w.form);
+      if (w.form == Form::kValue) {
+        ASSERT_NE(views[c].value, nullptr);
+        EXPECT_EQ(*views[c].value, w.value);
+      } else {
+        EXPECT_EQ(views[c].text, w.text);
+      }
+    }
+  }
+  auto end = (*rows)->NextView(views, scratch);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  // The same rows through Next hold values of their own.
+  auto again = conn->QueryContext(Context::Background(), "Q;", {});
+  ASSERT_TRUE(again);
+  auto all = ReadAll(**again);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_EQ((*all)[0][0], sql::Value(int64_t{1}));
+  EXPECT_EQ((*all)[0][2], sql::Value(long_a));
+  EXPECT_EQ((*all)[2][2], sql::Value(long_b));
+  EXPECT_EQ((*all)[3][1], sql::Value(sql::BigInt{"-3"}));
 }
 
 }  // namespace

@@ -23,15 +23,16 @@ struct FrameType {
 // The history's messages when the query errored, from the lookup's first row.
 std::optional<std::string> ErroredHistoryMessages(const ResultSet& answer) {
   if (!answer.Data || answer.Data->empty()) return std::nullopt;
-  const apiv2::Row& row = answer.Data->front();
+  const apiv2::PageRows& page = *answer.Data;
   const auto& cols = answer.Metadata.Columns;
   bool errored = false;
   std::optional<std::string> messages;
-  for (size_t i = 0; i < cols.size() && i < row.size(); ++i) {
-    if (!row[i]) continue;
+  for (size_t i = 0; i < cols.size() && i < page.Width(0); ++i) {
+    auto cell = page.Cell(0, i);
+    if (!cell) continue;
     std::string name = strings::AsciiLower(cols[i].Name);
-    if (name == "state" && strings::AsciiLower(*row[i]) == "errored") errored = true;
-    if (name == "messages") messages = *row[i];
+    if (name == "state" && strings::AsciiLower(*cell) == "errored") errored = true;
+    if (name == "messages") messages.emplace(*cell);
   }
   if (errored && messages) return messages;
   return std::nullopt;

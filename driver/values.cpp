@@ -338,13 +338,9 @@ std::optional<std::string> PlainBigInt(std::string_view text) {
 
 }  // namespace
 
-Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::string&& text) {
+Result<Value> ConvertCellText(CellConversion how, std::string_view type, std::string_view text) {
   switch (how) {
-    case CellConversion::kText: {
-      Value v;
-      v.emplace<std::string>(std::move(text));
-      return v;
-    }
+    case CellConversion::kText: return TextValue(text);
     case CellConversion::kInt64: {
       CVQL_ASSIGN_OR_RETURN(int64_t v, ParseInt64(text));
       return Value(v);
@@ -369,6 +365,62 @@ Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::stri
     case CellConversion::kBool: return Value(strings::AsciiLower(text) == "true");
   }
   return TextValue(text);
+}
+
+Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::string&& text) {
+  if (how == CellConversion::kText) {
+    Value v;
+    v.emplace<std::string>(std::move(text));
+    return v;
+  }
+  return ConvertCellText(how, type, text);
+}
+
+std::optional<std::string_view> PlainDecimal(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  size_t i = start;
+  while (i < text.size() && digit(text[i])) ++i;
+  size_t int_digits = i - start;
+  // No leading zeros, and below 10^6.
+  if (int_digits == 0 || int_digits > 6) return std::nullopt;
+  bool zero_int = text[start] == '0';
+  if (zero_int && int_digits > 1) return std::nullopt;
+  size_t end = i;  // of the form kept: fraction zeros at the end are dropped
+  size_t frac_start = i + 1;
+  if (i < text.size()) {
+    if (text[i] != '.' || frac_start == text.size()) return std::nullopt;
+    for (size_t k = frac_start; k < text.size(); ++k) {
+      if (!digit(text[k])) return std::nullopt;
+      if (text[k] != '0') end = k + 1;
+    }
+  }
+  size_t significant = end - start - (end > frac_start ? 1 : 0);
+  if (zero_int) {
+    if (end <= frac_start) return std::nullopt;  // zero
+    size_t first = frac_start;
+    while (text[first] == '0') ++first;
+    if (first - frac_start > 3) return std::nullopt;  // below 0.0001
+    significant = end - first;
+  }
+  if (significant > 15) return std::nullopt;
+  return text.substr(0, end);
+}
+
+bool IsPlainInteger(CellConversion how, std::string_view text) {
+  if (how != CellConversion::kInt64 && how != CellConversion::kBigInt) return false;
+  std::string_view digits = text;
+  bool negative = !digits.empty() && digits[0] == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 19) return false;
+  if (digits[0] == '0') return digits.size() == 1 && !negative;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (digits.size() < 19 || how == CellConversion::kBigInt) return true;
+  // Nineteen digits: within 64 bits only up to 2^63 - 1, or 2^63 below zero.
+  return digits <=
+         (negative ? std::string_view("9223372036854775808") : std::string_view("9223372036854775807"));
 }
 
 Result<Value> ConvertCell(std::string_view type, std::string_view text) {

@@ -35,6 +35,22 @@ Result<Value> ConvertCell(std::string_view type, std::string_view text);
 // moved, not copied.
 Result<Value> ConvertCellAs(CellConversion how, std::string_view type, std::string&& text);
 
+// The same from a text that is not kept (a view into a page).
+Result<Value> ConvertCellText(CellConversion how, std::string_view type, std::string_view text);
+// Whether an integer cell's text (kInt64 or kBigInt) is already the decimal
+// form of the value it converts to, so that it can be printed as it came:
+// an optional "-", digits without leading zeros, not "-0", and within the
+// conversion's range (64 bits; below 10^19 in magnitude for kBigInt).
+bool IsPlainInteger(CellConversion how, std::string_view text);
+
+// For a kFloat64 cell: the shortest decimal that reads back as the double
+// the text converts to, in plain notation, when the text shows it and the
+// value is not zero and at least 0.0001 and below 1,000,000 in magnitude
+// (see sql::CellView). The text may end in fraction zeros ("2.50" gives
+// "2.5", "3.0" gives "3"). Fifteen significant digits at most: each such
+// decimal is the shortest form of its nearest double.
+std::optional<std::string_view> PlainDecimal(std::string_view text);
+
 // The readers behind ConvertCell, each error naming the value.
 Result<int64_t> ParseInt64(std::string_view text);
 Result<BigInt> ParseBigInt(std::string_view text);

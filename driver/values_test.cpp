@@ -1,5 +1,6 @@
 #include "driver/values.h"
 
+#include <charconv>
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -219,6 +220,120 @@ TEST(ScanTypeTest, PrefixRulesThenTable) {
       {"BIGINT;nowrap", std::nullopt},
   };
   for (const auto& [type, want] : cases) EXPECT_EQ(ScanTypeOf(type), want) << type;
+}
+
+// A text is plain exactly when it is the decimal form its value prints
+// as: printing it as it came then gives the same bytes.
+TEST(PlainIntegerTest, PlainExactlyWhenTheTextIsTheValuesDecimalForm) {
+  struct PlainCase {
+    CellConversion how;
+    std::string text;
+    bool plain;
+  };
+  const PlainCase cases[] = {
+      {CellConversion::kInt64, "0", true},
+      {CellConversion::kInt64, "7", true},
+      {CellConversion::kInt64, "-12", true},
+      {CellConversion::kInt64, "9223372036854775807", true},
+      {CellConversion::kInt64, "-9223372036854775808", true},
+      {CellConversion::kInt64, "9223372036854775808", false},
+      {CellConversion::kInt64, "-9223372036854775809", false},
+      {CellConversion::kInt64, "9999999999999999999", false},
+      {CellConversion::kInt64, "10000000000000000000", false},
+      {CellConversion::kInt64, "-0", false},
+      {CellConversion::kInt64, "+7", false},
+      {CellConversion::kInt64, "007", false},
+      {CellConversion::kInt64, "", false},
+      {CellConversion::kInt64, "-", false},
+      {CellConversion::kInt64, "1.0", false},
+      {CellConversion::kInt64, "1 ", false},
+      {CellConversion::kBigInt, "9999999999999999999", true},
+      {CellConversion::kBigInt, "-9999999999999999999", true},
+      {CellConversion::kBigInt, "10000000000000000000", false},
+      {CellConversion::kBigInt, "1e3", false},
+      {CellConversion::kBigInt, "-0", false},
+      {CellConversion::kText, "7", false},
+      {CellConversion::kFloat64, "7", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsPlainInteger(c.how, c.text), c.plain);
+    if (!c.plain) continue;
+    auto v = ConvertCellText(c.how, c.how == CellConversion::kInt64 ? "INTEGER" : "BIGINT", c.text);
+    ASSERT_TRUE(v);
+    if (c.how == CellConversion::kInt64) {
+      EXPECT_EQ(std::to_string(std::get<int64_t>(*v)), c.text);
+    } else {
+      EXPECT_EQ(std::get<sql::BigInt>(*v).decimal, c.text);
+    }
+  }
+}
+
+// A plain decimal is exactly the shortest fixed form of the double its text
+// reads as, so printing it as it came prints that double.
+TEST(PlainDecimalTest, TheShortestFixedFormOfItsDouble) {
+  auto shortest = [](std::string_view text) {
+    double v = ParseFloat64(text).value();
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+  };
+  struct DecimalCase {
+    std::string text;
+    std::optional<std::string> plain;
+  };
+  const DecimalCase cases[] = {
+      {"0.5", "0.5"},
+      {"2.50", "2.5"},
+      {"3.0", "3"},
+      {"-12.05", "-12.05"},
+      {"500000", "500000"},
+      {"999999.999999999", "999999.999999999"},
+      {"0.0001", "0.0001"},
+      {"-0.00012345678901234", "-0.00012345678901234"},
+      {"123456.789012345", "123456.789012345"},
+      {"0.00001", std::nullopt},            // below 0.0001
+      {"1000000", std::nullopt},            // 10^6
+      {"1234567.5", std::nullopt},          // 10^6 and more
+      {"123456.7890123456", std::nullopt},  // sixteen digits
+      {"0", std::nullopt},                  // zero
+      {"-0.0", std::nullopt},
+      {"00.5", std::nullopt},
+      {".5", std::nullopt},
+      {"5.", std::nullopt},
+      {"+0.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1.5 ", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"NaN", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto plain = PlainDecimal(c.text);
+    EXPECT_EQ(plain ? std::optional<std::string>(*plain) : std::nullopt, c.plain);
+    if (plain) {
+      EXPECT_EQ(*plain, shortest(c.text));
+    }
+  }
+  // Every decimal of up to fifteen digits in range, as services write them.
+  uint64_t seed = 12345;
+  for (int k = 0; k < 200000; ++k) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    int digits = 1 + static_cast<int>((seed >> 33) % 15);
+    int point = static_cast<int>((seed >> 20) % 7);
+    uint64_t mantissa = (seed >> 8) % 1000000000000000u;
+    std::string d = std::to_string(mantissa);
+    d = d.substr(0, std::min<size_t>(d.size(), static_cast<size_t>(digits)));
+    std::string text = point == 0 || static_cast<size_t>(point) >= d.size()
+                           ? d
+                           : d.substr(0, d.size() - static_cast<size_t>(point)) + "." +
+                                 d.substr(d.size() - static_cast<size_t>(point));
+    if ((seed & 1) != 0) text = "0." + std::string(seed >> 1 & 3, '0') + d;
+    auto plain = PlainDecimal(text);
+    if (plain) {
+      ASSERT_EQ(*plain, shortest(text)) << text;
+    }
+  }
 }
 
 }  // namespace

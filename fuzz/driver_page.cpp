@@ -1,4 +1,5 @@
-// A result page: decoded, then every row converted by its column types.
+// A result page: decoded, then every row converted by its column types,
+// both into values and into views of the page.
 #include <vector>
 
 #include "driver/apiv2/json_codec.h"
@@ -12,6 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cvql::driver::ColumnConversions columns;
   for (const auto& c : page->Metadata.Columns) columns.Add(c.Type);
   std::vector<cvql::sql::Value> row(columns.types.size());
-  for (auto& r : *page->Data) (void)cvql::driver::ConvertRow(r, columns, row);
+  std::vector<cvql::sql::CellView> views(columns.types.size());
+  size_t seen = 0;
+  for (size_t r = 0; r < page->Data->size(); ++r) {
+    (void)cvql::driver::ConvertPageRow(*page->Data, r, columns, row);
+    if (!cvql::driver::ViewPageRow(*page->Data, r, columns, views, row)) continue;
+    // Every view is read, so that one past the page shows.
+    for (const auto& v : views) seen += v.value != nullptr ? v.value->index() : v.text.size();
+  }
+  volatile size_t sink = seen;
+  (void)sink;
   return 0;
 }

@@ -62,10 +62,11 @@ Status OneShot::RunStatement(const Context& ctx, const std::string& statement,
   int64_t read = 0;
   bool unlimited = options.limit == -1;
   // Stop as soon as `limit` rows are in: a streamed result never ends by itself.
-  while ((unlimited || read < options.limit) && r.Next()) {
+  // Views, not values: the writer prints each row before the next is read.
+  while ((unlimited || read < options.limit) && r.NextView()) {
     ++read;
     // Reported once, by the program's error line.
-    CVQL_RETURN_IF_ERROR(writer->Row(r.Values()));
+    CVQL_RETURN_IF_ERROR(writer->Row(r.Views()));
   }
   if (auto err = r.Err()) return Unexpected(*err);
   return writer->Finish();

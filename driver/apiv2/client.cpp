@@ -5,13 +5,13 @@ namespace {
 
 // Decodes the statement answers shared by submission and status poll.
 template <class R>
-Result<R> ParseStatementAnswer(http::Response response) {
+Result<R> ParseStatementAnswer(http::Response response, PageRows* spare = nullptr) {
   R out;
   CVQL_ASSIGN_OR_RETURN(bool is_json, ReadParsedResponse(std::move(response), out));
   if (!is_json) return out;
   const std::string& b = out.Body;
   switch (out.StatusCode()) {
-    case 200: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON200)); break;
+    case 200: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON200, spare)); break;
     case 202: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON202)); break;
     case 400: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON400)); break;
     case 403: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON403)); break;
@@ -107,8 +107,8 @@ Result<SubmitStatementResponse> ParseSubmitStatementResponse(http::Response resp
   return ParseStatementAnswer<SubmitStatementResponse>(std::move(response));
 }
 
-Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response) {
-  return ParseStatementAnswer<GetStatementStatusResponse>(std::move(response));
+Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response, PageRows* spare) {
+  return ParseStatementAnswer<GetStatementStatusResponse>(std::move(response), spare);
 }
 
 Result<DownloadResourceResponse> ParseDownloadResourceResponse(http::Response response) {
@@ -171,9 +171,9 @@ ClientWithResponses::GetPaymentPortalOrganizationIDWithResponse(const Context& c
 
 Result<GetStatementStatusResponse> ClientWithResponses::GetStatementStatusWithResponse(
     const Context& ctx, const Uuid& statement_id, const GetStatementStatusParams& params,
-    const Editors& editors) {
+    const Editors& editors, PageRows* spare) {
   CVQL_ASSIGN_OR_RETURN(http::Response r, client_->GetStatementStatus(ctx, statement_id, params, editors));
-  return ParseGetStatementStatusResponse(std::move(r));
+  return ParseGetStatementStatusResponse(std::move(r), spare);
 }
 
 Result<GetVersionResponse> ClientWithResponses::GetVersionWithResponse(const Context& ctx,

@@ -106,7 +106,8 @@ class ClientWithResponses {
   Result<GetStatementStatusResponse> GetStatementStatusWithResponse(const Context& ctx,
                                                                     const Uuid& statement_id,
                                                                     const GetStatementStatusParams& params,
-                                                                    const Editors& editors = {});
+                                                                    const Editors& editors = {},
+                                                                    PageRows* spare = nullptr);
   Result<GetVersionResponse> GetVersionWithResponse(const Context& ctx, const Editors& editors = {});
   Result<SubmitStatementResponse> SubmitStatementWithResponse(const Context& ctx,
                                                               const StatementRequest& body,
@@ -128,7 +129,9 @@ Result<std::unique_ptr<ClientWithResponses>> NewClientWithResponses(
 
 // Decoders of the answers (also used by the data-plane client).
 Result<SubmitStatementResponse> ParseSubmitStatementResponse(http::Response response);
-Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response);
+// A page read takes the room of `spare` when given.
+Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response,
+                                                                   PageRows* spare = nullptr);
 Result<DownloadResourceResponse> ParseDownloadResourceResponse(http::Response response);
 Result<GetVersionResponse> ParseGetVersionResponse(http::Response response);
 

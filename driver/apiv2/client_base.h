@@ -67,8 +67,8 @@ struct ParsedResponse {
 Result<bool> ReadParsedResponse(http::Response response, ParsedResponse& out);
 
 template <class T>
-Status DecodeField(const std::string& body, std::optional<T>& field) {
-  CVQL_ASSIGN_OR_RETURN(T value, json::Decode<T>(body));
+Status DecodeField(const std::string& body, std::optional<T>& field, PageRows* spare = nullptr) {
+  CVQL_ASSIGN_OR_RETURN(T value, json::Decode<T>(body, spare));
   field = std::move(value);
   return {};
 }

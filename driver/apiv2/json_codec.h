@@ -15,6 +15,7 @@
 #ifndef CVQL_DRIVER_APIV2_JSON_CODEC_H_
 #define CVQL_DRIVER_APIV2_JSON_CODEC_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -22,8 +23,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "driver/apiv2/page_rows.h"
 #include "driver/apiv2/uuid.h"
 #include "platform/error/error.h"
 #include "platform/json/limits.h"
@@ -78,6 +81,23 @@ class Writer {
       AppendQuoted(out_, v);
     } else if constexpr (std::is_same_v<T, Uuid>) {
       AppendQuoted(out_, v.String());
+    } else if constexpr (std::is_same_v<T, PageRows>) {
+      out_.push_back('[');
+      for (size_t r = 0; r < v.size(); ++r) {
+        if (r > 0) out_.push_back(',');
+        out_.push_back('[');
+        for (size_t c = 0; c < v.Width(r); ++c) {
+          if (c > 0) out_.push_back(',');
+          auto cell = v.Cell(r, c);
+          if (cell) {
+            AppendQuoted(out_, *cell);
+          } else {
+            out_ += "null";
+          }
+        }
+        out_.push_back(']');
+      }
+      out_.push_back(']');
     } else if constexpr (IsOptional<T>::value) {
       if (v) {
         Value(*v);
@@ -161,6 +181,8 @@ class Parser {
   void SkipValue();
   // Only blanks may follow.
   void ExpectEnd();
+  // Bytes not read yet.
+  size_t Remaining() const { return text_.size() - pos_; }
 
   [[noreturn]] void SyntaxError(std::string_view what) const;
 
@@ -195,7 +217,8 @@ struct PathStep {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text) {}
+  // `spare`, when given, is the page whose room the first page read takes.
+  explicit Reader(std::string_view text, PageRows* spare = nullptr) : p_(text), spare_(spare) {}
 
   template <class T>
   void Value(T& v) {
@@ -206,6 +229,9 @@ class Reader {
         p_.ReadNull();
         v.reset();
         return;
+      }
+      if constexpr (std::is_same_v<T, std::optional<PageRows>>) {
+        if (!v && spare_ != nullptr) v.emplace(std::move(*std::exchange(spare_, nullptr)));
       }
       if (!v) v.emplace();
       Value(*v);
@@ -232,6 +258,9 @@ class Reader {
       } else if constexpr (std::is_same_v<T, std::vector<std::optional<std::string>>>) {
         if (kind != Kind::kArray) Fail(kind, "array");
         ReadCells(v);
+      } else if constexpr (std::is_same_v<T, PageRows>) {
+        if (kind != Kind::kArray) Fail(kind, "array");
+        ReadPage(v);
       } else if constexpr (IsVector<T>::value) {
         if (kind != Kind::kArray) Fail(kind, "array");
         v.clear();
@@ -334,6 +363,58 @@ class Reader {
     }
   }
 
+  // The rows of a result page into the page's own buffer. A null row
+  // reads as a row of no cells, as a null list does elsewhere.
+  void ReadPage(PageRows& page) {
+    page.clear();
+    // The cells' bytes are never more than the rest of the text.
+    page.Reserve(0, 0, p_.Remaining());
+    p_.BeginArray();
+    path_.emplace_back();
+    bool first = true;
+    for (size_t i = 0; p_.NextElement(first); ++i) {
+      path_.back().index = i;
+      Parser::Kind kind = p_.Peek();
+      if (kind == Parser::Kind::kNull) {
+        p_.ReadNull();
+      } else if (kind != Parser::Kind::kArray) {
+        Fail(kind, "array");
+      } else {
+        size_t before = p_.Remaining();
+        ReadPageRow(page);
+        if (i == 0) {
+          // The rows of a page are alike: room for as many as the first
+          // row's size says the rest holds, each cell taking 4 bytes of
+          // the page against at least 3 of the text.
+          size_t row_bytes = before - p_.Remaining() + 1;
+          size_t rows = p_.Remaining() / row_bytes + 1;
+          page.Reserve(rows + 1, std::min(rows * page.cell_count(), p_.Remaining() / 3 + 1), 0);
+        }
+      }
+      page.EndRow();
+    }
+    path_.pop_back();
+  }
+
+  void ReadPageRow(PageRows& page) {
+    p_.BeginArray();
+    bool first = true;
+    for (size_t i = 0; p_.NextElement(first); ++i) {
+      Parser::Kind kind = p_.Peek();
+      if (kind == Parser::Kind::kString) {
+        if (!page.AddText(p_.ReadString())) FailText("result page larger than 2 GiB");
+      } else if (kind == Parser::Kind::kNull) {
+        p_.ReadNull();
+        page.AddNull();
+      } else {
+        PathStep step;
+        step.index = i;
+        path_.push_back(std::move(step));
+        Fail(kind, "string");
+      }
+    }
+  }
+
   template <class T>
   void ReadInteger(std::string_view text, T& v) {
     bool negative = text.front() == '-';
@@ -369,14 +450,15 @@ class Reader {
 
   Parser p_;
   std::vector<PathStep> path_;
+  PageRows* spare_;
 };
 
 // Reads a value of valid UTF-8 text; with `whole` only blanks may follow.
 template <class T>
-Result<T> DecodeValid(std::string_view text, bool whole) {
+Result<T> DecodeValid(std::string_view text, bool whole, PageRows* spare = nullptr) {
   T value{};
   try {
-    Reader r(text);
+    Reader r(text, spare);
     r.Value(value);
     if (whole) r.parser().ExpectEnd();
   } catch (const DecodeFailure& f) {
@@ -396,11 +478,11 @@ std::string Encode(const T& value) {
 }
 
 // Reads one whole JSON document into a record. Invalid UTF-8 in it reads
-// as U+FFFD.
+// as U+FFFD. A result page read takes the room of `spare` when given.
 template <class T>
-Result<T> Decode(std::string_view body) {
-  if (!strings::IsValidUtf8(body)) return internal::DecodeValid<T>(strings::RepairUtf8(body), true);
-  return internal::DecodeValid<T>(body, true);
+Result<T> Decode(std::string_view body, PageRows* spare = nullptr) {
+  if (!strings::IsValidUtf8(body)) return internal::DecodeValid<T>(strings::RepairUtf8(body), true, spare);
+  return internal::DecodeValid<T>(body, true, spare);
 }
 
 // Reads the first JSON value of `text` into a record; what follows it is

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/apiv2/json_codec.h"
+#include "driver/apiv2/page_rows.h"
 #include "driver/apiv2/uuid.h"
 
 namespace cvql::apiv2 {
@@ -17,10 +18,6 @@ using DataplaneRequestRequestType = std::string;
 using ResultSetMetadataEncoding = std::string;
 using ResourceType = std::string;
 using DownloadResourceParamsResourceType = std::string;
-
-// A cell is a text or null; a row is a list of cells.
-using Cell = std::optional<std::string>;
-using Row = std::vector<Cell>;
 
 struct ResultSetContext {
   std::optional<std::string> ComputePoolName;
@@ -106,7 +103,7 @@ struct ResultSetMetadata {
 
 struct ResultSet {
   int64_t CreatedOn = 0;
-  std::optional<std::vector<Row>> Data;
+  std::optional<PageRows> Data;
   std::optional<std::string> Message;
   ResultSetMetadata Metadata;
   std::string SqlState;

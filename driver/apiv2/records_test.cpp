@@ -66,6 +66,8 @@ TEST(RecordsTest, RejectsMalformedBodiesNamingTheProblem) {
        "field metadata.partitionInfo[0].rowCount"},
       {R"({"metadata": {"columns": {"name": "x"}}})", "field metadata.columns"},
       {R"({"data": [["a", 1]]})", "field data[0][1]"},
+      {R"({"data": [["a"], ["b", "c"], 7]})", "field data[2]"},
+      {R"({"data": {"a": 1}})", "field data"},
       {R"({"metadata": {"columns": [{"nullable": "yes"}]}})", "bool"},
       {R"({"statementID": "not-a-uuid"})", "invalid UUID not-a-uuid"},
       {R"({"sqlState": "00000")", "json: "},
@@ -207,6 +209,32 @@ TEST(RecordsTest, ResultSetSurvivesAWriteAndRead) {
   auto back = json::Decode<ResultSet>(json::Encode(rs));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, rs);
+}
+
+// A page holds its cells in its own buffer: rows of any width, null cells
+// and null rows (read as rows of no cells), escapes decoded; a page read
+// into the room of a spare one reuses it.
+TEST(PageRowsTest, CellsInOneBufferThatTheNextPageReuses) {
+  const std::string body = R"({"data": [["a", null, "b\"c"], null, [], [null], ["é\u00e9", ""]]})";
+  const std::vector<Row> want = {
+      {"a", std::nullopt, "b\"c"}, {}, {}, {std::nullopt}, {"\xC3\xA9\xC3\xA9", ""}};
+  auto fresh = json::Decode<ResultSet>(body);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(*fresh->Data, want);
+  EXPECT_EQ(fresh->Data->ToRows(), want);
+  EXPECT_EQ(PageRows(want), *fresh->Data);
+
+  PageRows spare(std::vector<Row>{{std::string(4096, 'x')}});
+  const char* room = spare.Cell(0, 0)->data();
+  auto reused = json::Decode<ResultSet>(body, &spare);
+  ASSERT_TRUE(reused) << reused.error().message();
+  EXPECT_EQ(*reused->Data, want);
+  EXPECT_EQ(reused->Data->Cell(0, 0)->data(), room);
+  // No data, or null data, is no page, spare or not.
+  PageRows other;
+  auto none = json::Decode<ResultSet>(R"({"data": null})", &other);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Data);
 }
 
 }  // namespace

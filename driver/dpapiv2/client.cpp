@@ -31,13 +31,14 @@ Result<std::unique_ptr<ClientWithResponses>> NewClientWithResponses(
   return std::make_unique<ClientWithResponses>(std::move(client));
 }
 
-Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response) {
+Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response,
+                                                                   apiv2::PageRows* spare) {
   GetStatementStatusResponse out;
   CVQL_ASSIGN_OR_RETURN(bool is_json, apiv2::ReadParsedResponse(std::move(response), out));
   if (!is_json) return out;
   const std::string& b = out.Body;
   switch (out.StatusCode()) {
-    case 200: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON200)); break;
+    case 200: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON200, spare)); break;
     case 202: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON202)); break;
     case 400: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON400)); break;
     case 403: CVQL_RETURN_IF_ERROR(DecodeField(b, out.JSON403)); break;
@@ -67,9 +68,9 @@ Result<GetVersionResponse> ParseGetVersionResponse(http::Response response) {
 
 Result<GetStatementStatusResponse> ClientWithResponses::GetStatementStatusWithResponse(
     const Context& ctx, const apiv2::Uuid& statement_id, const GetStatementStatusParams& params,
-    const Editors& editors) {
+    const Editors& editors, apiv2::PageRows* spare) {
   CVQL_ASSIGN_OR_RETURN(http::Response r, client_->GetStatementStatus(ctx, statement_id, params, editors));
-  return ParseGetStatementStatusResponse(std::move(r));
+  return dpapiv2::ParseGetStatementStatusResponse(std::move(r), spare);
 }
 
 Result<GetVersionResponse> ClientWithResponses::GetVersionWithResponse(const Context& ctx,

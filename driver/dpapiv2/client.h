@@ -80,7 +80,8 @@ class ClientWithResponses {
   Result<GetStatementStatusResponse> GetStatementStatusWithResponse(const Context& ctx,
                                                                     const apiv2::Uuid& statement_id,
                                                                     const GetStatementStatusParams& params,
-                                                                    const Editors& editors = {});
+                                                                    const Editors& editors = {},
+                                                                    apiv2::PageRows* spare = nullptr);
   Result<GetVersionResponse> GetVersionWithResponse(const Context& ctx, const Editors& editors = {});
   ClientInterface& raw() { return *client_; }
 
@@ -91,7 +92,9 @@ class ClientWithResponses {
 Result<std::unique_ptr<ClientWithResponses>> NewClientWithResponses(
     std::string server, const std::vector<ClientOption>& options = {});
 
-Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response);
+// A page read takes the room of `spare` when given.
+Result<GetStatementStatusResponse> ParseGetStatementStatusResponse(http::Response response,
+                                                                   apiv2::PageRows* spare = nullptr);
 Result<GetVersionResponse> ParseGetVersionResponse(http::Response response);
 
 }  // namespace cvql::dpapiv2

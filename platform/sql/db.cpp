@@ -118,6 +118,7 @@ Rows& Rows::operator=(Rows&& o) noexcept {
     rows_ = std::move(o.rows_);
     on_close_ = std::move(o.on_close_);
     values_ = std::move(o.values_);
+    views_ = std::move(o.views_);
     err_ = std::move(o.err_);
   }
   return *this;
@@ -125,7 +126,8 @@ Rows& Rows::operator=(Rows&& o) noexcept {
 
 Rows::~Rows() { (void)Close(); }
 
-bool Rows::Next() {
+template <class Step>
+bool Rows::Advance(Step step) {
   if (rows_ == nullptr) return false;
   Result<bool> more = [&] {
     std::lock_guard lock(conn_->mu);
@@ -133,16 +135,32 @@ bool Rows::Next() {
       // Sized on first use: a driver may learn its columns late.
       values_.resize(rows_->Columns().size());
     }
-    std::fill(values_.begin(), values_.end(), Value{});
-    auto r = rows_->Next(std::span<Value>(values_));
+    auto r = step();
     conn_->Note(r);
     return r;
   }();
   if (more && *more) return true;
   if (!more) err_ = more.error();
   values_.clear();
+  views_.clear();
   (void)Close();
   return false;
+}
+
+bool Rows::Next() {
+  return Advance([this] {
+    std::fill(values_.begin(), values_.end(), Value{});
+    return rows_->Next(std::span<Value>(values_));
+  });
+}
+
+bool Rows::NextView() {
+  return Advance([this] {
+    // The scratch values are the driver's to set: only those it points at
+    // are read.
+    views_.resize(values_.size());
+    return rows_->NextView(std::span<CellView>(views_), std::span<Value>(values_));
+  });
 }
 
 Result<std::vector<std::string>> Rows::Columns() const {

@@ -1,4 +1,6 @@
 // Defaults of the driver-side interfaces.
+#include <algorithm>
+
 #include "platform/sql/sql.h"
 
 namespace cvql::sql {
@@ -12,6 +14,9 @@ class StmtRows : public DriverRows {
 
   std::vector<std::string> Columns() override { return rows_->Columns(); }
   Result<bool> Next(std::span<Value> dest) override { return rows_->Next(dest); }
+  Result<bool> NextView(std::span<CellView> dest, std::span<Value> scratch) override {
+    return rows_->NextView(dest, scratch);
+  }
   Status Close() override {
     Status rows = rows_->Close();
     Status stmt = stmt_->Close();
@@ -47,6 +52,13 @@ class DsnConnector : public Connector {
 };
 
 }  // namespace
+
+Result<bool> DriverRows::NextView(std::span<CellView> dest, std::span<Value> scratch) {
+  std::fill(scratch.begin(), scratch.end(), Value{});
+  CVQL_ASSIGN_OR_RETURN(bool more, Next(scratch));
+  for (size_t i = 0; i < dest.size() && i < scratch.size(); ++i) dest[i] = CellView{.value = &scratch[i]};
+  return more;
+}
 
 Result<std::unique_ptr<DriverRows>> DriverConn::QueryContext(const Context& ctx, std::string_view query,
                                                              std::span<const Value> args) {

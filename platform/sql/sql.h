@@ -65,6 +65,25 @@ using Value = std::variant<std::monostate, std::string, int64_t, BigInt, double,
 
 inline bool IsNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
+// A cell of the current row as the driver holds it, for callers that print
+// rows and need no value of their own. These come as the driver's own bytes:
+// a text cell; an integer whose text is already the value's decimal form
+// (an optional "-", digits without leading zeros, never "-0"); a non-zero
+// floating-point number at least 0.0001 and below 1,000,000 in magnitude
+// whose text is the shortest decimal that reads back as it, in plain
+// notation ("-12.5", "0.001", "500000"). Every other cell, NULL included,
+// comes as a value.
+//
+// Lifetime: `text` and `value` point into the rows' storage. They are valid
+// until the next call on the rows that gave them (Next, NextView, Close,
+// destruction, moving the Rows); copy what must live longer.
+struct CellView {
+  enum class Form : uint8_t { kValue, kText, kInteger, kDecimal };
+  Form form = Form::kValue;
+  std::string_view text;         // kText, kInteger, kDecimal
+  const Value* value = nullptr;  // kValue
+};
+
 // The kind of value a column holds (a driver's "scan type").
 enum class Kind {
   kString,
@@ -119,6 +138,11 @@ class DriverRows {
   // Fills `dest`, whose size is the number of columns, with the next row.
   // true: a row was read; false: no more rows.
   virtual Result<bool> Next(std::span<Value> dest) = 0;
+  // The same row as views (see CellView): `dest` and `scratch` have one
+  // element per column; values that the views point at may be kept in
+  // `scratch` or in the driver's own storage. The default reads the row
+  // into `scratch` through Next.
+  virtual Result<bool> NextView(std::span<CellView> dest, std::span<Value> scratch);
   // Called once by the layer; the rows are not used afterwards.
   virtual Status Close() = 0;
   // Whether Next would answer without waiting (a row is at hand or the rows
@@ -249,6 +273,14 @@ class Rows {
   bool Next();
   // The current row, valid after Next() returned true until the next call.
   const std::vector<Value>& Values() const { return values_; }
+  // Advances like Next, the row then given by Views() instead of Values():
+  // for callers that only print the row, it saves converting and copying
+  // texts and integers.
+  bool NextView();
+  // The current row after NextView() returned true. The views point into
+  // the driver's storage and are valid until the next call on these Rows
+  // (Next, NextView, Close, moving or destroying them).
+  std::span<const CellView> Views() const { return views_; }
   // Whether Next() would answer without waiting for the driver.
   bool RowReady() const { return rows_ == nullptr || rows_->RowReady(); }
   // The error that ended the iteration, if any (never the normal end).
@@ -271,7 +303,12 @@ class Rows {
   std::shared_ptr<internal::ConnState> conn_;
   std::unique_ptr<DriverRows> rows_;
   std::function<void()> on_close_;
+  // Advances through `step`, which reads the next row under the lock.
+  template <class Step>
+  bool Advance(Step step);
+
   std::vector<Value> values_;
+  std::vector<CellView> views_;
   std::optional<Error> err_;
 };
 

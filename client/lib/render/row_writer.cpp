@@ -165,6 +165,16 @@ size_t JSONBound(const sql::Value& value) {
       value);
 }
 
+size_t JSONBound(const sql::CellView& cell) {
+  switch (cell.form) {
+    case sql::CellView::Form::kText: return 6 * cell.text.size() + 2;
+    case sql::CellView::Form::kInteger:
+    case sql::CellView::Form::kDecimal: return cell.text.size();
+    case sql::CellView::Form::kValue: break;
+  }
+  return JSONBound(*cell.value);
+}
+
 char* WriteJSONString(char* p, std::string_view s) {
   *p++ = '"';
   size_t i = 0;
@@ -302,6 +312,17 @@ char* WriteJSONValue(char* p, const sql::Value& value) {
       value);
 }
 
+char* WriteJSONCell(char* p, const sql::CellView& cell) {
+  switch (cell.form) {
+    case sql::CellView::Form::kText: return WriteJSONString(p, cell.text);
+    // Both forms print so (see sql::CellView).
+    case sql::CellView::Form::kInteger:
+    case sql::CellView::Form::kDecimal: return Copy(p, cell.text);
+    case sql::CellView::Form::kValue: break;
+  }
+  return WriteJSONValue(p, *cell.value);
+}
+
 // Why a value has no JSON form.
 Status JSONError(const sql::Value& value) {
   if (const double* d = std::get_if<double>(&value)) return DoubleError(*d);
@@ -347,7 +368,13 @@ class JSONWriter final : public DocumentWriter {
     }
     missing_key_ = "\"\":";
   }
-  Status Row(std::span<const sql::Value> values) override {
+  Status Row(std::span<const sql::Value> values) override { return WriteRow(values); }
+  Status Row(std::span<const sql::CellView> cells) override { return WriteRow(cells); }
+  Status Finish() override { return End("]\n"); }
+
+ private:
+  template <class Cell>
+  Status WriteRow(std::span<const Cell> values) {
     std::string& text = buffer_.text();
     size_t start = text.size();
     size_t bound = 3;
@@ -359,7 +386,11 @@ class JSONWriter final : public DocumentWriter {
       for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) *p++ = ',';
         p = Copy(p, Key(i));
-        p = WriteJSONValue(p, values[i]);
+        if constexpr (std::is_same_v<Cell, sql::CellView>) {
+          p = WriteJSONCell(p, values[i]);
+        } else {
+          p = WriteJSONValue(p, values[i]);
+        }
         if (p == nullptr) {
           failed = i;
           return nullptr;
@@ -368,10 +399,24 @@ class JSONWriter final : public DocumentWriter {
       *p++ = '}';
       return p;
     });
-    return EndRow(start, ok ? Status{} : JSONError(values[failed]));
+    if (ok) return EndRow(start, {});
+    if constexpr (std::is_same_v<Cell, sql::CellView>) {
+      return EndRow(start, JSONError(*values[failed].value));
+    } else {
+      return EndRow(start, JSONError(values[failed]));
+    }
   }
-  Status Finish() override { return End("]\n"); }
 };
+
+void AppendYAMLCell(std::string& out, const sql::CellView& cell) {
+  switch (cell.form) {
+    case sql::CellView::Form::kText: AppendYAMLText(out, cell.text); return;
+    case sql::CellView::Form::kInteger:
+    case sql::CellView::Form::kDecimal: out.append(cell.text); return;
+    case sql::CellView::Form::kValue: break;
+  }
+  AppendYAMLValue(out, *cell.value);
+}
 
 class YAMLWriter final : public DocumentWriter {
  public:
@@ -383,7 +428,13 @@ class YAMLWriter final : public DocumentWriter {
     }
     missing_key_ = "key: \"\"\n";
   }
-  Status Row(std::span<const sql::Value> values) override {
+  Status Row(std::span<const sql::Value> values) override { return WriteRow(values); }
+  Status Row(std::span<const sql::CellView> cells) override { return WriteRow(cells); }
+  Status Finish() override { return End(rows_ == 0 ? "[]\n\n" : "\n"); }
+
+ private:
+  template <class Cell>
+  Status WriteRow(std::span<const Cell> values) {
     std::string& text = buffer_.text();
     size_t start = text.size();
     if (values.empty()) text += "- []\n";
@@ -391,12 +442,15 @@ class YAMLWriter final : public DocumentWriter {
       text += i == 0 ? "- - " : "  - ";
       text += Key(i);
       text += "    value: ";
-      AppendYAMLValue(text, values[i]);
+      if constexpr (std::is_same_v<Cell, sql::CellView>) {
+        AppendYAMLCell(text, values[i]);
+      } else {
+        AppendYAMLValue(text, values[i]);
+      }
       text += '\n';
     }
     return EndRow(start, {});
   }
-  Status Finish() override { return End(rows_ == 0 ? "[]\n\n" : "\n"); }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 //   auto writer = NewRowWriter("json", columns, std::cout);
 //   while (rows.Next()) CVQL_RETURN_IF_ERROR(writer->Row(rows.Values()));
+//   (or rows.NextView() and rows.Views())
 //   CVQL_RETURN_IF_ERROR(writer->Finish());
 //
 // A row that fails (a NaN has no JSON form) leaves nothing of itself in the
@@ -29,6 +30,9 @@ class RowWriter {
   virtual ~RowWriter() = default;
   // Appends one row; `values` has one value per column.
   virtual Status Row(std::span<const sql::Value> values) = 0;
+  // The same from views of the rows' storage (sql::Rows::Views()), printed
+  // exactly as the values they stand for; nothing of them is kept.
+  virtual Status Row(std::span<const sql::CellView> cells) = 0;
   // Ends the array or document and flushes the stream.
   virtual Status Finish() = 0;
 };

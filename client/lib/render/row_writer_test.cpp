@@ -178,6 +178,93 @@ TEST(RowWriter, FailedRowLeavesNoText) {
   EXPECT_EQ(out.str(), "[{\"n\":1,\"d\":2.5},{\"n\":4,\"d\":0.5}]\n");
 }
 
+// A row given as views prints byte for byte as the values they stand for,
+// in both documents; a failing view row leaves nothing, as a value row does.
+TEST(RowWriter, ViewsPrintAsTheirValues) {
+  using Form = sql::CellView::Form;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::string> texts = {"plain",
+                                          "",
+                                          "<a&b>",
+                                          "two\nlines\t\"q\" \\",
+                                          "bad \xff byte",
+                                          "\x7f \xC2\x9B \xC2\x85",
+                                          "\xE2\x80\xA8",
+                                          "123",
+                                          "true",
+                                          "a: b",
+                                          "- x",
+                                          "caf\xC3\xA9",
+                                          std::string(300, 'w')};
+  struct Integer {
+    const char* text;
+    sql::Value value;
+  };
+  const Integer integers[] = {{"0", int64_t{0}},
+                              {"-42", int64_t{-42}},
+                              {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+                              {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+                              {"9999999999999999999", sql::BigInt{"9999999999999999999"}}};
+  const Integer decimals[] = {{"0.5", 0.5},
+                              {"-12.05", -12.05},
+                              {"0.0001", 0.0001},
+                              {"500000", 500000.0},
+                              {"999999.999999999", 999999.999999999},
+                              {"-0.00012345678901234", -0.00012345678901234}};
+  const std::vector<sql::Value> others = {std::monostate{},
+                                          0.5,
+                                          1e6,
+                                          -0.0,
+                                          sql::BigInt{"1" + std::string(30, '0')},
+                                          true,
+                                          sql::Bytes{1, 2},
+                                          At(1136214245, 500000000)};
+  std::vector<sql::Value> values;
+  std::vector<sql::CellView> views;
+  values.reserve(texts.size() + std::size(integers) + std::size(decimals) + others.size());
+  for (const auto& t : texts) {
+    values.emplace_back(t);
+    views.push_back({Form::kText, t, nullptr});
+  }
+  for (const auto& i : integers) {
+    values.push_back(i.value);
+    views.push_back({Form::kInteger, i.text, nullptr});
+  }
+  for (const auto& d : decimals) {
+    values.push_back(d.value);
+    views.push_back({Form::kDecimal, d.text, nullptr});
+  }
+  for (const auto& v : others) {
+    values.push_back(v);
+    views.push_back({Form::kValue, {}, &values.back()});
+  }
+  std::vector<std::string> columns;
+  for (size_t i = 0; i < values.size(); ++i) columns.push_back("c" + std::to_string(i));
+  const sql::Value bad = nan;
+  std::vector<sql::Value> bad_values = values;
+  bad_values.back() = bad;
+  std::vector<sql::CellView> bad_views = views;
+  bad_views.back() = {Form::kValue, {}, &bad};
+  for (const char* output : {"json", "yaml"}) {
+    SCOPED_TRACE(output);
+    std::ostringstream by_value, by_view;
+    auto v = NewRowWriter(output, columns, by_value);
+    auto w = NewRowWriter(output, columns, by_view);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(v->Row(values).has_value());
+      ASSERT_TRUE(w->Row(std::span<const sql::CellView>(views)).has_value());
+    }
+    if (std::string(output) == "json") {
+      EXPECT_FALSE(v->Row(bad_values).has_value());
+      EXPECT_EQ(w->Row(std::span<const sql::CellView>(bad_views)).error().message(),
+                "json: unsupported value: NaN");
+    }
+    ASSERT_TRUE(v->Finish().has_value());
+    ASSERT_TRUE(w->Finish().has_value());
+    EXPECT_EQ(by_view.str(), by_value.str());
+  }
+}
+
 // Documents longer than the output buffer come out whole and in order.
 TEST(RowWriter, LongDocumentsSpanManyWrites) {
   for (const char* output : {"json", "yaml"}) {
