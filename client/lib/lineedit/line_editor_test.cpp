@@ -1,4 +1,4 @@
-#include "client/lib/lineedit/line_editor.h"
+#include "client/lib/lineedit/history_file.h"
 
 #include <gtest/gtest.h>
 
