@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kAnswer = "| pasted |";
+// The shell's prompt after the statement, whatever its answer was.
+constexpr std::string_view kPrompt = "/<no-store># ";
 
 std::string Statement(long lines) {
   std::string text = "SELECT";
@@ -39,10 +40,12 @@ std::string Statement(long lines) {
 }
 
 // Reads the terminal until `marker` shows or `limit` passes; keeps only
-// a short tail, so that the reading costs nothing that grows.
-bool WaitFor(int fd, std::string_view marker, std::chrono::seconds limit) {
+// a short tail (in `seen`), so that the reading costs nothing that grows.
+bool WaitFor(int fd, std::string_view marker, std::chrono::seconds limit, std::string* seen = nullptr) {
+  constexpr size_t kKeep = 4096;
   const auto until = Clock::now() + limit;
-  std::string tail;
+  std::string local;
+  std::string& tail = seen != nullptr ? *seen : local;
   char buf[65536];
   while (Clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
@@ -51,7 +54,7 @@ bool WaitFor(int fd, std::string_view marker, std::chrono::seconds limit) {
     if (n <= 0) return false;
     tail.append(buf, static_cast<size_t>(n));
     if (tail.find(marker) != std::string::npos) return true;
-    if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
+    if (tail.size() > kKeep) tail.erase(0, tail.size() - kKeep);
   }
   return false;
 }
@@ -92,7 +95,16 @@ double PasteOnce(const std::string& binary, const std::string& url, const std::s
         off += static_cast<size_t>(n);
       }
     });
-    if (WaitFor(master, kAnswer, std::chrono::seconds(600))) seconds = cvql::bench::SecondsSince(start);
+    std::string seen;
+    if (WaitFor(master, kPrompt, std::chrono::seconds(600), &seen)) {
+      seconds = cvql::bench::SecondsSince(start);
+      // The answer's one cell: the number of lines.
+      if (seen.find("| " + std::to_string(lines) + " |") == std::string::npos) {
+        std::fprintf(stderr, "no answer; the shell printed: %s\n",
+                     seen.substr(seen.size() > 400 ? seen.size() - 400 : 0).c_str());
+        seconds = -1;
+      }
+    }
     writer.join();
     (void)!write(master, "quit;\r", 6);
   }
