@@ -298,6 +298,51 @@ TEST_F(CvqlTest, StatementsRunInTurnAndBlocksGoAsOne) {
   EXPECT_EQ(r.out.find("cvcli"), std::string::npos);
 }
 
+// A command holding a byte that no statement can carry runs nothing: the
+// error names the byte and its offset in the command.
+TEST_F(CvqlTest, CommandsThatAreNotUtf8RunNothing) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"invalid bytes", "SELECT 1; SELECT '\xff\xfe';",
+       "Error: command: byte 0xff at offset 18 is not UTF-8; no statement was run\n"},
+      {"a surrogate in CESU form", "SELECT '\xed\xa0\x80';",
+       "Error: command: byte 0xed at offset 8 is not UTF-8; no statement was run\n"},
+      {"cut short at the end", "SELECT 1; -- \xe6\x96",
+       "Error: command: byte 0xe6 at offset 13 is not UTF-8; no statement was run\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Statements().size();
+    RunResult r = OneShot(c.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+    // The start-up statement alone.
+    EXPECT_EQ(Statements().size(), before + 1);
+  }
+  RunResult fine = OneShot("SELECT '\u6587';");
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(Statements().back(), "SELECT '\u6587';");
+}
+
+// Pieces holding only ";", blanks and comments are never sent.
+TEST_F(CvqlTest, EmptyStatementsAreNotSent) {
+  RunResult none = OneShot(std::string(10000, ';'));
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(Statements(), std::vector<std::string>{"LIST ORGANIZATIONS;"});
+
+  RunResult some = OneShot("; -- nothing\n;; SELECT 1; /* done */ ;");
+  EXPECT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(some.out, "[{\"statement\":\"SELECT 1;\"}]\n");
+  EXPECT_EQ(Statements(),
+            (std::vector<std::string>{"LIST ORGANIZATIONS;", "LIST ORGANIZATIONS;", "SELECT 1;"}));
+}
+
 TEST_F(CvqlTest, LimitStopsReadingRows) {
   // Five rows in two partitions: the second is fetched only when needed.
   ResultSet first = MakeResultSet({{"n", "INTEGER"}}, {{"1"}, {"2"}});

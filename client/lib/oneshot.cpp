@@ -4,6 +4,7 @@
 #include "client/lib/session.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
+#include "client/lib/statement/text.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::client {
@@ -16,6 +17,8 @@ OneShotPlan OneShotStatements(std::string_view command) {
   for (std::string_view raw : statement::CutAfterTerminators(command)) {
     std::string_view piece = strings::Trim(raw);
     if (piece.empty()) continue;
+    // Only ";", blanks and comments: nothing to run.
+    if (!in_block && !statement::HoldsStatementText(piece)) continue;
     if (statement::OpensApplicationBlock(piece)) {
       in_block = true;
       block.clear();
@@ -42,6 +45,11 @@ OneShot::~OneShot() {
 }
 
 Status OneShot::Run(const Context& ctx, std::string_view command, const OneShotOptions& options) {
+  // Checked whole before anything runs: a statement is sent as written or
+  // not at all.
+  if (auto bad = statement::FindUnsendableByte(command)) {
+    return Unexpected(Error("command: " + bad->Describe() + "; no statement was run"));
+  }
   OneShotPlan plan = OneShotStatements(command);
   for (const std::string& statement : plan.statements) {
     CVQL_RETURN_IF_ERROR(RunStatement(ctx, statement, options));

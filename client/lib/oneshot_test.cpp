@@ -16,7 +16,8 @@ TEST(OneShotStatements, CuttingTrimmingAndApplicationBlocks) {
   } cases[] = {
       {"LIST ORGANIZATIONS;", {"LIST ORGANIZATIONS;"}},
       {" SELECT 1;  SELECT 2 ", {"SELECT 1;", "SELECT 2"}},
-      {";;  ; ", {";", ";", ";"}},
+      {";;  ; ", {}},
+      {"; -- none\n; /* none; */; SELECT 1;", {"SELECT 1;"}},
       {"", {}},
       {"SELECT ';' AS x; SELECT \"a;b\" FROM `c;d`; -- x;\nSELECT 3;",
        {"SELECT ';' AS x;", "SELECT \"a;b\" FROM `c;d`;", "-- x;\nSELECT 3;"}},
@@ -24,7 +25,7 @@ TEST(OneShotStatements, CuttingTrimmingAndApplicationBlocks) {
       {"BEGIN APPLICATION app1;  INSERT INTO a SELECT * FROM b;\n INSERT INTO c SELECT 1; END APPLICATION;",
        {"BEGIN APPLICATION app1; INSERT INTO a SELECT * FROM b; INSERT INTO c SELECT 1; END APPLICATION;"}},
       {"describe begin application x; s1; end application with ('k'='v');; SELECT 9;",
-       {"describe begin application x; s1; end application with ('k'='v');", ";", "SELECT 9;"}},
+       {"describe begin application x; s1; end application with ('k'='v');", "SELECT 9;"}},
       {"begin application a; s1; begin application b; s2; End Application;",
        {"begin application b; s2; End Application;"}},
       {"SELECT 1; begin application a; s1;", {"SELECT 1;"}, true},

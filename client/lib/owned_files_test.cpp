@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client/lib/lineedit/line_editor.h"
+#include "client/lib/lineedit/history_file.h"
 #include "client/lib/session.h"
 #include "driver/conn.h"
 #include "driver/errors.h"

@@ -138,7 +138,11 @@ void SyncFolder(const std::string& dir) {
 
 }  // namespace
 
-Result<Contents> ReadFile(const std::string& path, size_t limit) {
+namespace {
+
+// Opens `path` for a bounded read; with `tail`, a regular file past the
+// limit is read from its last `limit` bytes instead of refused.
+Result<Contents> ReadBounded(const std::string& path, size_t limit, bool tail) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.fd < 0) return Unexpected(SystemError("open", path, errno, true));
   struct stat st {};
@@ -149,9 +153,15 @@ Result<Contents> ReadFile(const std::string& path, size_t limit) {
   Contents out;
   out.regular = S_ISREG(st.st_mode);
   if (out.regular) {
-    if (static_cast<uint64_t>(st.st_size) > limit)
-      return Unexpected(Refusal("read", path, internal::TooLarge(limit)));
-    out.text.reserve(static_cast<size_t>(st.st_size));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > limit && !tail) return Unexpected(Refusal("read", path, internal::TooLarge(limit)));
+    if (size > limit) {
+      out.skipped = size - limit;
+      if (::lseek(fd.fd, static_cast<off_t>(out.skipped), SEEK_SET) < 0) {
+        return Unexpected(SystemError("read", path, errno, true));
+      }
+    }
+    out.text.reserve(static_cast<size_t>(std::min<uint64_t>(size, limit)));
   }
   char buf[65536];
   while (true) {
@@ -163,11 +173,21 @@ Result<Contents> ReadFile(const std::string& path, size_t limit) {
     if (n < 0) return Unexpected(SystemError("read", path, errno, false));
     if (n == 0) break;
     if (out.text.size() + static_cast<size_t>(n) > limit) {
+      // A tail that grew while it was read keeps what it had.
+      if (tail && out.regular) break;
       return Unexpected(Refusal("read", path, internal::TooLarge(limit)));
     }
     out.text.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+Result<Contents> ReadFile(const std::string& path, size_t limit) { return ReadBounded(path, limit, false); }
+
+Result<Contents> ReadFileTail(const std::string& path, size_t limit) {
+  return ReadBounded(path, limit, true);
 }
 
 Result<std::string> ResolveLinks(const std::string& path) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,16 @@ struct FileError {
 struct Contents {
   std::string text;
   bool regular = false;  // false: a character device
+  // Bytes before `text` that were left unread (ReadFileTail only).
+  uint64_t skipped = 0;
 };
 
 // The whole file, at most `limit` bytes.
 Result<Contents> ReadFile(const std::string& path, size_t limit);
+// The last `limit` bytes of a regular file, or all of it when it fits (a
+// character device reads as ReadFile reads it): for files that only grow at
+// their end, read from their newest part.
+Result<Contents> ReadFileTail(const std::string& path, size_t limit);
 
 struct WriteOptions {
   mode_t mode = 0600;  // of a new file; the creation mask applies when `umask`

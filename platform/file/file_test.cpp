@@ -193,6 +193,39 @@ TEST_F(FileTest, EachKindOfFileReadAndWritten) {
   }
 }
 
+TEST_F(FileTest, TailOfAFilePastTheLimitIsItsNewestBytes) {
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t limit;
+    std::string text;
+    uint64_t skipped;
+  };
+  const Case cases[] = {
+      {"fits: read whole", "abcdef", 6, "abcdef", 0},
+      {"empty", "", 4, "", 0},
+      {"one byte past", "abcdef", 5, "bcdef", 1},
+      {"far past", std::string(1 << 20, 'x') + "end", 3, "end", (1 << 20)},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(Path("f"), std::ios::binary | std::ios::trunc) << c.body;
+    auto tail = ReadFileTail(Path("f"), c.limit);
+    ASSERT_TRUE(tail) << c.name << ": " << tail.error().message();
+    EXPECT_EQ(tail->text, c.text) << c.name;
+    EXPECT_EQ(tail->skipped, c.skipped) << c.name;
+    EXPECT_TRUE(tail->regular) << c.name;
+    // The whole read still refuses what is past the limit.
+    EXPECT_EQ(ReadFile(Path("f"), c.limit).has_value(), c.skipped == 0) << c.name;
+  }
+  // Kinds that are no file are refused as by the whole read.
+  fs::create_directory(Path("d"));
+  auto folder = ReadFileTail(Path("d"), 10);
+  ASSERT_FALSE(folder);
+  EXPECT_THAT(folder.error().message(), HasSubstr("is a directory"));
+  ASSERT_EQ(::mkfifo(Path("p").c_str(), 0600), 0);
+  ASSERT_FALSE(ReadFileTail(Path("p"), 10));
+}
+
 TEST_F(FileTest, ErrorsEscapeThePath) {
   auto read = ReadFile(Path("evil\x1b]0;x\x07"), 10);
   ASSERT_FALSE(read.has_value());

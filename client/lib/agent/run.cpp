@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "client/lib/agent/agent.h"
+#include "client/lib/lineedit/history_file.h"
 #include "client/lib/lineedit/line_editor.h"
-#include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
@@ -56,30 +56,21 @@ Result<std::string> HistoryPath() {
   return dir + "/" + std::string(kHistoryFile);
 }
 
-// A file that cannot be read (missing, a folder, a pipe, too large) gives
-// no history, at once.
-std::vector<std::string> ReadHistory(const std::string& path) {
-  std::vector<std::string> lines;
-  auto contents = file::ReadFile(path, file::kHistoryLimit);
-  if (!contents) return lines;
-  std::string_view body = contents->text;
-  while (!body.empty()) {
-    size_t feed = body.find('\n');
-    std::string_view line = body.substr(0, feed);
-    body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
-    if (!line.empty()) lines.emplace_back(line);
-  }
+// At most the newest kMaxHistory entries; a file that cannot be read gives
+// none, and one that is there all the same is not written over.
+lineedit::LoadedHistory ReadHistory(const std::string& path) {
+  lineedit::LoadedHistory loaded = lineedit::LoadHistoryFile(path, lineedit::HistoryForm::kLines);
+  auto& lines = loaded.entries;
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
-  return lines;
+  return loaded;
 }
 
 // Like the shell's history: links followed, a new private file renamed
-// over the old one; failures are passed over.
+// over the old one, no more than the next start reads back; failures are
+// passed over.
 void WriteHistory(const std::string& path, std::vector<std::string> lines) {
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  (void)file::WriteFile(path, text, {.mode = 0600});
+  (void)lineedit::WriteHistoryFile(path, lines, lineedit::HistoryForm::kLines);
 }
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
@@ -117,8 +108,14 @@ Status AgentShell::Run(const Context& ctx) {
   }
   CVQL_ASSIGN_OR_RETURN(std::string path, HistoryPath());
   CVQL_ASSIGN_OR_RETURN(lines, OpenLineSource());
-  history_path = path;
-  lines->SetHistory(ReadHistory(path));
+  lineedit::LoadedHistory history = ReadHistory(path);
+  if (history.left_alone) {
+    console_.Err("history not read: " + strings::EscapeControls(history.left_alone->message()) +
+                 "; the file is left as it is, and this visit's messages are not saved in it\r\n");
+  } else {
+    history_path = path;
+  }
+  lines->SetHistory(history.entries);
   if (term::IsTerminal(STDIN_FILENO)) console_kept = term::KeepFoundMode(STDIN_FILENO).has_value();
   return Converse(ctx, *lines);
 }

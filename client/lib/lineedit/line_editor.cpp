@@ -14,6 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,8 +25,10 @@
 #include <iterator>
 #include <optional>
 
+#include "client/lib/lineedit/history_file.h"
 #include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/utf8.h"
 #include "platform/term/console.h"
 
 namespace cvql::lineedit {
@@ -87,6 +92,29 @@ int ReadKey(FILE* in) {
 int OnNulKey(int /*count*/, int /*key*/) {
   if (g_nul_read && g_pending != nullptr) g_pending->held_nul = true;
   rl_ding();
+  return 0;
+}
+
+// A bracketed paste is read here rather than by readline, which would put
+// the NUL's stand-in into the line: a pasted NUL is kept out of it too.
+int OnPasteStart(int /*count*/, int /*key*/) {
+  constexpr std::string_view kPasteEnd = "\x1b[201~";
+  std::string text;
+  RL_SETSTATE(RL_STATE_MOREINPUT);
+  for (int c = rl_read_key(); c >= 0; c = rl_read_key()) {
+    if (c == kNulStandIn && g_nul_read) {
+      if (g_pending != nullptr) g_pending->held_nul = true;
+      continue;
+    }
+    text.push_back(c == '\r' ? '\n' : static_cast<char>(c));
+    if (text.ends_with(kPasteEnd)) {
+      text.resize(text.size() - kPasteEnd.size());
+      break;
+    }
+  }
+  RL_UNSETSTATE(RL_STATE_MOREINPUT);
+  rl_mark = rl_point;
+  rl_insert_text(text.c_str());
   return 0;
 }
 
@@ -159,6 +187,21 @@ char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
 constexpr const char* kNulRefused =
     "not taken: the line held a NUL character (^@), which cannot be shown; the rest is kept to edit\n";
 
+// Why a line is offered again instead of taken; empty when it is taken.
+// What the service cannot take as it was typed is never changed on the way.
+std::string Refusal(const PendingRead& read) {
+  if (read.held_nul) return kNulRefused;
+  const std::string& line = *read.line;
+  if (strings::IsValidUtf8(line)) return "";
+  size_t at = 0;
+  while (at < line.size() && strings::Utf8SequenceLength(line, at) > 0)
+    at += strings::Utf8SequenceLength(line, at);
+  return fmt::format(
+      "not taken: byte 0x{:02x} at offset {} of the line is not UTF-8, which a statement cannot hold; "
+      "the line is kept to edit\n",
+      static_cast<unsigned char>(line[at]), at);
+}
+
 void CleanUpAbortedLine() {
   rl_free_line_state();
   rl_callback_sigcleanup();
@@ -174,6 +217,8 @@ struct LineEditor::Impl {
   struct sigaction old_winch {};
   bool winch_installed = false;
   Completer completer;
+  locale_t utf8 = static_cast<locale_t>(nullptr);  // the editor thread's character set
+  locale_t found_locale = static_cast<locale_t>(nullptr);
 };
 
 LineEditor::LineEditor() : impl_(std::make_unique<Impl>()) {}
@@ -207,9 +252,21 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_outstream = stdout;
   rl_readline_name = "cvql";
   rl_prep_term_function = PrepareConsole;
+  // Statements are UTF-8 whatever the locale says: the editor moves and
+  // erases by UTF-8 characters. On this thread alone, which alone runs
+  // readline (readline sets the process's locale from the environment at
+  // every read).
+  impl.utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (impl.utf8 != static_cast<locale_t>(nullptr)) impl.found_locale = uselocale(impl.utf8);
   rl_initialize();
   // After initialisation, or a pasted block arrives as one line.
   rl_variable_bind("enable-bracketed-paste", "off");
+  // Bytes past ASCII are text, as UTF-8 needs them.
+  rl_variable_bind("input-meta", "on");
+  rl_variable_bind("output-meta", "on");
+  rl_variable_bind("convert-meta", "off");
+  rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, emacs_standard_keymap);
+  rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, vi_insertion_keymap);
   rl_completer_word_break_characters = const_cast<char*>("");
   rl_ignore_completion_duplicates = 0;
   rl_sort_completion_matches = 0;
@@ -231,6 +288,10 @@ LineEditor::~LineEditor() {
   if (impl_->resize_fd >= 0) close(impl_->resize_fd);
   if (impl_->wake_fd >= 0) close(impl_->wake_fd);
   g_completer = nullptr;
+  if (impl_->utf8 != static_cast<locale_t>(nullptr)) {
+    uselocale(impl_->found_locale);
+    freelocale(impl_->utf8);
+  }
   g_open = false;
 }
 
@@ -317,10 +378,12 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       std::fflush(stdout);
       return Unexpected(ErrEndOfInput());
     }
-    if (!pending.held_nul) return std::move(*pending.line);
-    // Sent, the NUL would be a byte the user never saw; dropped, the line
-    // would run as it was not typed.
-    std::fputs(kNulRefused, stdout);
+    // Sent, the NUL would be a byte the user never saw, and a byte that is
+    // not UTF-8 a character the user did not type; dropped, the line would
+    // run as it was not typed.
+    const std::string refusal = Refusal(pending);
+    if (refusal.empty()) return std::move(*pending.line);
+    std::fputs(refusal.c_str(), stdout);
     std::fflush(stdout);
     refused = std::move(*pending.line);
   }
@@ -343,70 +406,6 @@ std::vector<std::string> LineEditor::History() const {
 void LineEditor::SetHistory(const std::vector<std::string>& entries) {
   clear_history();
   for (const auto& e : entries) add_history(e.c_str());
-}
-
-namespace {
-
-// A history entry of several lines (a statement typed over several lines) is
-// written in readline's own form with time marks: a line "#<seconds>" starts
-// each entry and the lines up to the next mark are its lines. Files without
-// marks hold one entry a line.
-bool IsEntryMark(std::string_view line) {
-  if (line.size() < 2 || line[0] != '#') return false;
-  for (char c : line.substr(1)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::vector<std::string> ParseHistory(std::string_view body) {
-  std::vector<std::string> entries;
-  // The entry after the last mark. A flag beside a string, not an optional
-  // string: GCC 12 at -O3 takes the optional's string for uninitialised.
-  bool in_marked = false;
-  std::string marked;
-  auto end_marked = [&] {
-    if (in_marked && !marked.empty()) entries.push_back(std::move(marked));
-    marked.clear();
-    in_marked = false;
-  };
-  while (!body.empty()) {
-    size_t feed = body.find('\n');
-    std::string_view line = body.substr(0, feed);
-    body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
-    if (IsEntryMark(line)) {
-      end_marked();
-      in_marked = true;
-    } else if (in_marked) {
-      if (!marked.empty()) marked.push_back('\n');
-      marked.append(line);
-    } else if (!line.empty()) {
-      entries.emplace_back(line);
-    }
-  }
-  end_marked();
-  return entries;
-}
-
-std::string FormatHistory(const std::vector<std::string>& entries) {
-  bool several_lines = false;
-  for (const auto& e : entries) several_lines = several_lines || e.find('\n') != std::string::npos;
-  const std::string mark = several_lines ? "#" + std::to_string(std::time(nullptr)) + "\n" : "";
-  std::string body;
-  for (const auto& e : entries) body.append(mark).append(e).push_back('\n');
-  return body;
-}
-
-std::vector<std::string> ReadHistoryFile(const std::string& path) {
-  auto contents = file::ReadFile(path, file::kHistoryLimit);
-  if (!contents) return {};
-  return ParseHistory(contents->text);
-}
-
-Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries) {
-  return file::WriteFile(path, FormatHistory(entries), {.mode = 0600});
 }
 
 void LineEditor::LoadHistory(const std::string& path) { SetHistory(ReadHistoryFile(path)); }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "client/lib/lineedit/history_file.h"
 #include "client/lib/lineedit/line_editor.h"
 #include "client/lib/sqlshell/error_line.h"
 #include "client/lib/sqlshell/process_input.h"
@@ -28,6 +29,11 @@ namespace {
 
 constexpr const char* kHistoryFile = ".cvql_history";
 constexpr const char* kOrgMessagesQuery = "select messages from corvane.sys.\"organizations\";";
+
+std::string HistoryLeftAloneLine(const Error& why) {
+  return "history not read: " + ErrorLine(why) +
+         "; the file is left as it is, and this session's statements are not saved in it";
+}
 
 bool IsAgentCommand(std::string_view text) {
   std::string_view t = strings::Trim(text);
@@ -227,7 +233,12 @@ Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out, cons
   CVQL_RETURN_IF_ERROR(CheckConsole());
   CVQL_ASSIGN_OR_RETURN(std::unique_ptr<lineedit::LineEditor> editor, lineedit::LineEditor::Open());
   CVQL_ASSIGN_OR_RETURN(std::string history_path, HistoryFilePath(kHistoryFile));
-  editor->LoadHistory(history_path);
+  lineedit::LoadedHistory history = lineedit::LoadHistoryFile(history_path);
+  editor->SetHistory(history.entries);
+  if (history.left_alone) {
+    out << HistoryLeftAloneLine(*history.left_alone) << "\n";
+    out.flush();
+  }
   if (options.completer) editor->SetCompleter(options.completer(run_ctx, conn));
 
   ShellRun run(run_ctx, conn, out, options, *editor);
@@ -237,16 +248,19 @@ Status SqlShell(const Context& run_ctx, sql::Conn& conn, std::ostream& out, cons
     ShellRun& run;
     std::unique_ptr<lineedit::LineEditor>& editor;
     const std::string& history_path;
+    bool save_history;
     const ctxkeys::Logger& logger;
     ~CleanUp() {
       run.StopWatchdog();
-      if (auto written = editor->WriteHistory(history_path); !written) {
+      if (!save_history) {
+        // Only the user may replace a history that could not be read.
+      } else if (auto written = lineedit::WriteHistoryFile(history_path, editor->History()); !written) {
         logger.Error(written.error(), "error writing history file");
       }
       editor.reset();
       term::RestoreFoundMode();
     }
-  } clean_up{run, editor, history_path, logger};
+  } clean_up{run, editor, history_path, !history.left_alone, logger};
   return run.Loop();
 }
 

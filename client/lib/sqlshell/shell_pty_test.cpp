@@ -203,14 +203,14 @@ class ShellPtyTest : public ::testing::Test {
 
   std::string Server() const { return server_.BaseUrl() + "/v2"; }
 
-  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}, unsigned short cols = 200) {
+  std::unique_ptr<pty::Terminal> Start(std::vector<std::string> extra = {}, unsigned short cols = 200,
+                                       std::vector<std::string> more_env = {}) {
     std::vector<std::string> argv = {CVQL_BINARY, "--server", Server(), "--api-token", "tok"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto term = pty::Terminal::Start(
-        {.argv = argv,
-         .env = std::vector<std::string>{"HOME=" + home_.string(), "CV_HOME=" + home_.string(), "TERM=xterm",
-                                         "PATH=/usr/bin:/bin"},
-         .cols = cols});
+    std::vector<std::string> env = {"HOME=" + home_.string(), "CV_HOME=" + home_.string(), "TERM=xterm",
+                                    "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    auto term = pty::Terminal::Start({.argv = argv, .env = env, .cols = cols});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
@@ -445,12 +445,12 @@ TEST_F(ShellPtyTest, HistoriesOfEveryKindNeitherBlockNorEndTheShell) {
        [](const fs::path& p) { EXPECT_TRUE(fs::is_directory(p)); }},
       {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
-      {"oversized",
+      {"oversized with no whole entry in its newest part: left as it is",
        [](const fs::path& p) {
          std::ofstream(p) << "select 'old';\n";
          fs::resize_file(p, 17u << 20);  // sparse
        },
-       [](const fs::path& p) { EXPECT_LT(fs::file_size(p), 1024u); }},
+       [](const fs::path& p) { EXPECT_EQ(fs::file_size(p), 17u << 20); }},
       {"link",
        [](const fs::path& p) {
          fs::create_directories(p.parent_path() / "dotfiles");
@@ -486,6 +486,120 @@ TEST_F(ShellPtyTest, HistoriesOfEveryKindNeitherBlockNorEndTheShell) {
     EXPECT_EQ(*status, 0) << t->Output();
     for (const auto& f : files) c.after(f);
     fs::remove_all(home_ / "dotfiles");
+  }
+}
+
+// 1,000 entries of 17 KB, as the shell itself saves them, are past the read
+// limit: the newest are recalled, and the file keeps them.
+TEST_F(ShellPtyTest, HistoryPastTheReadLimitIsRecalledAndKept) {
+  const auto path = home_ / ".cvql_history";
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < 1000; ++i) out << "SELECT '" << i << std::string(17000, 'x') << "';\n";
+  }
+  ASSERT_GT(std::filesystem::file_size(path), 16u << 20);
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("SELECT '999xxxx", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 950u);
+  EXPECT_LE(std::filesystem::file_size(path), 16u << 20);
+  EXPECT_EQ(lines.back(), "quit;");
+  EXPECT_EQ(lines[lines.size() - 2].substr(0, 12), "SELECT '999x");
+  // The oldest kept is whole and the rest follow in order.
+  const std::string first = lines.front();
+  ASSERT_TRUE(first.starts_with("SELECT '")) << first.substr(0, 20);
+  const int oldest = std::stoi(first.substr(8));
+  EXPECT_EQ(static_cast<size_t>(1000 - oldest + 1), lines.size());
+}
+
+// What no statement can carry is refused at Enter and the line offered
+// again; nothing reaches the service.
+TEST_F(ShellPtyTest, NulsAndBytesThatAreNotUtf8AreRefusedAndTheLineKept) {
+  using namespace std::string_literals;
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  // A NUL inside a bracketed paste: left out of the line, as a typed one.
+  Ok(t->Send("\x1b[200~SELECT 'a\0b';\x1b[201~"s));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("not taken: the line held a NUL character", kWait));
+  // Offered again without it.
+  Ok(t->Expect("# SELECT 'ab';", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("| SELECT 'ab'; |", kWait));
+  Ok(t->Expect("# ", kWait));
+  // Typed and pasted bytes that are not UTF-8.
+  Ok(t->Send("SELECT '\xff\xfe';"));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("not taken: byte 0xff at offset 8 of the line is not UTF-8", kWait));
+  Ok(t->Expect("# SELECT '\xff\xfe';", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Send("\x1b[200~SELECT\n'\xed\xa0\x80';\x1b[201~"));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("not taken: byte 0xed at offset 8 of the line is not UTF-8", kWait));
+  Ok(t->Expect("# SELECT", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  for (const auto& text : Sent()) {
+    EXPECT_TRUE(text.find('\0') == std::string::npos && text.find('\x1c') == std::string::npos &&
+                text.find("\xef\xbf\xbd") == std::string::npos && text.find('\xff') == std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(Count("SELECT 'ab';"), 1);
+}
+
+// A ";" before a statement ends nothing: the statement after it runs, and
+// nothing is named as not run.
+TEST_F(ShellPtyTest, StrayTerminatorsSendNothing) {
+  state_->SetStatement("SELECT 1;", {Rows({{"n", "BIGINT"}}, {{"1"}})});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("; SELECT 1;"));
+  Ok(t->Expect("| 1 |", kWait));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine(";;"));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("-- only a note"));
+  Ok(t->Expect("> ", kWait));
+  Ok(t->SendLine(";SELECT 1;"));
+  Ok(t->Expect("| 1 |", kWait));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  EXPECT_EQ(pty::StripAnsi(t->Output()).find("not run"), std::string::npos);
+  EXPECT_EQ(Count("SELECT 1;"), 2);
+  for (const auto& text : Sent()) EXPECT_FALSE(text.starts_with(";") || text.starts_with("--")) << text;
+}
+
+// The editor moves and erases by UTF-8 characters whatever the locale.
+TEST_F(ShellPtyTest, BackspaceErasesAWholeCharacterInAnyLocale) {
+  for (const char* locale : {"LANG=C", "LC_ALL=C", "LANG=C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const std::string text = std::string("SELECT '\u6587") + locale + "';";
+    state_->SetStatement(text, {Rows({{"s", "VARCHAR"}}, {{"ok"}})});
+    auto t = Start({}, 200, {locale});
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->Send("SELECT '\u6587\u6587"));
+    Ok(t->Press(Key::kBackspace));
+    Ok(t->SendLine(std::string(locale) + "';"));
+    Ok(t->Expect("| ok |", kWait));
+    Ok(t->SendLine("quit;"));
+    ASSERT_TRUE(t->WaitExit(kWait));
+    EXPECT_EQ(Count(text), 1) << ::testing::PrintToString(Sent());
   }
 }
 

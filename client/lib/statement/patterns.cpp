@@ -12,6 +12,11 @@ const RE2& EndOfBlock() {
   static const RE2 kPattern(R"((.* )*(?i)(end application)(?i)( with( )*\(.*\))*( )*;)");
   return kPattern;
 }
+// The part of the end-of-block pattern before its ".*".
+const RE2& CloserOpening() {
+  static const RE2 kPattern(R"(((?i)end application with( )*\())");
+  return kPattern;
+}
 const RE2& Quit() {
   // Line feeds stand where a statement typed over several lines was joined.
   static const RE2 kPattern(R"(^[ \n]*(?i)(quit|exit|logout)[ \n]*;$)");
@@ -44,6 +49,15 @@ bool OpensApplicationBlock(std::string_view text) {
 }
 
 bool ClosesApplicationBlock(std::string_view text) { return RE2::PartialMatch(text, EndOfBlock()); }
+
+std::optional<Span> FindCloserOpening(std::string_view text) {
+  re2::StringPiece found;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), CloserOpening(), &found)) {
+    return std::nullopt;
+  }
+  size_t begin = static_cast<size_t>(found.data() - text.data());
+  return Span{begin, begin + found.size()};
+}
 
 bool IsQuitStatement(std::string_view statement) { return RE2::PartialMatch(statement, Quit()); }
 

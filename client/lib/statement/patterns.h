@@ -16,6 +16,14 @@ bool OpensApplicationBlock(std::string_view text);
 // "end application", optionally " with (...)", then ";", anywhere.
 bool ClosesApplicationBlock(std::string_view text);
 
+// The first "end application with (" in `text` (any case, any spaces before
+// the parenthesis): the start of a closing that only its ")" and ";" lack.
+struct Span {
+  size_t begin;
+  size_t end;
+};
+std::optional<Span> FindCloserOpening(std::string_view text);
+
 // The whole statement is a quit word (quit, exit, logout) and ";", with
 // optional spaces; "SELECT * FROM exit;" is not.
 bool IsQuitStatement(std::string_view statement);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "client/lib/statement/gatherer.h"
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
+#include "client/lib/statement/text.h"
 
 namespace cvql::statement {
 namespace {
@@ -45,6 +48,16 @@ TEST(StatementGatherer, Lines) {
        "DESCRIBE BEGIN APPLICATION a; x; END APPLICATION;"},
       {"leading spaces do not open a block", {"  begin application a;", "x;"}, 0, "begin application a;"},
       {"unfinished", {"select", "1"}, -1, "select\n1"},
+      // A ";" that ends nothing but blanks and comments is no statement.
+      {"stray ';' before a statement", {"; select 1;"}, 0, "select 1;"},
+      {"stray ';'s alone", {" ; ;; "}, 0, ""},
+      {"stray ';' after a comment line", {"-- note", "; SELECT 1;"}, 1, "SELECT 1;"},
+      {"stray ';' after a block comment", {"-- x", "/* a;", "b */ ; select", "2;"}, 3, "select\n2;"},
+      {"stray ';' ends the lines before it", {"-- x", "/* a;", "b */ ;"}, 2, ""},
+      {"statement after a stray ';' goes on", {";select", "1;"}, 1, "select\n1;"},
+      {"comment kept before a statement", {"-- note", "select 1;"}, 1, "-- note\nselect 1;"},
+      {"quoted ';' is a statement", {"';'", ";"}, 1, "';'\n;"},
+      {"slash command after a stray ';'", {"; /agents"}, 0, "/agents"},
   };
   for (const auto& c : cases) {
     StatementGatherer g;
@@ -96,6 +109,79 @@ TEST(StatementGatherer, DroppedRestIsKeptWhenItHoldsAStatement) {
   }
 }
 
+// Each line is matched only where the statement could end in it; a paste of
+// many lines gathers into the same statement as lines typed one by one.
+TEST(StatementGatherer, LongPastesGatherWhole) {
+  constexpr int kLines = 100000;
+  StatementGatherer plain;
+  ASSERT_FALSE(plain.AddLine("SELECT"));
+  for (int i = 0; i < kLines; ++i) ASSERT_FALSE(plain.AddLine("1"));
+  ASSERT_TRUE(plain.AddLine(";"));
+  std::string want = "SELECT";
+  for (int i = 0; i < kLines; ++i) want += "\n1";
+  EXPECT_EQ(plain.text(), want + "\n;");
+
+  StatementGatherer block;
+  ASSERT_FALSE(block.AddLine("begin application a;"));
+  ASSERT_FALSE(block.AddLine("end application with ("));
+  for (int i = 0; i < kLines; ++i) ASSERT_FALSE(block.AddLine("x;"));
+  ASSERT_TRUE(block.AddLine(") ;"));
+  EXPECT_EQ(block.text().size(), std::string("begin application a; end application with (").size() +
+                                     kLines * std::string(" x;").size() + std::string(" ) ;").size());
+}
+
+// The end of an application block is found on the line where the pattern
+// first matches the whole text, however its words and parentheses fall on
+// lines.
+TEST(StatementGatherer, BlockEndsWhereThePatternFirstMatchesTheWholeText) {
+  const std::vector<std::string> pieces = {"end",
+                                           "application",
+                                           "END APPLICATION",
+                                           "with",
+                                           "With (",
+                                           "(",
+                                           ")",
+                                           ";",
+                                           " ;",
+                                           "x",
+                                           "a) ;",
+                                           "'q'",
+                                           "",
+                                           "  ",
+                                           "\xff",
+                                           "\xe6\x96\x87",
+                                           "end application with (",
+                                           ") ;x",
+                                           "end application;"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    StatementGatherer g;
+    std::string whole = "begin application a";
+    ASSERT_FALSE(g.AddLine(whole));
+    int want = -1, got = -1;
+    for (int i = 0; i < 40 && (want < 0 || got < 0); ++i) {
+      std::string line;
+      for (int n = static_cast<int>(random() % 4); n >= 0; --n) {
+        line += pieces[random() % pieces.size()];
+        if (random() % 2) line += ' ';
+      }
+      std::string trimmed(line);
+      trimmed.erase(0, trimmed.find_first_not_of(' '));
+      trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+      if (want < 0 && !trimmed.empty()) {
+        whole += " " + trimmed;
+        if (ClosesApplicationBlock(whole)) want = i;
+      }
+      if (got < 0 && g.AddLine(line)) got = i;
+      if (want >= 0 || got >= 0) {
+        ASSERT_EQ(got, want) << whole;
+        EXPECT_EQ(g.text(), whole);
+        break;
+      }
+    }
+  }
+}
+
 TEST(SplitCommand, Pieces) {
   struct Case {
     const char* command;
@@ -103,8 +189,10 @@ TEST(SplitCommand, Pieces) {
   };
   const Case cases[] = {
       {"select 1; select 2", {"select 1;", "select 2"}},
-      // A lone ";" is a piece of its own, not an empty one.
-      {"  ;; select 'a;b';  ", {";", ";", "select 'a;b';"}},
+      // Pieces of only ";", blanks and comments are nothing to run.
+      {"  ;; select 'a;b';  ", {"select 'a;b';"}},
+      {"select 1; -- done", {"select 1;"}},
+      {"; /* x; */ ; select 2;", {"select 2;"}},
       {"select 1 -- x;\n; select /* ; */ 2;", {"select 1 -- x;\n;", "select /* ; */ 2;"}},
       {"BEGIN APPLICATION a; insert x; insert y; END APPLICATION;",
        {"BEGIN APPLICATION a; insert x; insert y; END APPLICATION;"}},
@@ -114,6 +202,33 @@ TEST(SplitCommand, Pieces) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitCommand(c.command), c.want) << c.command;
+}
+
+TEST(UnsendableByte, FirstNulOrIllFormedByteByOffset) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> offset;
+    const char* describe;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"SELECT '\u6587';", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"SELECT '\xff\xfe';", 8, "byte 0xff at offset 8 is not UTF-8"},
+      {"SELECT '\xed\xa0\x80';", 8, "byte 0xed at offset 8 is not UTF-8"},  // a surrogate
+      {"ab\xc0\xaf", 2, "byte 0xc0 at offset 2 is not UTF-8"},              // overlong
+      {"\xe6\x96", 0, "byte 0xe6 at offset 0 is not UTF-8"},                // cut short
+      {"SEL\0ECT"s, 3, "a NUL byte at offset 3"},
+      {"a\0b\xff"s, 1, "a NUL byte at offset 1"},
+      {"a\xff\0"s, 1, "byte 0xff at offset 1 is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto found = FindUnsendableByte(c.text);
+    ASSERT_EQ(found.has_value(), c.offset.has_value()) << c.describe;
+    if (!found) continue;
+    EXPECT_EQ(found->offset, *c.offset);
+    EXPECT_EQ(found->Describe(), c.describe);
+  }
 }
 
 TEST(Patterns, QuitWords) {
