@@ -9,7 +9,7 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
 
-#include "common/protobuf/json_internal.h"
+#include "common/protobuf/json_check.h"
 #include "common/protobuf/registry.h"
 
 namespace cvql::schema {

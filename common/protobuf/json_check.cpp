@@ -1,3 +1,5 @@
+#include "common/protobuf/json_check.h"
+
 #include <cstddef>
 #include <exception>
 #include <map>
@@ -8,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/protobuf/json_internal.h"
 #include "platform/json/limits.h"
 
 namespace cvql::schema::internal {

@@ -5,7 +5,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
 
-#include "common/protobuf/json_internal.h"
+#include "common/protobuf/json_check.h"
 #include "platform/strings/utf8.h"
 
 namespace cvql::schema::internal {

@@ -1,7 +1,7 @@
 // Helpers shared by the JSON form's writer and reader; not part of the
 // module's interface.
-#ifndef CVQL_COMMON_PROTOBUF_JSON_INTERNAL_H_
-#define CVQL_COMMON_PROTOBUF_JSON_INTERNAL_H_
+#ifndef CVQL_COMMON_PROTOBUF_JSON_CHECK_H_
+#define CVQL_COMMON_PROTOBUF_JSON_CHECK_H_
 
 #include <string>
 #include <string_view>
@@ -45,4 +45,4 @@ TextFault FindTextFault(const google::protobuf::Message& message);
 
 }  // namespace cvql::schema::internal
 
-#endif  // CVQL_COMMON_PROTOBUF_JSON_INTERNAL_H_
+#endif  // CVQL_COMMON_PROTOBUF_JSON_CHECK_H_
