@@ -148,20 +148,11 @@ TEST(HeaderText, SpacesRunsOfCapitals) {
   for (const auto& c : cases) EXPECT_EQ(HeaderText(c.name), c.want) << c.name;
 }
 
-TEST(TextWidth, WidthsAndPrefixes) {
+TEST(TextWidth, WidthsAndClusters) {
   EXPECT_EQ(DisplayWidth("abc"), 3u);
   EXPECT_EQ(DisplayWidth("\u4f60\u597d"), 4u);
   EXPECT_EQ(DisplayWidth("e\u0301"), 1u);
   EXPECT_EQ(DisplayWidth("\xff\xfe"), 2u);  // invalid bytes count one each
-  // Never stops inside a character: 3 columns fit only one wide character.
-  EXPECT_EQ(PrefixFitting("\u4f60\u597d", 3), 3u);
-  EXPECT_EQ(PrefixFitting("ab\u4f60", 3), 2u);
-  EXPECT_EQ(PrefixFitting("abc", 10), 3u);
-  // Nor inside a cluster: a flag, a skin tone, a ZWJ sequence, a mark.
-  EXPECT_EQ(PrefixFitting("a\U0001F1EB\U0001F1F7", 2), 1u);
-  EXPECT_EQ(PrefixFitting("\U0001F44D\U0001F3FD", 3), 0u);
-  EXPECT_EQ(PrefixFitting("\U0001F468\u200D\U0001F469", 3), 0u);
-  EXPECT_EQ(PrefixFitting("ab\u0301c", 2), 4u);
   const std::pair<std::string, Cluster> clusters[] = {
       {"\r\nx", {2, 0}},
       {"\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", {8, 2}},

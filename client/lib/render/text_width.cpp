@@ -59,16 +59,4 @@ size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
-size_t PrefixFitting(std::string_view text, size_t width) {
-  size_t used = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    Cluster c = FirstCluster(text.substr(i));
-    if (used + c.width > width) break;
-    used += c.width;
-    i += c.bytes;
-  }
-  return i;
-}
-
 }  // namespace cvql::render

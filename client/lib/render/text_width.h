@@ -59,10 +59,6 @@ Cluster FirstCluster(std::string_view text);
 // Columns the text takes: the sum of its clusters' widths.
 size_t DisplayWidth(std::string_view text);
 
-// Length in bytes of the longest prefix of `text` whose display width is at
-// most `width`; never ends inside a cluster.
-size_t PrefixFitting(std::string_view text, size_t width);
-
 }  // namespace cvql::render
 
 #endif  // CVQL_CLIENT_LIB_RENDER_TEXT_WIDTH_H_

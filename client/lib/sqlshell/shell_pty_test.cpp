@@ -247,6 +247,20 @@ class ShellPtyTest : public ::testing::Test {
 
   static void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 
+  // After whatever came before, a Tab still completes, a statement still
+  // runs and quit still ends the shell with 0.
+  static void CompletesRunsAndQuits(pty::Terminal& t) {
+    Ok(t.Send("LIST DATAB"));
+    Ok(t.Press(Key::kTab));
+    Ok(t.Expect("LIST DATABASES", kWait));
+    Ok(t.SendLine(";"));
+    Ok(t.Expect("| LIST DATABASES", kWait));
+    Ok(t.SendLine("quit;"));
+    auto status = t.WaitExit(kWait);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+  }
+
   fakeservice::Server server_;
   std::shared_ptr<corvane::State> state_;
   std::shared_ptr<corvane::AgentState> agent_;
@@ -986,15 +1000,7 @@ TEST_F(ShellPtyTest, TabOnDeepNestingGivesThePromptBack) {
   Ok(t->WaitForSince(before_tab, "\a", kWait, false));
   Ok(t->Press(Key::kCtrlC));
   Ok(t->WaitForSince(before_tab, "<no-db>/<no-store># ", kWait));
-  Ok(t->Send("LIST DATAB"));
-  Ok(t->Press(Key::kTab));
-  Ok(t->Expect("LIST DATABASES", kWait));
-  Ok(t->SendLine(";"));
-  Ok(t->Expect("| LIST DATABASES", kWait));
-  Ok(t->SendLine("quit;"));
-  auto status = t->WaitExit(kWait);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
+  CompletesRunsAndQuits(*t);
 }
 
 // Ctrl+C during a Tab whose lookup the service holds ends the Tab and gives
@@ -1014,15 +1020,7 @@ TEST_F(ShellPtyTest, CtrlCEndsATabInProgress) {
   const size_t before = t->Mark();
   Ok(t->Press(Key::kCtrlC));
   Ok(t->WaitForSince(before, "<no-db>/<no-store># ", kWait));
-  Ok(t->Send("LIST DATAB"));
-  Ok(t->Press(Key::kTab));
-  Ok(t->Expect("LIST DATABASES", kWait));
-  Ok(t->SendLine(";"));
-  Ok(t->Expect("| LIST DATABASES", kWait));
-  Ok(t->SendLine("quit;"));
-  auto status = t->WaitExit(kWait);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, 0);
+  CompletesRunsAndQuits(*t);
 }
 
 TEST_F(ShellPtyTest, RefusesWithoutConsole) {
