@@ -13,7 +13,7 @@ set_property(CACHE CVQL_SANITIZE PROPERTY STRINGS "" address thread)
 # agent mode and the shell.
 set(CVQL_THREADED_SUITES
   context_test interrupt_test http_client_test websocket_test fakeservice_test
-  driver_streaming_test agent_test sqlshell_pty_test)
+  driver_streaming_test agent_test sqlshell_pty_test sqlshell_race_pty_test)
 
 # cvql_uninstrumented(<target>...)
 #   Code whose layout must match Debian's uninstrumented libraries (protobuf

@@ -21,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "platform/http/http.h"
 #include "platform/http/net.h"
@@ -55,14 +56,21 @@ struct Conn {
   }();
   std::string key;
   bool reused = false;
+  bool aborted = false;  // io_context only
 
   tcp::socket& Socket() { return tls ? tls->next_layer() : sock; }
 
-  // Runs on the io_context: ends whatever is pending.
+  // Runs on the io_context: ends whatever is pending. Closing a socket
+  // that is not open yet ends nothing, so the set-up looks at `aborted`
+  // before each step that opens one.
   void Abort() {
+    aborted = true;
     if (resolver != nullptr) resolver->cancel();
     error_code ec;
     Socket().close(ec);
+  }
+  void ThrowIfAborted() const {
+    if (aborted) throw boost::system::system_error(asio::error::operation_aborted);
   }
 
   // Runs the io_context on this thread until `done` holds.
@@ -104,6 +112,7 @@ std::string ConnectTimeoutText(std::chrono::milliseconds d) {
 asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
   std::string host = r.proxy ? r.proxy->Hostname() : r.host;
   std::string port = r.proxy ? (r.proxy->Port().empty() ? "80" : r.proxy->Port()) : r.port;
+  c.ThrowIfAborted();
   if (net::IsIPLiteral(host)) {
     tcp::endpoint ep(asio::ip::make_address(host), static_cast<uint16_t>(std::stoi(port)));
     co_await c.sock.async_connect(ep, asio::use_awaitable);
@@ -116,6 +125,7 @@ asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
     } unhook{c};
     auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
     c.resolver = nullptr;
+    c.ThrowIfAborted();  // an abort between the look-up's end and this
     co_await asio::async_connect(c.sock, endpoints, asio::use_awaitable);
   }
   c.sock.set_option(tcp::no_delay(true));
@@ -308,6 +318,7 @@ class Exchange {
   // a failure; the connection is not used again.
   template <typename Start>
   error_code Await(Start start, size_t* transferred = nullptr) {
+    if (cancelled_.load()) return asio::error::operation_aborted;
     bool done = false;
     error_code result;
     try {
@@ -359,6 +370,7 @@ class Exchange {
   }
 
   Status Open(const Route& route, const URL& url) {
+    if (cancelled_.load()) return Fail(*ctx_.Err());
     if (route.tls) {
       CVQL_ASSIGN_OR_RETURN(conn_->tls_ctx, pool_->TlsContext(route.insecure));
     }

@@ -445,21 +445,30 @@ struct DialState {
   bool finished = false;
   bool timed_out = false;
   bool cancelled = false;
+  bool aborted = false;
   bool answer_too_large = false;  // the upgrade's answer went past its bound
   std::string tls_failure;        // why the TLS handshake failed
 
+  // Closing a socket that is not open yet ends nothing: the opening looks
+  // at `aborted` before each step that opens one.
   void Abort() {
     if (finished) return;
+    aborted = true;
     error_code ec;
     if (resolver != nullptr) resolver->cancel();
     if (socket != nullptr) socket->close(ec);
     if (plain != nullptr) plain->close(ec);
   }
+  void ThrowIfAborted() const {
+    if (aborted) throw boost::system::system_error(asio::error::operation_aborted);
+  }
 };
 
 asio::awaitable<void> ConnectTcp(tcp::socket& sock, tcp::resolver& resolver, const std::string& host,
-                                 const std::string& port) {
+                                 const std::string& port, const DialState& state) {
+  state.ThrowIfAborted();
   auto endpoints = co_await resolver.async_resolve(host, port, asio::use_awaitable);
+  state.ThrowIfAborted();  // an abort between the look-up's end and this
   co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
 }
 
@@ -535,10 +544,10 @@ asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std
     std::string proxy_host = proxy->Hostname();
     std::string proxy_port = proxy->Port().empty() ? "80" : proxy->Port();
     std::string authority = http::net::Authority(t.url, t.port);
-    co_await ConnectTcp(sock, resolver, proxy_host, proxy_port);
+    co_await ConnectTcp(sock, resolver, proxy_host, proxy_port, *state);
     co_await http::net::ProxyConnect(sock, *proxy, authority);
   } else {
-    co_await ConnectTcp(sock, resolver, t.host, t.port);
+    co_await ConnectTcp(sock, resolver, t.host, t.port, *state);
   }
   sock.set_option(tcp::no_delay(true));
 

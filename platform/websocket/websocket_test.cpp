@@ -245,6 +245,29 @@ TEST(WebSocketDialTest, HandshakeLimitAndCancelAgainstASilentServer) {
   EXPECT_TRUE(Is(ws.error(), ErrCanceled())) << ws.error().message();
 }
 
+// A cancel from another thread at moments spread over the opening, from
+// before the connection exists to the wait for the upgrade's answer: each
+// one ends the dial with the context's error.
+TEST(WebSocketDialTest, ACancelAtAnyMomentEndsTheDial) {
+  ClearProxyEnvironment();
+  SilentListener silent;
+  DialOptions opts;
+  opts.handshake_timeout = 10s;  // what a cancel that is lost costs
+  for (int i = 0; i < 300; ++i) {
+    const auto delay = std::chrono::microseconds(i % 150);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread canceller([delay, cancel = cancel] {
+      std::this_thread::sleep_for(delay);
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto ws = Dial(ctx, silent.Url("ws"), {}, opts);
+    ASSERT_FALSE(ws);
+    EXPECT_TRUE(Is(ws.error(), ErrCanceled())) << delay.count() << " us: " << ws.error().message();
+    ASSERT_LT(std::chrono::steady_clock::now() - start, 3s) << "cancelled " << delay.count() << " us in";
+  }
+}
+
 TEST(WebSocketDialTest, BadUrlsAndRefusedConnections) {
   ClearProxyEnvironment();
   const std::pair<std::string, std::string> cases[] = {

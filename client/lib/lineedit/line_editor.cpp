@@ -23,9 +23,12 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "client/lib/lineedit/history_file.h"
+#include "client/lib/lineedit/key_wait.h"
 #include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/strings/utf8.h"
@@ -83,13 +86,24 @@ void PrepareConsole(int meta_flag) {
 constexpr int kNulStandIn = 0x1c;
 bool g_nul_read = false;
 
+// Where keys come from while a line is read, and what ends a wait for one
+// that readline asks for (an interrupt, a cancel, a continue after a stop).
+const KeyInput* g_keys = nullptr;
+int g_key_wake_fd = -1;
+int g_key_continued_fd = -1;
+// The wait for a key ended without one: readline gets the stand-in, which
+// does nothing, and the read in progress then sees why it was woken.
+bool g_woken = false;
+
 int ReadKey(FILE* in) {
-  const int c = rl_getc(in);
+  const int c = g_keys != nullptr ? g_keys->Next({g_key_wake_fd, g_key_continued_fd}) : rl_getc(in);
+  g_woken = c == KeyInput::kWoken;
   g_nul_read = c == 0;
-  return g_nul_read ? kNulStandIn : c;
+  return g_nul_read || g_woken ? kNulStandIn : c;
 }
 
 int OnNulKey(int /*count*/, int /*key*/) {
+  if (std::exchange(g_woken, false)) return 0;
   if (g_nul_read && g_pending != nullptr) g_pending->held_nul = true;
   rl_ding();
   return 0;
@@ -219,6 +233,11 @@ struct LineEditor::Impl {
   Completer completer;
   locale_t utf8 = static_cast<locale_t>(nullptr);  // the editor thread's character set
   locale_t found_locale = static_cast<locale_t>(nullptr);
+  std::unique_ptr<KeyInput> keys;
+  // Set by every interrupt that no statement holds, whenever it comes
+  // (while a line is read, or between two holds), until taken.
+  std::atomic<bool> interrupted = false;
+  InterruptHold hold;  // for the editor's whole life: the oldest hold
 };
 
 LineEditor::LineEditor() : impl_(std::make_unique<Impl>()) {}
@@ -234,6 +253,10 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   if (impl.wake_fd < 0 || impl.resize_fd < 0) {
     return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
   }
+  impl.keys = std::make_unique<KeyInput>(STDIN_FILENO);
+  g_keys = impl.keys.get();
+  g_key_wake_fd = impl.wake_fd;
+  g_key_continued_fd = term::ContinuedEvents();
   // readline catches SIGWINCH only inside its own calls, so a resize while
   // the read waits for a key would be lost: the handler wakes the read's
   // poll instead, which lets readline resize on this thread.
@@ -278,10 +301,16 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   using_history();
   stifle_history(static_cast<int>(kMaxHistory));
   if (auto status = InstallInterruptHandler(); !status) return Unexpected(status.error());
+  impl.hold = HoldInterrupts([&impl] {
+    impl.interrupted = true;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(impl.wake_fd, &one, sizeof one);
+  });
   return editor;
 }
 
 LineEditor::~LineEditor() {
+  impl_->hold = InterruptHold();  // before the descriptor it writes goes
   RestoreConsole();
   if (impl_->winch_installed) sigaction(SIGWINCH, &impl_->old_winch, nullptr);
   g_resize_fd = -1;
@@ -292,6 +321,9 @@ LineEditor::~LineEditor() {
     uselocale(impl_->found_locale);
     freelocale(impl_->utf8);
   }
+  g_keys = nullptr;
+  g_key_wake_fd = -1;
+  g_key_continued_fd = -1;
   g_open = false;
 }
 
@@ -301,16 +333,22 @@ void LineEditor::SetCompleter(Completer completer) { impl_->completer = std::mov
 
 Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view prompt) {
   if (auto err = ctx.Err()) return Unexpected(*err);
-  enum Wake : uint64_t { kInterrupt = 1, kCancel = 2 };
-  std::atomic<uint64_t> reason = 0;
-  int wake_fd = impl_->wake_fd;
-  auto signal = [wake_fd, &reason](uint64_t why) {
-    reason |= why;
+  const int wake_fd = impl_->wake_fd;
+  // Earlier wake-ups are spent; the flags say what is still due.
+  Drain(wake_fd);
+  std::atomic<bool> cancelled = false;
+  CancelRegistration reg = ctx.OnCancel([wake_fd, &cancelled] {
+    cancelled = true;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd, &one, sizeof one);
-  };
-  InterruptHold hold = HoldInterrupts([&] { signal(kInterrupt); });
-  CancelRegistration reg = ctx.OnCancel([&] { signal(kCancel); });
+  });
+  // Ctrl+C between two reads (between the lines of a statement, or after
+  // one ran) ends this read before it starts.
+  if (TakeInterrupt()) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return Unexpected(ErrInterrupted());
+  }
 
   const int continued_fd = term::ContinuedEvents();
   std::string prompt_text(prompt);
@@ -332,7 +370,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
 
     std::optional<Error> failure;
     while (!pending.done) {
-      pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
+      pollfd fds[4] = {{impl_->keys->fd(), POLLIN, 0},
                        {wake_fd, POLLIN, 0},
                        {impl_->resize_fd, POLLIN, 0},
                        {continued_fd, POLLIN, 0}};
@@ -343,14 +381,12 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
         break;
       }
       if (fds[1].revents & POLLIN) {
-        uint64_t drained;
-        [[maybe_unused]] ssize_t r = read(wake_fd, &drained, sizeof drained);
-        uint64_t why = reason.exchange(0);
-        if (why & kCancel) {
+        Drain(wake_fd);
+        if (cancelled.load()) {
           failure = ctx.Err().value_or(ErrCanceled());
           break;
         }
-        if (why & kInterrupt) {
+        if (TakeInterrupt()) {
           failure = ErrInterrupted();
           break;
         }
@@ -411,6 +447,8 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
 void LineEditor::LoadHistory(const std::string& path) { SetHistory(ReadHistoryFile(path)); }
 
 Status LineEditor::WriteHistory(const std::string& path) const { return WriteHistoryFile(path, History()); }
+
+bool LineEditor::TakeInterrupt() { return impl_->interrupted.exchange(false); }
 
 bool LineEditor::InputWaiting() const {
   int n = 0;

@@ -1,5 +1,6 @@
 // The interactive line editor over GNU readline's callback interface: a
-// prompt read that a Context or Ctrl+C cuts short, whole-line completion on
+// prompt read that a Context or Ctrl+C cuts short (also while readline
+// waits for a key the console has discarded), whole-line completion on
 // Tab, and a history of at most 1000 entries. readline is one global state:
 // use one editor at a time, from one thread.
 #ifndef CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
@@ -56,8 +57,15 @@ class LineEditor {
   // temporary file and renamed so a failure never leaves half a history.
   Status WriteHistory(const std::string& path) const;
 
-  // True when typed input is waiting to be read.
+  // True when typed input is waiting to be read. Advisory: the console
+  // drops what is queued on Ctrl+C, so a read that follows may wait.
   bool InputWaiting() const;
+
+  // True once for a Ctrl+C that no other hold took since the last one was
+  // taken (by a line read, which it ends, or by this call). Whoever starts
+  // work on the line just read holds interrupts first and then calls this,
+  // so that a Ctrl+C pressed in between is not lost.
+  bool TakeInterrupt();
 
   // Puts back the console mode found at Open(); safe from another thread.
   void RestoreConsole() const;

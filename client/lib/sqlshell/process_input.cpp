@@ -208,6 +208,12 @@ Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::L
       line_buf.Owe();
       cancel();
     });
+    // A Ctrl+C after the line was read and before the hold above went to
+    // the editor: it was meant for this statement.
+    if (editor != nullptr && editor->TakeInterrupt()) {
+      line_buf.Owe();
+      cancel();
+    }
     result = RunStatement(ctx, conn, text, statement_out);
   }
   // Also before the error line that the caller prints.

@@ -1,0 +1,46 @@
+// The line editor's wait for a key. The console discards its queued input
+// when it turns Ctrl+C (or Ctrl+Z, Ctrl+\) into a signal, so input that
+// poll() reported may be gone by the read that follows: keys are read from
+// a non-blocking descriptor of the console's own, and a read that finds
+// nothing waits in poll() over that descriptor and the wake-up
+// descriptors, which an interrupt writes. Internal to the line editor.
+#ifndef CVQL_CLIENT_LIB_LINEEDIT_KEY_WAIT_H_
+#define CVQL_CLIENT_LIB_LINEEDIT_KEY_WAIT_H_
+
+#include <initializer_list>
+
+namespace cvql::lineedit {
+
+class KeyInput {
+ public:
+  // Keys of `fd`: a console is opened again, non-blocking, so that the
+  // flag stays off the descriptor other programs share; anything else is
+  // read as it is.
+  explicit KeyInput(int fd);
+  ~KeyInput();
+  KeyInput(const KeyInput&) = delete;
+  KeyInput& operator=(const KeyInput&) = delete;
+
+  // The descriptor to poll for keys.
+  int fd() const { return fd_; }
+
+  // What Next gives besides a byte.
+  static constexpr int kEnd = -1;    // end of input, or it failed
+  static constexpr int kWoken = -2;  // a wake-up descriptor became readable first
+
+  // The next byte, waiting for one when none is there. A wake-up
+  // descriptor that becomes readable meanwhile ends the wait; it is left
+  // unread for the caller.
+  int Next(std::initializer_list<int> wake_fds) const;
+
+ private:
+  int fd_;
+  bool own_ = false;  // fd_ is ours to close
+  // A console that could not be opened again: the shared descriptor is
+  // non-blocking only for the moment of each read.
+  bool borrowed_console_ = false;
+};
+
+}  // namespace cvql::lineedit
+
+#endif  // CVQL_CLIENT_LIB_LINEEDIT_KEY_WAIT_H_

@@ -1,0 +1,194 @@
+// A cancel ends an exchange whenever it lands: before the request is
+// written, while it is, while the answer is awaited, and at every moment
+// between, against a peer that takes the request and never answers.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/http.h"
+#include "platform/http/raw_test_server.h"
+
+namespace cvql::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClearProxyEnvironment;
+using testing::RawServer;
+
+// Long past any bound below: a request that the cancel missed waits this
+// long and then fails with something else than the context's error.
+constexpr auto kHold = 10s;
+// A cancel that landed ends the exchange well within this, even on a
+// loaded machine under a sanitizer.
+constexpr auto kPrompt = 3s;
+
+// Takes each request's head and holds the connection without answering,
+// until the client goes or kHold passes. `read_body` reads (and drops)
+// what follows the head; otherwise nothing more is read.
+class SilentPeer {
+ public:
+  explicit SilentPeer(bool read_body = true)
+      : server_([this, read_body](int fd) {
+          const auto until = std::chrono::steady_clock::now() + kHold;
+          std::string head;
+          bool got_head = false;
+          char buf[16384];
+          while (std::chrono::steady_clock::now() < until) {
+            const bool reading = !got_head || read_body;
+            pollfd p{fd, static_cast<short>(reading ? POLLIN : 0), 0};
+            if (::poll(&p, 1, 50) < 0 || (p.revents & (POLLHUP | POLLERR))) return;
+            if (!(p.revents & POLLIN)) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            if (got_head) continue;
+            head.append(buf, static_cast<size_t>(n));
+            if (head.find("\r\n\r\n") == std::string::npos) continue;
+            got_head = true;
+            heads_.fetch_add(1);
+            heads_.notify_all();
+          }
+        }) {}
+
+  std::string Url() const { return server_.Url("http", "/v1/held"); }
+  // Waits until `n` heads have come in all.
+  void AwaitHeads(int n) {
+    for (int seen = heads_.load(); seen < n; seen = heads_.load()) heads_.wait(seen);
+  }
+
+ private:
+  std::atomic<int> heads_{0};
+  RawServer server_;  // last: its threads stop before the counter goes
+};
+
+// The exchange ended promptly with the context's error, wrapped by the
+// client ("Post "<url>": context canceled").
+void ExpectCancelled(const Result<Response>& resp, std::chrono::steady_clock::time_point start) {
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(resp) << "answered: " << resp->status;
+  EXPECT_TRUE(Is(resp.error(), ErrCanceled())) << resp.error().message();
+  EXPECT_LT(took, kPrompt) << resp.error().message();
+}
+
+class CancelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearProxyEnvironment(); }
+  // A transport of the test's own: no connection kept by another test.
+  Client client_{std::make_shared<HttpTransport>()};
+};
+
+TEST_F(CancelTest, AnAlreadyCancelledContextEndsTheExchangeAtOnce) {
+  SilentPeer peer;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto start = std::chrono::steady_clock::now();
+  ExpectCancelled(client_.Post(ctx, peer.Url(), "application/json", "{}"), start);
+}
+
+TEST_F(CancelTest, ACancelWhileTheRequestIsWrittenEndsIt) {
+  // Between two pieces of a streamed body, on the sending thread.
+  {
+    SilentPeer peer;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto req = NewRequest(ctx, "POST", peer.Url());
+    ASSERT_TRUE(req);
+    int pieces = 0;
+    req->body_reader = [&, cancel = cancel](std::span<char> buf) -> Result<size_t> {
+      if (++pieces == 3) cancel();
+      std::fill(buf.begin(), buf.end(), 'x');
+      return buf.size();
+    };
+    auto start = std::chrono::steady_clock::now();
+    ExpectCancelled(client_.Do(std::move(*req)), start);
+    EXPECT_LE(pieces, 4);
+  }
+  // In a write that waits for room: the peer reads nothing after the head.
+  {
+    SilentPeer peer(/*read_body=*/false);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto req = NewRequest(ctx, "POST", peer.Url());
+    ASSERT_TRUE(req);
+    req->body_reader = [](std::span<char> buf) -> Result<size_t> {
+      std::fill(buf.begin(), buf.end(), 'x');
+      return buf.size();
+    };
+    std::jthread canceller([&, cancel = cancel] {
+      peer.AwaitHeads(1);
+      std::this_thread::sleep_for(200ms);  // the socket's buffers fill meanwhile
+      cancel();
+    });
+    auto resp = client_.Do(std::move(*req));
+    ASSERT_FALSE(resp);
+    EXPECT_TRUE(Is(resp.error(), ErrCanceled())) << resp.error().message();
+  }
+}
+
+TEST_F(CancelTest, ACancelWhileTheAnswerIsAwaitedEndsIt) {
+  SilentPeer peer;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::jthread canceller([&, cancel = cancel] {
+    peer.AwaitHeads(1);
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel();
+  });
+  auto resp = client_.Post(ctx, peer.Url(), "application/json", "{\"sql\":\"SLOW;\"}");
+  canceller.join();
+  ExpectCancelled(resp, cancelled_at);
+}
+
+// A cancel while a new connection is set up, before its socket exists: the
+// first https exchange of a transport loads the trusted authorities first,
+// which takes a few milliseconds. The peer never answers the handshake.
+TEST_F(CancelTest, ACancelWhileTheConnectionIsSetUpEndsIt) {
+  SilentPeer peer;
+  const std::string url = "https" + peer.Url().substr(4);
+  for (int i = 0; i < 20; ++i) {
+    const auto delay = std::chrono::microseconds(500 * i);
+    Client fresh(std::make_shared<HttpTransport>());
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread canceller([delay, cancel = cancel] {
+      std::this_thread::sleep_for(delay);
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto resp = fresh.Post(ctx, url, "application/json", "{}");
+    canceller.join();
+    SCOPED_TRACE("cancelled " + std::to_string(delay.count()) + " us after the start");
+    ExpectCancelled(resp, start);
+    if (HasFailure()) return;
+  }
+}
+
+// A cancel from another thread at moments spread over the whole exchange,
+// from before the connection exists to after the request is out: each one
+// ends it.
+TEST_F(CancelTest, ACancelAtAnyMomentEndsTheExchange) {
+  SilentPeer peer;
+  constexpr int kTries = 400;
+  for (int i = 0; i < kTries; ++i) {
+    const auto delay = std::chrono::microseconds(i % 200);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::promise<void> go;
+    std::jthread canceller([&, cancel = cancel, ready = go.get_future()] {
+      ready.wait();
+      std::this_thread::sleep_for(delay);
+      cancel();
+    });
+    go.set_value();
+    auto start = std::chrono::steady_clock::now();
+    auto resp = client_.Post(ctx, peer.Url(), "application/json", "{\"sql\":\"SLOW;\"}");
+    canceller.join();
+    SCOPED_TRACE("cancelled " + std::to_string(delay.count()) + " us after the start");
+    ExpectCancelled(resp, start);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace cvql::http
