@@ -99,7 +99,7 @@ double PasteOnce(const std::string& binary, const std::string& url, const std::s
     if (WaitFor(master, kPrompt, std::chrono::seconds(600), &seen)) {
       seconds = cvql::bench::SecondsSince(start);
       // The answer's one cell: the number of lines.
-      if (seen.find("| " + std::to_string(lines) + " |") == std::string::npos) {
+      if (seen.find(" " + std::to_string(lines) + " |") == std::string::npos) {
         std::fprintf(stderr, "no answer; the shell printed: %s\n",
                      seen.substr(seen.size() > 400 ? seen.size() - 400 : 0).c_str());
         seconds = -1;

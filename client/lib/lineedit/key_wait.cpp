@@ -26,7 +26,7 @@ KeyInput::~KeyInput() {
   if (own_) close(fd_);
 }
 
-int KeyInput::Next(std::initializer_list<int> wake_fds) const {
+int KeyInput::Next(std::initializer_list<int> wake_fds, void (*before_wait)()) const {
   const bool non_blocking = own_ || borrowed_console_;
   while (true) {
     if (non_blocking) {
@@ -49,6 +49,7 @@ int KeyInput::Next(std::initializer_list<int> wake_fds) const {
     for (int wake : wake_fds) {
       if (wake >= 0 && count < 8) fds[count++] = {wake, POLLIN, 0};
     }
+    if (before_wait != nullptr) before_wait();
     if (poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       return kEnd;

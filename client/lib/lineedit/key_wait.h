@@ -30,8 +30,8 @@ class KeyInput {
 
   // The next byte, waiting for one when none is there. A wake-up
   // descriptor that becomes readable meanwhile ends the wait; it is left
-  // unread for the caller.
-  int Next(std::initializer_list<int> wake_fds) const;
+  // unread for the caller. `before_wait`, when given, runs before each wait.
+  int Next(std::initializer_list<int> wake_fds, void (*before_wait)() = nullptr) const;
 
  private:
   int fd_;

@@ -27,10 +27,12 @@
 #include <optional>
 #include <utility>
 
+#include "client/lib/lineedit/held_output.h"
 #include "client/lib/lineedit/history_file.h"
 #include "client/lib/lineedit/key_wait.h"
 #include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/scope_guard.h"
 #include "platform/strings/utf8.h"
 #include "platform/term/console.h"
 
@@ -58,9 +60,10 @@ void OnWindowChange(int /*signal*/) {
   errno = saved;
 }
 
-void Drain(int fd) {
+// True when the descriptor had been written.
+bool Drain(int fd) {
   uint64_t count;
-  [[maybe_unused]] ssize_t n = read(fd, &count, sizeof count);
+  return read(fd, &count, sizeof count) > 0;
 }
 
 // State of the read in progress; readline's callbacks are plain functions.
@@ -72,6 +75,11 @@ struct PendingRead {
 };
 PendingRead* g_pending = nullptr;
 Completer* g_completer = nullptr;
+HeldOutput* g_held = nullptr;  // readline's output, when it could be held
+
+void FlushHeld() {
+  if (g_held != nullptr) g_held->Flush();
+}
 int g_meta_flag = 1;  // as readline last prepared the console
 
 void PrepareConsole(int meta_flag) {
@@ -96,7 +104,8 @@ int g_key_continued_fd = -1;
 bool g_woken = false;
 
 int ReadKey(FILE* in) {
-  const int c = g_keys != nullptr ? g_keys->Next({g_key_wake_fd, g_key_continued_fd}) : rl_getc(in);
+  const int c =
+      g_keys != nullptr ? g_keys->Next({g_key_wake_fd, g_key_continued_fd}, FlushHeld) : rl_getc(in);
   g_woken = c == KeyInput::kWoken;
   g_nul_read = c == 0;
   return g_nul_read || g_woken ? kNulStandIn : c;
@@ -167,6 +176,7 @@ char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
       WithCancel(g_pending != nullptr && g_pending->ctx != nullptr ? *g_pending->ctx : Context::Background());
   std::atomic<bool> interrupted = false;
   std::vector<std::string> found;
+  FlushHeld();  // the line as typed stays in sight while the press works
   {
     InterruptHold hold = HoldInterrupts([&interrupted, end = end_press] {
       interrupted = true;
@@ -234,6 +244,8 @@ struct LineEditor::Impl {
   locale_t utf8 = static_cast<locale_t>(nullptr);  // the editor thread's character set
   locale_t found_locale = static_cast<locale_t>(nullptr);
   std::unique_ptr<KeyInput> keys;
+  std::unique_ptr<HeldOutput> held;
+  bool screen_read = false;  // the window's size since the last change
   // Set by every interrupt that no statement holds, whenever it comes
   // (while a line is read, or between two holds), until taken.
   std::atomic<bool> interrupted = false;
@@ -272,7 +284,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   // The size is read on this thread; other threads may read the environment.
   rl_change_environment = 0;
   rl_instream = stdin;
-  rl_outstream = stdout;
+  impl.held = HeldOutput::Open(STDOUT_FILENO);
+  g_held = impl.held.get();
+  rl_outstream = impl.held ? impl.held->stream() : stdout;
   rl_readline_name = "cvql";
   rl_prep_term_function = PrepareConsole;
   // Statements are UTF-8 whatever the locale says: the editor moves and
@@ -311,6 +325,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
 
 LineEditor::~LineEditor() {
   impl_->hold = InterruptHold();  // before the descriptor it writes goes
+  rl_outstream = stdout;
+  g_held = nullptr;
+  impl_->held.reset();
   RestoreConsole();
   if (impl_->winch_installed) sigaction(SIGWINCH, &impl_->old_winch, nullptr);
   g_resize_fd = -1;
@@ -333,6 +350,10 @@ void LineEditor::SetCompleter(Completer completer) { impl_->completer = std::mov
 
 Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view prompt) {
   if (auto err = ctx.Err()) return Unexpected(*err);
+  // What the program wrote before comes first; what the read wrote is out
+  // before the caller writes again.
+  std::fflush(stdout);
+  ScopeGuard flush_on_return([] { FlushHeld(); });
   const int wake_fd = impl_->wake_fd;
   // Earlier wake-ups are spent; the flags say what is still due.
   Drain(wake_fd);
@@ -345,8 +366,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   // Ctrl+C between two reads (between the lines of a statement, or after
   // one ran) ends this read before it starts.
   if (TakeInterrupt()) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    std::fputs("\n", rl_outstream);
     return Unexpected(ErrInterrupted());
   }
 
@@ -359,9 +379,11 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
     g_completer = &impl_->completer;
     // The window may have changed, and the program been stopped, while no
     // read was in progress.
-    Drain(impl_->resize_fd);
+    if (Drain(impl_->resize_fd) || !impl_->screen_read) {
+      rl_reset_screen_size();
+      impl_->screen_read = true;
+    }
     if (continued_fd >= 0) Drain(continued_fd);
-    rl_reset_screen_size();
     rl_callback_handler_install(prompt_text.c_str(), OnLine);
     if (!refused.empty()) {
       rl_insert_text(refused.c_str());
@@ -374,7 +396,13 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
                        {wake_fd, POLLIN, 0},
                        {impl_->resize_fd, POLLIN, 0},
                        {continued_fd, POLLIN, 0}};
-      int n = poll(fds, 4, -1);
+      // Held output goes out only when no key is waiting: a line of
+      // typed-ahead input is echoed in one write.
+      int n = poll(fds, 4, 0);
+      if (n == 0) {
+        FlushHeld();
+        n = poll(fds, 4, -1);
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         failure = Errorf("reading input: {}", std::strerror(errno));
@@ -405,13 +433,11 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
     g_pending = nullptr;
     if (!pending.done) {
       CleanUpAbortedLine();
-      std::fputs("\n", stdout);
-      std::fflush(stdout);
+      std::fputs("\n", rl_outstream);
       return Unexpected(*failure);
     }
     if (!pending.line) {
-      std::fputs("\n", stdout);
-      std::fflush(stdout);
+      std::fputs("\n", rl_outstream);
       return Unexpected(ErrEndOfInput());
     }
     // Sent, the NUL would be a byte the user never saw, and a byte that is
@@ -419,8 +445,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
     // run as it was not typed.
     const std::string refusal = Refusal(pending);
     if (refusal.empty()) return std::move(*pending.line);
-    std::fputs(refusal.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(refusal.c_str(), rl_outstream);
     refused = std::move(*pending.line);
   }
 }
