@@ -17,6 +17,7 @@ class StmtRows : public DriverRows {
   Result<bool> NextView(std::span<CellView> dest, std::span<Value> scratch) override {
     return rows_->NextView(dest, scratch);
   }
+  bool RowReady() override { return rows_->RowReady(); }
   Status Close() override {
     Status rows = rows_->Close();
     Status stmt = stmt_->Close();
