@@ -82,9 +82,26 @@ void FlushHeld() {
 }
 int g_meta_flag = 1;  // as readline last prepared the console
 
+// Between two lines of typed-ahead input (a paste) the console stays as
+// readline prepared it: putting it back and preparing it again costs seven
+// console calls a line. It is put back when the read ends with no key
+// waiting, or with no line.
+bool g_put_back_due = false;
+
 void PrepareConsole(int meta_flag) {
   g_meta_flag = meta_flag;
-  rl_prep_terminal(meta_flag);
+  termios now{};
+  // Still prepared, unless someone put the found mode back meanwhile.
+  if (std::exchange(g_put_back_due, false) && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
+    rl_deprep_terminal();
+  }
+  rl_prep_terminal(meta_flag);  // nothing to do while still prepared
+}
+
+void PutBackLater() { g_put_back_due = true; }
+
+void PutBackConsole() {
+  if (std::exchange(g_put_back_due, false)) rl_deprep_terminal();
 }
 
 // readline's buffer is a C string and it never runs a command bound to key
@@ -289,6 +306,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_outstream = impl.held ? impl.held->stream() : stdout;
   rl_readline_name = "cvql";
   rl_prep_term_function = PrepareConsole;
+  rl_deprep_term_function = PutBackLater;
   // Statements are UTF-8 whatever the locale says: the editor moves and
   // erases by UTF-8 characters. On this thread alone, which alone runs
   // readline (readline sets the process's locale from the environment at
@@ -328,6 +346,8 @@ LineEditor::~LineEditor() {
   rl_outstream = stdout;
   g_held = nullptr;
   impl_->held.reset();
+  PutBackConsole();
+  rl_deprep_term_function = rl_deprep_terminal;
   RestoreConsole();
   if (impl_->winch_installed) sigaction(SIGWINCH, &impl_->old_winch, nullptr);
   g_resize_fd = -1;
@@ -353,7 +373,12 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   // What the program wrote before comes first; what the read wrote is out
   // before the caller writes again.
   std::fflush(stdout);
-  ScopeGuard flush_on_return([] { FlushHeld(); });
+  bool line_read = false;
+  ScopeGuard on_return([&line_read, keys = impl_->keys.get()] {
+    FlushHeld();
+    pollfd waiting{keys->fd(), POLLIN, 0};
+    if (!line_read || poll(&waiting, 1, 0) != 1) PutBackConsole();
+  });
   const int wake_fd = impl_->wake_fd;
   // Earlier wake-ups are spent; the flags say what is still due.
   Drain(wake_fd);
@@ -444,7 +469,10 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
     // not UTF-8 a character the user did not type; dropped, the line would
     // run as it was not typed.
     const std::string refusal = Refusal(pending);
-    if (refusal.empty()) return std::move(*pending.line);
+    if (refusal.empty()) {
+      line_read = true;
+      return std::move(*pending.line);
+    }
     std::fputs(refusal.c_str(), rl_outstream);
     refused = std::move(*pending.line);
   }

@@ -967,6 +967,28 @@ TEST_F(ShellPtyTest, PipesAtOwnedPathsNeverHoldTheShell) {
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+// A paste of several statements, one of them a visit to agent mode, in
+// one write: each statement runs in turn, and afterwards the console is
+// the editor's again (keys edited, not echoed twice by the console).
+TEST_F(ShellPtyTest, APasteOfStatementsLeavesTheConsoleToTheEditor) {
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Send("select 1;\rselect 2;\r/agent\r/sql\rselect 3;\r"));
+  Ok(t->Expect("| select 3;", kWait));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  EXPECT_TRUE(WasSent("select 1;"));
+  EXPECT_TRUE(WasSent("select 2;"));
+  const size_t before = t->Mark();
+  Ok(t->Send("selecx"));
+  Ok(t->Press(Key::kBackspace));
+  Ok(t->SendLine("t 4;"));
+  Ok(t->Expect("| select 4;", kWait));
+  EXPECT_TRUE(WasSent("select 4;"));
+  EXPECT_EQ(t->Output().find("selecxt", before), std::string::npos) << t->Output().substr(before);
+  CompletesRunsAndQuits(*t);
+}
+
 TEST_F(ShellPtyTest, TabCompletesKeywords) {
   auto t = Start();
   ASSERT_TRUE(t);
