@@ -230,7 +230,7 @@ TEST_F(OwnedFilesTest, EachKindOfFileAtEachOwnedPath) {
     {
       SCOPED_TRACE("history");
       ASSERT_TRUE(Make(kind));
-      EXPECT_EQ(lineedit::ReadHistoryFile(F()).size(), kind.history_entries);
+      EXPECT_EQ(lineedit::LoadHistoryFile(F()).entries.size(), kind.history_entries);
       ExpectOutcome(lineedit::WriteHistoryFile(F(), {"SELECT 1;"}), kind.history_write);
       ExpectKindKept(kind, before, target_before);
     }

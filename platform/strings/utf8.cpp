@@ -57,7 +57,7 @@ size_t Utf8IllFormedLength(std::string_view s, size_t i) {
   return p.have == 0 ? 1 : p.have;
 }
 
-bool IsValidUtf8(std::string_view s) {
+size_t Utf8ValidPrefixLength(std::string_view s) {
   const size_t size = s.size();
   size_t i = 0;
   while (i < size) {
@@ -74,10 +74,10 @@ bool IsValidUtf8(std::string_view s) {
       continue;
     }
     size_t n = Utf8SequenceLength(s, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return size;
 }
 
 std::string RepairUtf8(std::string_view s) {

@@ -27,9 +27,13 @@ size_t Utf8SequenceLength(std::string_view s, size_t i);
 // 1). i < s.size().
 size_t Utf8IllFormedLength(std::string_view s, size_t i);
 
-// True when all of `s` is well-formed UTF-8. Runs of ASCII are checked a
-// word at a time.
-bool IsValidUtf8(std::string_view s);
+// Length of the longest well-formed prefix of `s`: the offset of the first
+// byte that starts no well-formed sequence, or s.size(). Runs of ASCII are
+// checked a word at a time.
+size_t Utf8ValidPrefixLength(std::string_view s);
+
+// True when all of `s` is well-formed UTF-8.
+inline bool IsValidUtf8(std::string_view s) { return Utf8ValidPrefixLength(s) == s.size(); }
 
 // `s` with each maximal ill-formed subpart replaced by U+FFFD.
 std::string RepairUtf8(std::string_view s);

@@ -148,8 +148,6 @@ LoadedHistory LoadHistoryFile(const std::string& path, HistoryForm form) {
   return loaded;
 }
 
-std::vector<std::string> ReadHistoryFile(const std::string& path) { return LoadHistoryFile(path).entries; }
-
 Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries, HistoryForm form) {
   std::string body = form == HistoryForm::kLines ? FormatLines(entries, file::kHistoryLimit)
                                                  : FormatHistory(entries, file::kHistoryLimit);

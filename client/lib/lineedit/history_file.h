@@ -44,8 +44,6 @@ struct LoadedHistory {
 // that is no file (a folder, a pipe), gives none, at once. Entries holding a
 // NUL, which no line can hold, are dropped.
 LoadedHistory LoadHistoryFile(const std::string& path, HistoryForm form = HistoryForm::kMarked);
-// LoadHistoryFile's entries.
-std::vector<std::string> ReadHistoryFile(const std::string& path);
 // Writes the file through platform/file (links followed, 0600, never half
 // a file) with the newest entries that fit within the read limit, so that
 // the next start reads back all that was written.

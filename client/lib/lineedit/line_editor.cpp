@@ -233,10 +233,8 @@ constexpr const char* kNulRefused =
 std::string Refusal(const PendingRead& read) {
   if (read.held_nul) return kNulRefused;
   const std::string& line = *read.line;
-  if (strings::IsValidUtf8(line)) return "";
-  size_t at = 0;
-  while (at < line.size() && strings::Utf8SequenceLength(line, at) > 0)
-    at += strings::Utf8SequenceLength(line, at);
+  const size_t at = strings::Utf8ValidPrefixLength(line);
+  if (at == line.size()) return "";
   return fmt::format(
       "not taken: byte 0x{:02x} at offset {} of the line is not UTF-8, which a statement cannot hold; "
       "the line is kept to edit\n",
@@ -496,10 +494,6 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
   clear_history();
   for (const auto& e : entries) add_history(e.c_str());
 }
-
-void LineEditor::LoadHistory(const std::string& path) { SetHistory(ReadHistoryFile(path)); }
-
-Status LineEditor::WriteHistory(const std::string& path) const { return WriteHistoryFile(path, History()); }
 
 bool LineEditor::TakeInterrupt() { return impl_->interrupted.exchange(false); }
 

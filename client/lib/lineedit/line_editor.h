@@ -50,13 +50,6 @@ class LineEditor {
   std::vector<std::string> History() const;
   void SetHistory(const std::vector<std::string>& entries);
 
-  // The file as FormatHistory writes it; a file that cannot be read gives an
-  // empty history.
-  void LoadHistory(const std::string& path);
-  // Whole file, readable and writable by the user alone; written to a
-  // temporary file and renamed so a failure never leaves half a history.
-  Status WriteHistory(const std::string& path) const;
-
   // True when typed input is waiting to be read. Advisory: the console
   // drops what is queued on Ctrl+C, so a read that follows may wait.
   bool InputWaiting() const;

@@ -174,7 +174,7 @@ TEST_F(HistoryFileTest, WriterKeepsTheNewestEntriesThatFit) {
   // Entries that do not all fit: the oldest go.
   const std::string half(file::kHistoryLimit / 2, 'q');
   ASSERT_TRUE(WriteHistoryFile(Path(), {"old;", half, half.substr(1), "new;"}));
-  EXPECT_EQ(ReadHistoryFile(Path()), (std::vector<std::string>{half.substr(1), "new;"}));
+  EXPECT_EQ(LoadHistoryFile(Path()).entries, (std::vector<std::string>{half.substr(1), "new;"}));
 }
 
 }  // namespace

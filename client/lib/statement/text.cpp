@@ -1,5 +1,7 @@
 #include "client/lib/statement/text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/strings/utf8.h"
@@ -12,17 +14,9 @@ std::string UnsendableByte::Describe() const {
 }
 
 std::optional<UnsendableByte> FindUnsendableByte(std::string_view text) {
-  size_t nul = text.find('\0');
-  if (strings::IsValidUtf8(text)) {
-    if (nul == std::string_view::npos) return std::nullopt;
-    return UnsendableByte{nul, 0};
-  }
-  for (size_t i = 0; i < text.size();) {
-    size_t length = strings::Utf8SequenceLength(text, i);
-    if (length == 0 || text[i] == '\0') return UnsendableByte{i, static_cast<unsigned char>(text[i])};
-    i += length;
-  }
-  return std::nullopt;
+  const size_t at = std::min(text.find('\0'), strings::Utf8ValidPrefixLength(text));
+  if (at >= text.size()) return std::nullopt;
+  return UnsendableByte{at, static_cast<unsigned char>(text[at])};
 }
 
 }  // namespace cvql::statement
