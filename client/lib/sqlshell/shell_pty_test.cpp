@@ -948,15 +948,12 @@ TEST_F(ShellPtyTest, PipesAtOwnedPathsNeverHoldTheShell) {
   int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(writer, 0);
   Ok(t->SendLine("INSERT INTO t FILE = '@" + fifo + "';"));
-  Ok(t->Expect("INSERT INTO t FILE", kWait));
+  // The line break shows the editor has read the Enter: a Ctrl+C before
+  // that would make the console throw the unread Enter away.
+  Ok(t->Expect("INSERT INTO t FILE = '@" + fifo + "';\r\n", kWait));
   ::close(reader_hold);
-  // Until the statement runs, a Ctrl+C may come too early: press again.
-  bool ended = false;
-  for (int i = 0; i < 10 && !ended; ++i) {
-    Ok(t->Press(Key::kCtrlC));
-    ended = t->Expect("context canceled\r\n", 1s).has_value();
-  }
-  ASSERT_TRUE(ended) << t->Output();
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("context canceled\r\n", kWait));
   Ok(t->Expect("# ", kWait));
   ::close(writer);
   EXPECT_FALSE(WasSent("INSERT INTO t FILE = '@" + fifo + "';"));
