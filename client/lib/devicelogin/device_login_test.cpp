@@ -62,12 +62,13 @@ class DeviceLoginTest : public ::testing::Test {
     return std::make_shared<http::Client>(t ? t : transport_);
   }
 
-  std::unique_ptr<auth0Client> Login(std::shared_ptr<http::Client> client = nullptr) {
+  std::unique_ptr<auth0Client> Login(std::shared_ptr<http::Client> client = nullptr,
+                                     std::chrono::milliseconds second = std::chrono::milliseconds(20)) {
     LoginEnvironment env;
     env.store = &store_;
     env.out = &out_;
     env.console = false;
-    env.second = std::chrono::milliseconds(20);
+    env.second = second;
     env.open_browser = [this](const std::string& url) -> Status {
       opened_.push_back(url);
       return {};
@@ -155,12 +156,16 @@ TEST_F(DeviceLoginTest, DeviceCodeFlowOutcomes) {
 
 TEST_F(DeviceLoginTest, SlowDownDelaysOnlyTheNextPoll) {
   identity_->SetPollScript({"slow_down", "authorization_pending", ""});
-  ASSERT_TRUE(Login()->Login(Context::Background()));
+  // A second long enough that a request slowed by a loaded machine cannot
+  // make up the difference of one interval between the two gaps.
+  const auto second = std::chrono::milliseconds(400);
+  ASSERT_TRUE(Login(nullptr, second)->Login(Context::Background()));
   auto polls = identity_->TokenRequests();
   ASSERT_EQ(polls.size(), 3u);
   auto first_gap = polls[1].at - polls[0].at;
   auto second_gap = polls[2].at - polls[1].at;
-  EXPECT_GE(first_gap, std::chrono::milliseconds(40));
+  EXPECT_GE(first_gap, 2 * second);
+  EXPECT_GE(second_gap, second);
   EXPECT_LT(second_gap, first_gap);
 }
 
