@@ -279,8 +279,11 @@ TEST_F(DeviceLoginTest, PollsAreSpacedByTheIntervalAtEveryBoundary) {
   }
   auto [ctx, cancel] = WithCancel(Context::Background());
   {
-    std::vector<std::jthread> threads;
+    // Runs whose interval is not a number end on their own, however slow
+    // the machine: only the others are cancelled.
+    std::vector<std::jthread> waiting, failing;
     for (size_t i = 0; i < runs.size(); ++i) {
+      auto& threads = IsNumber(runs[i]->value) ? waiting : failing;
       threads.emplace_back([&, i, r = runs[i].get()] {
         auto transport = std::make_shared<http::HttpTransport>(
             http::TransportOptions{.ca_pem = r->server.CertificatePem()});
@@ -299,6 +302,7 @@ TEST_F(DeviceLoginTest, PollsAreSpacedByTheIntervalAtEveryBoundary) {
       });
     }
     std::this_thread::sleep_for(kRun);
+    failing.clear();
     cancel();
   }
   for (const auto& run : runs) {
