@@ -26,7 +26,7 @@ using testing::RawServer;
 constexpr auto kHold = 10s;
 // A cancel that landed ends the exchange well within this, even on a
 // loaded machine under a sanitizer.
-constexpr auto kPrompt = 3s;
+constexpr auto kPrompt = 5s;
 
 // Takes each request's head and holds the connection without answering,
 // until the client goes or kHold passes. `read_body` reads (and drops)

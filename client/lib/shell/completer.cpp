@@ -102,14 +102,15 @@ std::optional<Lines> collectCandidates(const Context& ctx, parser::RivuDarivPars
   return out;
 }
 
-Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, std::string_view text) {
+Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, std::string_view text,
+               std::chrono::milliseconds max_work) {
   // Beyond the bounds the press declines at once: a real statement never
   // reaches them, and the grammar's runtime recurses once per nesting level.
   if (text.size() > kTabMaxLineBytes) return {};
   // The parse and each walk have their own time: a slow lookup between
   // them is not work of ours.
-  auto stop_after_work = [&press] {
-    const auto deadline = std::chrono::steady_clock::now() + kTabMaxWork;
+  auto stop_after_work = [&press, max_work] {
+    const auto deadline = std::chrono::steady_clock::now() + max_work;
     return [&press, deadline] { return press.Done() || std::chrono::steady_clock::now() >= deadline; };
   };
 
@@ -218,10 +219,11 @@ std::shared_ptr<std::jthread> WarmUpGrammar() {
 
 }  // namespace
 
-CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn) {
-  return [ctx, &conn, warm_up = WarmUpGrammar()](const Context& press, std::string_view before_cursor) {
+CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn, std::chrono::milliseconds max_work) {
+  return [ctx, &conn, max_work, warm_up = WarmUpGrammar()](const Context& press,
+                                                           std::string_view before_cursor) {
     (void)warm_up;  // joined when the last copy of the function goes
-    return Complete(ctx, press, conn, before_cursor);
+    return Complete(ctx, press, conn, before_cursor, max_work);
   };
 }
 

@@ -37,7 +37,9 @@ inline constexpr std::chrono::milliseconds kTabMaxWork{500};
 
 // Catalogue lookups run on `conn` under `ctx` and the press; the connection
 // must outlive the function. Fits the shell's completer factory.
-CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn);
+// `max_work` bounds the parse and each walk of a press.
+CompletionFunction NewCompleter(const Context& ctx, sql::Conn& conn,
+                                std::chrono::milliseconds max_work = kTabMaxWork);
 
 }  // namespace cvql::shell
 

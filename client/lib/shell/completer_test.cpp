@@ -224,7 +224,9 @@ TEST_F(CompleterWithCatalogue, PressesDeclinePastTheirBounds) {
       {"after many statements", Repeat("LIST DATABASES; ", 10'000) + "LIST DA", false, ""},
   };
   const auto press = Context::Background();
-  auto complete = NewCompleter(Context::Background(), conn_);
+  // The counted bounds alone: a sanitizer on a loaded machine may take
+  // longer than a press's time for the lines within them.
+  auto complete = NewCompleter(Context::Background(), conn_, std::chrono::minutes(10));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Lines got = complete(press, c.line);
@@ -241,6 +243,13 @@ TEST_F(CompleterWithCatalogue, PressesDeclinePastTheirBounds) {
             complete(press, "LIST DATABASES; LIST DA"));
   // The shell goes on completing after a declined press.
   EXPECT_EQ(complete(press, "LIST DA"), Lines{"LIST DATABASES"});
+}
+
+// A press whose parse or walk outlasts its time declines.
+TEST_F(CompleterWithCatalogue, APressPastItsTimeDeclines) {
+  const std::string line = "DROP FUNCTION f() STRUCT<" + Repeat("a INT, ", 400) + "b ";
+  auto complete = NewCompleter(Context::Background(), conn_, std::chrono::milliseconds(0));
+  EXPECT_EQ(complete(Context::Background(), line), Lines{});
 }
 
 // The press's context ends the press: at once when it has already ended,
