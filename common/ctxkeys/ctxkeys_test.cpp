@@ -1,8 +1,10 @@
 #include "common/ctxkeys/ctxkeys.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
@@ -106,13 +108,31 @@ TEST(Logger, NoLineDrivesTheTerminal) {
   }
 }
 
+// The sampler's second: whole seconds of the steady clock.
+int64_t SteadySecond() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST(Logger, SamplingThinsRepeatsBelowVerbosityTwo) {
   for (int level : {0, 2}) {
     Captured out;
     Logger log = Capture(Cfg(level), out);
+    // Start as a second begins, so that the repeats nearly always fall in one.
+    for (const int64_t now = SteadySecond(); SteadySecond() == now;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int64_t first = SteadySecond();
     for (int i = 0; i < 250; ++i) log.Info("same");
-    // Within one second: the first 100, then the 200th.
-    EXPECT_EQ(out.raw.size(), level < 2 ? 101u : 250u);
+    if (level >= 2) {
+      EXPECT_EQ(out.raw.size(), 250u);
+    } else if (SteadySecond() == first) {
+      EXPECT_EQ(out.raw.size(), 101u);  // the first 100, then the 200th
+    } else {
+      // A loaded machine crossed into the next second, which starts anew.
+      EXPECT_GE(out.raw.size(), 101u);
+      EXPECT_LE(out.raw.size(), 250u);
+    }
   }
 }
 

@@ -35,7 +35,9 @@ TEST(Interrupt, NewestHoldGetsSignalThenOlderAgain) {
 TEST(Interrupt, DroppedWithoutHolderAndProcessSurvives) {
   ASSERT_TRUE(InstallInterruptHandler());
   ASSERT_EQ(raise(SIGINT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Time for the router to take the interrupt, even on a loaded machine:
+  // one it has not taken yet goes to the hold made next.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::atomic<int> later = 0;
   auto hold = HoldInterrupts([&] { ++later; });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
