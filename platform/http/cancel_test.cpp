@@ -23,10 +23,11 @@ using testing::RawServer;
 
 // Long past any bound below: a request that the cancel missed waits this
 // long and then fails with something else than the context's error.
-constexpr auto kHold = 10s;
+constexpr auto kHold = 30s;
 // A cancel that landed ends the exchange well within this, even on a
-// loaded machine under a sanitizer.
-constexpr auto kPrompt = 5s;
+// loaded machine under a sanitizer, where loading the trusted authorities
+// for a fresh transport's first https exchange alone can take seconds.
+constexpr auto kPrompt = 10s;
 
 // Takes each request's head and holds the connection without answering,
 // until the client goes or kHold passes. `read_body` reads (and drops)
