@@ -11,6 +11,7 @@
 
 #include "driver/conn.h"
 #include "driver/test_fixture.h"
+#include "platform/file/file_internal.h"
 
 namespace cvql::driver::testing {
 namespace {
@@ -106,6 +107,48 @@ TEST_F(DownloadTest, FailuresLeaveAnExistingFileUntouched) {
     if (c.cause != nullptr) {
       EXPECT_TRUE(Is(st.error(), *c.cause));
     }
+    EXPECT_EQ(ReadFile(Target()), "keep me");
+    EXPECT_EQ(DirEntries(dir_).size(), 1u);
+  }
+}
+
+// Where no temporary file can be made beside the file (a read-only folder),
+// a download cut short while it is written in place leaves the old bytes.
+TEST_F(DownloadTest, AWriteInPlaceThatFailsLeavesTheOldFile) {
+  const std::string body(3 << 20, 'n');  // more than one write
+  state_->SetDownload("t", kOrg.String(), "r", corvane::Answer::Raw(200, "", body));
+  struct Case {
+    const char* name;
+    int err;  // of the second write; 0: it cancels the download instead
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no space left", ENOSPC, "write " + Target() + ": no space left on device"},
+      {"Ctrl+C", 0, "write " + Target() + ": context canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Existing("keep me");
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    int writes = 0;
+    file::internal::WriteFaults faults{.temp = EACCES};
+    faults.pwrite = [&](int fd, const char* data, size_t size, off_t at) -> ssize_t {
+      if (++writes == 2 && c.err != 0) {
+        errno = c.err;
+        return -1;
+      }
+      if (writes == 2) cancel();
+      return ::pwrite(fd, data, size, at);
+    };
+    file::internal::SetWriteFaults(&faults);
+    auto st = conn_->DownloadFile(ctx, "t", "r", Target());
+    file::internal::SetWriteFaults(nullptr);
+    ASSERT_FALSE(st);
+    ASSERT_NE(As<ErrInterfaceError>(st.error()), nullptr);
+    EXPECT_EQ(As<ErrInterfaceError>(st.error())->message, "error writing to file");
+    EXPECT_EQ(st.error().message(), c.message);
+    EXPECT_EQ(Is(st.error(), cvql::ErrCanceled()), c.err == 0);
+    EXPECT_GE(writes, 2);
     EXPECT_EQ(ReadFile(Target()), "keep me");
     EXPECT_EQ(DirEntries(dir_).size(), 1u);
   }

@@ -20,17 +20,28 @@ namespace cvql::file {
 
 namespace internal {
 
-Error SystemError(std::string_view op, const std::string& path, int err, bool opening) {
+std::string Cause(int err) {
   std::string cause = std::strerror(err);
   if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z')
     cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+  return cause;
+}
+
+Error SystemError(std::string_view op, const std::string& path, int err, bool opening) {
   FileError detail{err == ENOENT ? FileError::Kind::kMissing : FileError::Kind::kOther, opening};
-  return Error::WithDetail(detail, fmt::format("{} {}: {}", op, strings::EscapeControls(path, false), cause));
+  return Error::WithDetail(detail,
+                           fmt::format("{} {}: {}", op, strings::EscapeControls(path, false), Cause(err)));
 }
 
 Error Refusal(std::string_view op, const std::string& path, std::string_view why) {
   return Error::WithDetail(FileError{FileError::Kind::kRefused, true},
                            fmt::format("{} {}: {}", op, strings::EscapeControls(path, false), why));
+}
+
+Error Cancelled(const std::string& path, const Error& why) {
+  return Error::WithDetail(FileError{FileError::Kind::kOther, false},
+                           fmt::format("write {}: {}", strings::EscapeControls(path, false), why.message()),
+                           why);
 }
 
 std::string TooLarge(size_t limit) {
@@ -52,6 +63,7 @@ std::string WrongKind(mode_t mode) {
 
 namespace {
 
+using internal::Fd;
 using internal::Refusal;
 using internal::SystemError;
 
@@ -60,21 +72,6 @@ std::pair<std::string, std::string> DirAndBase(const std::string& path) {
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
-
-struct Fd {
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-  int fd;
-};
 
 // Writes all of `data`. A reader that goes away gives EPIPE, not a SIGPIPE
 // that would end the program.
@@ -102,24 +99,20 @@ int WriteAll(int fd, std::string_view data) {
   return err;
 }
 
-// A device, a pipe, or (for a download in a read-only folder) a regular
-// file, written where it is. The open never waits for a reader.
-Status WriteInPlace(const std::string& target, const std::string& path, std::string_view data, bool regular) {
-  int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (regular ? O_TRUNC : 0);
-  Fd fd(::open(target.c_str(), flags));
+// A device or a pipe, written where it is; nothing there to put back.
+// The open never waits for a reader.
+Status WriteInPlace(const std::string& target, const std::string& path, std::string_view data) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.fd < 0) {
     if (errno == ENXIO) return Unexpected(Refusal("open", path, "no process reads the named pipe"));
     return Unexpected(SystemError("open", path, errno, true));
   }
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Unexpected(SystemError("open", path, errno, true));
-  if (S_ISREG(st.st_mode) != regular) {
-    return Unexpected(Refusal("open", path, "changed while it was written"));
-  }
+  if (S_ISREG(st.st_mode)) return Unexpected(Refusal("open", path, "changed while it was written"));
   // Blocking writes from here: a reader is there and takes its time.
   (void)::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
   if (int err = WriteAll(fd.fd, data); err != 0) return Unexpected(SystemError("write", path, err, false));
-  if (regular && ::fsync(fd.fd) != 0) return Unexpected(SystemError("write", path, errno, false));
   if (::close(fd.Release()) != 0) return Unexpected(SystemError("write", path, errno, false));
   return {};
 }
@@ -129,6 +122,16 @@ Status WriteInPlace(const std::string& target, const std::string& path, std::str
 bool MayWrite(const std::string& target, const struct stat& st) {
   if (st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0) return false;
   return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
+// A temporary file beside the target, unless a test says that none can be
+// made there.
+int OpenTemp(const std::string& dir, const std::string& base, mode_t mode, std::string* tmp) {
+  if (const auto* faults = internal::CurrentWriteFaults(); faults != nullptr && faults->temp != 0) {
+    errno = faults->temp;
+    return -1;
+  }
+  return internal::CreateTemp(dir, base, mode, tmp);
 }
 
 void SyncFolder(const std::string& dir) {
@@ -216,7 +219,7 @@ Status WriteFile(const std::string& path, std::string_view data, const WriteOpti
   const bool exists = ::lstat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return Unexpected(SystemError("open", path, errno, true));
   if (exists && S_ISDIR(st.st_mode)) return Unexpected(SystemError("open", path, EISDIR, true));
-  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, path, data, false);
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, path, data);
   if (exists && !MayWrite(target, st)) return Unexpected(SystemError("open", path, EACCES, true));
 
   auto [dir, base] = DirAndBase(target);
@@ -226,24 +229,31 @@ Status WriteFile(const std::string& path, std::string_view data, const WriteOpti
   const bool set_mode = !options.umask || (exists && options.keep_mode);
   const mode_t mode = exists && options.keep_mode ? (st.st_mode & 07777) : options.mode;
   std::string tmp;
-  Fd fd(internal::CreateTemp(dir, base, set_mode ? 0600 : mode, &tmp));
+  Fd fd(OpenTemp(dir, base, set_mode ? 0600 : mode, &tmp));
   if (fd.fd < 0) {
     int err = errno;
     if (options.in_place && exists && (err == EACCES || err == EPERM || err == EROFS)) {
-      return WriteInPlace(target, path, data, true);
+      return internal::WriteKeepingOld(target, path, data, options.context);
     }
     return Unexpected(SystemError("open", path, err, true));
   }
   // Takes the error first: the clean-up may change errno.
-  auto fail = [&](std::string_view op, int err) {
+  auto discard = [&] {
     if (fd.fd >= 0) ::close(fd.Release());
     ::unlink(tmp.c_str());
+  };
+  auto fail = [&](std::string_view op, int err) {
+    discard();
     return Unexpected(SystemError(op, path, err, false));
   };
   if (set_mode && ::fchmod(fd.fd, mode) != 0) return fail("write", errno);
   if (int err = WriteAll(fd.fd, data); err != 0) return fail("write", err);
   if (::fsync(fd.fd) != 0) return fail("write", errno);
   if (::close(fd.Release()) != 0) return fail("write", errno);
+  if (auto cancelled = options.context != nullptr ? options.context->Err() : std::nullopt) {
+    discard();
+    return Unexpected(internal::Cancelled(path, *cancelled));
+  }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
   SyncFolder(dir);
   return {};

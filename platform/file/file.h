@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context/context.h"
 #include "platform/error/error.h"
 
 namespace cvql::file {
@@ -29,6 +30,9 @@ namespace cvql::file {
 inline constexpr size_t kConfigLimit = size_t{16} << 20;
 inline constexpr size_t kHistoryLimit = size_t{16} << 20;
 inline constexpr size_t kAttachmentLimit = size_t{256} << 20;
+// The largest existing file written in place: its old bytes are held in
+// memory until the new ones are down.
+inline constexpr size_t kInPlaceLimit = size_t{256} << 20;
 
 // The detail every error of this layer carries (As<FileError>).
 struct FileError {
@@ -60,8 +64,14 @@ struct WriteOptions {
   bool umask = false;
   bool keep_mode = false;  // an existing file keeps its permissions
   // Where no temporary file can be made beside an existing, writable
-  // target (a read-only folder), write it in place instead.
+  // target (a read-only folder), write it in place instead: its old bytes
+  // (up to kInPlaceLimit) are kept and put back when the write fails, and
+  // a message that says the file is damaged names the one case where that
+  // failed too.
   bool in_place = false;
+  // A regular file is left as it was when this is cancelled before the
+  // new bytes are down; the error is then the context's.
+  const Context* context = nullptr;
 };
 
 // The temporary file is "." + name + ".tmp-<pid>-XXXXXX" beside the target,

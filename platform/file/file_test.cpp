@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "platform/file/file_internal.h"
 
 namespace cvql::file {
 namespace {
@@ -22,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -311,6 +315,183 @@ TEST_F(FileTest, InAReadOnlyFolderADownloadIsWrittenInPlace) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Slurp(path), "new");
+}
+
+// Makes the calls of a write in place fail as a full disk, a quota or a bad
+// sector would, for as long as it lives; no temporary file can be made, as
+// in a read-only folder.
+class Faults {
+ public:
+  struct Step {
+    std::string call;        // "pwrite", "ftruncate" or "fsync"
+    int nth;                 // counted from 1 for each call
+    int err;                 // 0: the call goes through
+    size_t keep = SIZE_MAX;  // bytes that this pwrite takes
+    bool cancel = false;     // cancels the write's context first
+  };
+  Faults(std::vector<Step> steps, size_t per_write, CancelFunc cancel)
+      : steps_(std::move(steps)), per_write_(per_write), cancel_(std::move(cancel)) {
+    faults_.temp = EACCES;
+    faults_.pwrite = [this](int fd, const char* data, size_t size, off_t at) -> ssize_t {
+      size = std::min(size, per_write_);
+      if (const Step* s = Next("pwrite")) {
+        if (s->err != 0) return Fail(s->err);
+        size = std::min(size, s->keep);
+      }
+      return ::pwrite(fd, data, size, at);
+    };
+    faults_.ftruncate = [this](int fd, off_t size) {
+      const Step* s = Next("ftruncate");
+      return s != nullptr && s->err != 0 ? Fail(s->err) : ::ftruncate(fd, size);
+    };
+    faults_.fsync = [this](int fd) {
+      const Step* s = Next("fsync");
+      return s != nullptr && s->err != 0 ? Fail(s->err) : ::fsync(fd);
+    };
+    internal::SetWriteFaults(&faults_);
+  }
+  ~Faults() { internal::SetWriteFaults(nullptr); }
+
+ private:
+  const Step* Next(const std::string& call) {
+    int nth = ++calls_[call];
+    for (const Step& s : steps_) {
+      if (s.call != call || s.nth != nth) continue;
+      if (s.cancel) cancel_();
+      return &s;
+    }
+    return nullptr;
+  }
+  static int Fail(int err) {
+    errno = err;
+    return -1;
+  }
+
+  std::vector<Step> steps_;
+  size_t per_write_;
+  CancelFunc cancel_;
+  std::map<std::string, int> calls_;
+  internal::WriteFaults faults_;
+};
+
+TEST_F(FileTest, AFileWrittenInPlaceKeepsItsOldBytesWhenAWriteFails) {
+  const std::string path = Path("f");
+  const std::string old = "the old content, \0\xff and all, byte for byte"s;
+  const std::string longer = "a new resource, longer than the old one was: " + std::string(40, 'n');
+  const std::string shorter = "short";
+  using Step = Faults::Step;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string cause;  // "" for success
+    std::string data;
+    size_t per_write = SIZE_MAX;
+  };
+  const std::string damaged = "; " + path + " is damaged: input/output error";
+  const Case cases[] = {
+      {"no space at the first write", {{"pwrite", 1, ENOSPC}}, "no space left on device", longer},
+      {"quota at the third write", {{"pwrite", 3, EDQUOT}}, "disk quota exceeded", longer, 8},
+      {"bad sector at the second write", {{"pwrite", 2, EIO}}, "input/output error", longer, 8},
+      {"a short write, then no space",
+       {{"pwrite", 1, 0, 5}, {"pwrite", 2, ENOSPC}},
+       "no space left on device",
+       longer},
+      {"fsync fails", {{"fsync", 1, EIO}}, "input/output error", longer},
+      {"fsync of a shorter file fails", {{"fsync", 1, EIO}}, "input/output error", shorter},
+      {"the cut to a shorter size fails", {{"ftruncate", 1, EIO}}, "input/output error", shorter},
+      {"cancelled between two writes", {{"pwrite", 2, 0, SIZE_MAX, true}}, "context canceled", longer, 8},
+      {"putting the old bytes back fails too",
+       {{"pwrite", 1, ENOSPC}, {"pwrite", 2, EIO}},
+       "no space left on device" + damaged,
+       longer},
+      {"and its fsync fails",
+       {{"fsync", 1, ENOSPC}, {"fsync", 2, EIO}},
+       "no space left on device" + damaged,
+       shorter},
+      {"longer, in several writes", {}, "", longer, 7},
+      {"shorter: cut to its size", {}, "", shorter},
+      {"empty", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << old; }
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    Status written;
+    {
+      Faults faults(c.steps, c.per_write, cancel);
+      written = WriteFile(
+          path, c.data, {.mode = 0644, .umask = true, .keep_mode = true, .in_place = true, .context = &ctx});
+    }
+    if (c.cause.empty()) {
+      ASSERT_TRUE(written.has_value()) << written.error().message();
+      EXPECT_EQ(Slurp(path), c.data);
+    } else {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().message(), "write " + path + ": " + c.cause);
+      ASSERT_NE(As<FileError>(written.error()), nullptr);
+      EXPECT_FALSE(As<FileError>(written.error())->opening);
+      if (c.cause.find("damaged") == std::string::npos) {
+        EXPECT_EQ(Slurp(path), old);
+      }
+      EXPECT_EQ(Is(written.error(), ErrCanceled()), c.cause == "context canceled");
+    }
+    // The same file, its mode as it was, nothing beside it.
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(), 1u);
+  }
+}
+
+TEST_F(FileTest, WhatCannotBeWrittenSafelyIsLeftAlone) {
+  const std::string path = Path("f");
+  auto [cancelled, cancel] = WithCancel(Context::Background());
+  cancel();
+  const WriteOptions in_place{.in_place = true};
+  const WriteOptions cancelled_in_place{.in_place = true, .context = &cancelled};
+  struct Case {
+    const char* name;
+    uint64_t size;  // of the existing file; none when 0
+    bool temp;      // a temporary file can be made beside it
+    const WriteOptions& options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no file before", 0, false, in_place, "open " + path + ": permission denied"},
+      {"past the limit", kInPlaceLimit + 1, false, in_place,
+       "open " + path + ": larger than 256 MiB to be written in place"},
+      {"cancelled before the rename", 3, true, cancelled_in_place, "write " + path + ": context canceled"},
+      {"cancelled before the write in place", 3, false, cancelled_in_place,
+       "write " + path + ": context canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    if (c.size > 0) {
+      std::ofstream(path) << "old";
+      fs::resize_file(path, c.size);  // sparse past the limit
+    }
+    internal::WriteFaults faults{.temp = c.temp ? 0 : EACCES};
+    internal::SetWriteFaults(&faults);
+    auto written = WriteFile(path, "new", c.options);
+    internal::SetWriteFaults(nullptr);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(), c.error);
+    if (c.size == 0) {
+      EXPECT_FALSE(fs::exists(path));
+    } else {
+      EXPECT_EQ(fs::file_size(path), c.size);
+      std::ifstream in(path);
+      char head[3] = {};
+      in.read(head, 3);
+      EXPECT_EQ(std::string(head, 3), "old");
+    }
+    EXPECT_EQ(Entries(), c.size > 0 ? 1u : 0u);
+  }
 }
 
 TEST_F(FileTest, StaleTemporaryFilesGoAtTheNextWrite) {
