@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::driver {
@@ -87,6 +88,18 @@ BigInt RoundToMantissaAndTruncate(const BigInt& num, const BigInt& den) {
   if (twice > divisor || (twice == divisor && bit_test(q, 0))) ++q;
   if (e >= 0) return q << static_cast<unsigned>(e);
   return q >> static_cast<unsigned>(-e);
+}
+
+// A cell may be megabytes long: a message shows its first bytes (never half
+// a UTF-8 sequence), quoted with its control characters escaped, and its
+// length.
+constexpr size_t kShownCellBytes = 64;
+
+std::string NamedCell(std::string_view text) {
+  if (text.size() <= kShownCellBytes) return strings::Quote(text);
+  size_t cut = kShownCellBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}... ({} bytes)", strings::Quote(text.substr(0, cut)), text.size());
 }
 
 // Built in place: a temporary string inside the variant trips a false
@@ -220,7 +233,9 @@ Result<std::string> DecodeBase64(std::string_view text) {
     if (c == '/') return 63;
     return -1;
   };
-  auto illegal = [&](size_t at) { return Unexpected(Errorf("illegal base64 data at input byte {}", at)); };
+  auto illegal = [&](size_t at) {
+    return Unexpected(Errorf("parsing base64 {}: illegal base64 data at input byte {}", NamedCell(text), at));
+  };
   std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t quad[4];

@@ -148,6 +148,35 @@ TEST(ConvertCellTest, BooleansAndBytes) {
   });
 }
 
+TEST(ConvertCellTest, BytesThatAreNotBase64NameTheirValue) {
+  const std::string a64(64, 'A');
+  struct Bad {
+    std::string type;
+    std::string text;
+    std::string message;
+  };
+  const Bad cases[] = {
+      {"VARBINARY", "!!!", R"(parsing base64 "!!!": illegal base64 data at input byte 0)"},
+      {"BYTES", "aGk", R"(parsing base64 "aGk": illegal base64 data at input byte 3)"},
+      {"VARBINARY", "a b=", R"(parsing base64 "a b=": illegal base64 data at input byte 1)"},
+      {"BYTES", "aGk=!", R"(parsing base64 "aGk=!": illegal base64 data at input byte 4)"},
+      {"BYTES", "-_8=", R"(parsing base64 "-_8=": illegal base64 data at input byte 0)"},
+      // Escaped, so that a terminal obeys nothing in it.
+      {"BYTES", "aG\x1b]0;t\x07k",
+       R"(parsing base64 "aG\x1b]0;t\x07k": illegal base64 data at input byte 2)"},
+      // Cut after its first bytes; never inside a UTF-8 sequence.
+      {"BYTES", a64 + a64 + "!",
+       "parsing base64 \"" + a64 + "\"... (129 bytes): illegal base64 data at input byte 128"},
+      {"BYTES", a64.substr(1) + "\xc3\xa9=",
+       "parsing base64 \"" + a64.substr(1) + "\"... (66 bytes): illegal base64 data at input byte 63"},
+  };
+  for (const auto& c : cases) {
+    auto got = ConvertCell(c.type, c.text);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+}
+
 TimeValue Utc(int64_t seconds, int32_t nanos = 0) { return TimeValue{seconds, nanos, 0}; }
 
 TEST(ConvertCellTest, EveryTimeFormWithAndWithoutZone) {
