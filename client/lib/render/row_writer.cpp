@@ -9,6 +9,7 @@
 #include "client/lib/render/lines.h"
 #include "client/lib/render/output_buffer.h"
 #include "client/lib/render/value_text.h"
+#include "client/lib/render/yaml_resolve.h"
 #include "platform/sql/civil.h"
 #include "platform/strings/utf8.h"
 
@@ -54,26 +55,14 @@ bool PlainYAMLText(std::string_view s) {
   if (std::string_view("-?:,[]{}#&*!|>'\"%@`~=").find(s.front()) != std::string_view::npos) {
     return false;
   }
-  bool numeric = false;
-  bool number_chars = true;
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7f) return false;
     if (c >= 0x80) return false;  // keep non-ASCII quoted: escapes are unambiguous
     if (c == ':' && (i + 1 == s.size() || s[i + 1] == ' ')) return false;
     if (c == '#' && s[i - 1] == ' ') return false;
-    numeric = numeric || (c >= '0' && c <= '9');
-    number_chars = number_chars && ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' ||
-                                    c == 'E' || c == '_' || c == 'x' || c == 'o' || c == 'X' || c == 'O' ||
-                                    c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
   }
-  // Texts that a YAML reader would take for another type.
-  static constexpr std::string_view kWords[] = {"null", "true", "false", "yes",  "no",  "on",
-                                                "off",  "y",    "n",     ".inf", ".nan"};
-  for (auto w : kWords) {
-    if (EqualsLower(s, w)) return false;
-  }
-  return !(numeric && number_chars);
+  return !ReadsAsNonText(s);
 }
 
 void AppendYAMLQuoted(std::string& out, std::string_view s) {
@@ -134,6 +123,44 @@ void AppendYAMLText(std::string& out, std::string_view s) {
   } else {
     AppendYAMLQuoted(out, s);
   }
+}
+
+// Puts a point into the decimal written from `start` on when it has none,
+// before its exponent or at its end ("100.0", "-0.0", "1.0e+06"): a YAML 1.1
+// reader takes a float only with a point, and with an exponent only a
+// signed one, which the decimal has.
+void AddYAMLPoint(std::string& out, size_t start) {
+  size_t at = out.find_first_of(".eE", start);
+  if (at == std::string::npos) {
+    out += ".0";
+  } else if (out[at] != '.') {
+    out.insert(at, ".0");
+  }
+}
+
+void AppendYAMLDouble(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += ".nan";
+  } else if (std::isinf(v)) {
+    out += v > 0 ? ".inf" : "-.inf";
+  } else {
+    size_t start = out.size();
+    AppendDoubleText(out, v);
+    AddYAMLPoint(out, start);
+  }
+}
+
+// Whether both readers can hold the time as a timestamp. Python's datetime
+// holds the years 1 to 9999 and offsets under a day; PyYAML keeps the time
+// at its offset, ruamel.yaml moves it to UTC, and its rounding of the
+// fraction and its reckoning of an offset may move it by a second more.
+bool ReadersHoldTime(const sql::Time& t) {
+  constexpr int64_t kYear1 = -62135596800;      // 0001-01-01T00:00:00Z
+  constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
+  if (t.offset_seconds <= -86400 || t.offset_seconds >= 86400) return false;
+  if (t.seconds <= kYear1 || t.seconds >= kYear10000 - 1) return false;
+  int64_t local = t.seconds + t.offset_seconds;
+  return local >= kYear1 && local < kYear10000;
 }
 
 void AppendBigInt(std::string& out, const sql::BigInt& v) {
@@ -411,8 +438,13 @@ class JSONWriter final : public DocumentWriter {
 void AppendYAMLCell(std::string& out, const sql::CellView& cell) {
   switch (cell.form) {
     case sql::CellView::Form::kText: AppendYAMLText(out, cell.text); return;
-    case sql::CellView::Form::kInteger:
-    case sql::CellView::Form::kDecimal: out.append(cell.text); return;
+    case sql::CellView::Form::kInteger: out.append(cell.text); return;
+    case sql::CellView::Form::kDecimal: {
+      size_t start = out.size();
+      out.append(cell.text);
+      AddYAMLPoint(out, start);
+      return;
+    }
     case sql::CellView::Form::kValue: break;
   }
   AppendYAMLValue(out, *cell.value);
@@ -531,18 +563,18 @@ void AppendYAMLValue(std::string& out, const sql::Value& value) {
         } else if constexpr (std::is_same_v<T, sql::BigInt>) {
           AppendBigInt(out, v);
         } else if constexpr (std::is_same_v<T, double>) {
-          if (std::isnan(v)) {
-            out += ".nan";
-          } else if (std::isinf(v)) {
-            out += v > 0 ? ".inf" : "-.inf";
-          } else {
-            AppendDoubleText(out, v);
-          }
+          AppendYAMLDouble(out, v);
         } else if constexpr (std::is_same_v<T, sql::Time>) {
           size_t start = out.size();
           if (!AppendRFC3339Nano(out, v)) {
             out.resize(start);
             AppendYAMLQuoted(out, TimeText(v));
+          } else if (!ReadersHoldTime(v)) {
+            // A reader refuses the whole document for a timestamp it cannot
+            // hold (year 0, as every time of day has): the same characters
+            // as a text.
+            out.insert(start, 1, '"');
+            out += '"';
           }
         } else if constexpr (std::is_same_v<T, sql::Bytes>) {
           out += "!!binary ";

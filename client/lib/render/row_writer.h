@@ -44,6 +44,9 @@ std::unique_ptr<RowWriter> NewRowWriter(std::string_view output, const std::vect
 // Value forms, also used on their own. They append to `out`.
 Status AppendJSONValue(std::string& out, const sql::Value& value);
 void AppendJSONString(std::string& out, std::string_view text);
+// Read back alike by YAML 1.1 and 1.2 readers: doubles always with a point
+// ("100.0", "1.0e-07"), texts quoted when a reader would type them
+// otherwise, timestamps quoted when a reader cannot hold them (year 0).
 void AppendYAMLValue(std::string& out, const sql::Value& value);
 // RFC 3339 with the fraction of a second, trailing zeros dropped; fails for
 // years outside 0 to 9999.

@@ -44,12 +44,12 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
       {int64_t{-42}, "-42", "-42"},
       {sql::BigInt{"123456789012345678901234567890"}, "123456789012345678901234567890",
        "123456789012345678901234567890"},
-      {1e6, "1000000", "1e+06"},
+      {1e6, "1000000", "1.0e+06"},
       {0.0001, "0.0001", "0.0001"},
       {1.5, "1.5", "1.5"},
-      {1e21, "1e+21", "1e+21"},
-      {1e-7, "1e-7", "1e-07"},
-      {-0.0, "-0", "-0"},
+      {1e21, "1e+21", "1.0e+21"},
+      {1e-7, "1e-7", "1.0e-07"},
+      {-0.0, "-0", "-0.0"},
       {std::numeric_limits<double>::infinity(), nullptr, ".inf"},
       {std::numeric_limits<double>::quiet_NaN(), nullptr, ".nan"},
       {true, "true", "true"},
@@ -59,7 +59,8 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
       {sql::Bytes{}, "\"\"", "!!binary "},
       {At(1136214245, 500000000), "\"2006-01-02T15:04:05.5Z\"", "2006-01-02T15:04:05.5Z"},
       {At(1136214245, 0, -7 * 3600), "\"2006-01-02T08:04:05-07:00\"", "2006-01-02T08:04:05-07:00"},
-      {At(-62167219200 + 45296, 123), "\"0000-01-01T12:34:56.000000123Z\"", "0000-01-01T12:34:56.000000123Z"},
+      {At(-62167219200 + 45296, 123), "\"0000-01-01T12:34:56.000000123Z\"",
+       "\"0000-01-01T12:34:56.000000123Z\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -71,6 +72,111 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
       ASSERT_TRUE(st.has_value());
       EXPECT_EQ(json, c.json);
     }
+    std::string yaml;
+    AppendYAMLValue(yaml, c.value);
+    EXPECT_EQ(yaml, c.yaml);
+  }
+}
+
+// Each value as YAML 1.1 (PyYAML) and 1.2 (ruamel.yaml) readers both take it
+// for the same value and type: floats always with a point and a signed
+// exponent, texts quoted whenever either reader's implicit types would
+// match them, timestamps quoted when a reader cannot hold them.
+TEST(ValueForms, YamlReadsBackAsTheSameTypeInEitherReader) {
+  constexpr int64_t kYear1 = -62135596800;
+  constexpr int64_t kYear10000 = 253402300800;
+  struct Case {
+    sql::Value value;
+    const char* yaml;
+  } cases[] = {
+      // Doubles: the shortest digits, the form normalised.
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {100.0, "100.0"},
+      {5.0, "5.0"},
+      {1e3, "1000.0"},
+      {500000.0, "500000.0"},
+      {-12.05, "-12.05"},
+      {1e-5, "1.0e-05"},
+      {1.5e-7, "1.5e-07"},
+      {5e-324, "5.0e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123456789012345680000.0, "1.2345678901234568e+20"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      // Texts either reader takes for something else.
+      {std::string("+.inf"), "\"+.inf\""},
+      {std::string("+.INF"), "\"+.INF\""},
+      {std::string(".Inf"), "\".Inf\""},
+      {std::string(".NaN"), "\".NaN\""},
+      {std::string("<<"), "\"<<\""},
+      {std::string("="), "\"=\""},
+      {std::string("~"), "\"~\""},
+      {std::string("y"), "\"y\""},
+      {std::string("N"), "\"N\""},
+      {std::string("No"), "\"No\""},
+      {std::string("ON"), "\"ON\""},
+      {std::string("off"), "\"off\""},
+      {std::string("False"), "\"False\""},
+      {std::string("NULL"), "\"NULL\""},
+      {std::string("1_000"), "\"1_000\""},
+      {std::string("0x1F"), "\"0x1F\""},
+      {std::string("0o17"), "\"0o17\""},
+      {std::string("017"), "\"017\""},
+      {std::string("0b1_0"), "\"0b1_0\""},
+      {std::string("+_1"), "\"+_1\""},
+      {std::string("1:20"), "\"1:20\""},
+      {std::string("1:20.5"), "\"1:20.5\""},
+      {std::string("12:30:00"), "\"12:30:00\""},
+      {std::string(".5"), "\".5\""},
+      {std::string("+.5e3"), "\"+.5e3\""},
+      {std::string("._"), "\"._\""},
+      {std::string("5."), "\"5.\""},
+      {std::string("1e3"), "\"1e3\""},
+      {std::string("1E+3"), "\"1E+3\""},
+      {std::string("+1"), "\"+1\""},
+      {std::string("0x_"), "\"0x_\""},
+      {std::string("2001-12-14"), "\"2001-12-14\""},
+      {std::string("2001-13-01"), "\"2001-13-01\""},
+      {std::string("2001-12-14 21:59:43"), "\"2001-12-14 21:59:43\""},
+      {std::string("2026-03-08T02:30:00Z"), "\"2026-03-08T02:30:00Z\""},
+      {std::string("2001-12-14t21:59:43.10-05:00"), "\"2001-12-14t21:59:43.10-05:00\""},
+      {std::string("2001-1-4 1:59:43.10 -5"), "\"2001-1-4 1:59:43.10 -5\""},
+      {std::string("? x"), "\"? x\""},
+      {std::string("a #b"), "\"a #b\""},
+      // Texts no reader takes for anything else stay plain.
+      {std::string("tRuE"), "tRuE"},
+      {std::string("yes please"), "yes please"},
+      {std::string("Offset"), "Offset"},
+      {std::string("nan"), "nan"},
+      {std::string("+.nan"), "+.nan"},
+      {std::string("0:20"), "0:20"},
+      {std::string("1:60"), "1:60"},
+      {std::string("0x"), "0x"},
+      {std::string("1-2"), "1-2"},
+      {std::string("abc1"), "abc1"},
+      {std::string("_"), "_"},
+      {std::string("_1"), "_1"},
+      {std::string("2001-1-4"), "2001-1-4"},
+      {std::string("2001-12-14 21:59"), "2001-12-14 21:59"},
+      {std::string("<a"), "<a"},
+      {std::string("..."), "..."},
+      {std::string("a#b"), "a#b"},
+      {std::string("a:b"), "a:b"},
+      // Times: as timestamps while both readers can hold them.
+      {At(kYear1 + 86400), "0001-01-02T00:00:00Z"},
+      {At(kYear10000 - 86400, 999999999), "9999-12-31T00:00:00.999999999Z"},
+      {At(-1, 500000000, 3600), "1970-01-01T00:59:59.5+01:00"},
+      {At(-62167219200), "\"0000-01-01T00:00:00Z\""},
+      {At(kYear1), "\"0001-01-01T00:00:00Z\""},
+      {At(kYear1 - 1800, 0, 3600), "\"0001-01-01T00:30:00+01:00\""},
+      {At(kYear10000 + 1800, 0, -3600), "\"9999-12-31T23:30:00-01:00\""},
+      {At(kYear10000 - 1, 999999500), "\"9999-12-31T23:59:59.9999995Z\""},
+      {At(0, 0, 25 * 3600), "\"1970-01-02T01:00:00+25:00\""},
+      {At(kYear10000), "\"10000-01-01 00:00:00 +0000 UTC\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.yaml);
     std::string yaml;
     AppendYAMLValue(yaml, c.value);
     EXPECT_EQ(yaml, c.yaml);
