@@ -1,3 +1,36 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "client/cmd/root.h"
 
-int main(int argc, char** argv) { return cvql::cmd::Execute(argc, argv); }
+namespace {
+
+// A standard stream closed at start would be taken by the first descriptor
+// the program opens (a socket, an eventfd), and the rows meant for standard
+// output would go into it. Each closed one gets /dev/null opened the other
+// way round: a write to a closed output fails with EBADF, and a read of a
+// closed input fails the same way, which every reader takes as its end.
+bool FillClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened == fd) continue;
+    if (opened >= 0) ::close(opened);
+    if (::fcntl(STDERR_FILENO, F_GETFD) != -1) {
+      static constexpr char kText[] = "Error: cannot open /dev/null for a closed standard stream\n";
+      (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a descriptor.
+  if (!FillClosedStandardStreams()) return 1;
+  return cvql::cmd::Execute(argc, argv);
+}
