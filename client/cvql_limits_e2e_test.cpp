@@ -39,6 +39,23 @@ using fakeservice::corvane::MakeResultSet;
 constexpr const char* kToken = "limits-token";
 constexpr auto kWait = 60s;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Room left above what cvql has mapped once it is running: enough for a
+// small statement (and a thread's stack), well short of the 60 MB and
+// 100 MB that the large cases must hold at once.
+constexpr rlim_t kRoom = rlim_t{48} << 20;
+
 struct Launch {
   std::vector<std::string> args;
   std::vector<std::string> env;
@@ -110,6 +127,57 @@ Outcome RunCvql(const Launch& run) {
   return r;
 }
 
+// What a process has mapped now, in bytes; 0 when it cannot be read.
+rlim_t MappedBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return rlim_t{std::stoull(line.substr(7))} << 10;
+  }
+  return 0;
+}
+
+// Limits the running process to what it has mapped now and `room` more.
+::testing::AssertionResult LimitFromNow(pid_t pid, rlim_t room) {
+  rlim_t mapped = MappedBytes(pid);
+  if (mapped == 0) return ::testing::AssertionFailure() << "no VmSize for " << pid;
+  rlimit limit{mapped + room, mapped + room};
+  if (prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0) {
+    return ::testing::AssertionFailure() << "prlimit: " << std::strerror(errno);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Holds the answer of one statement until released: while cvql waits for
+// it, the test limits what cvql may map from then on.
+class Gate {
+ public:
+  ~Gate() { Release(); }
+  fakeservice::corvane::StatementHandler Handler(Answer answer) {
+    return [this, answer](const fakeservice::corvane::Submission&) {
+      std::unique_lock lock(mu_);
+      arrived_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, kWait, [this] { return released_; });
+      return answer;
+    };
+  }
+  bool WaitArrived() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWait, [this] { return arrived_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, released_ = false;
+};
+
 class CvqlLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +208,35 @@ class CvqlLimitsTest : public ::testing::Test {
     for (const auto& s : state_->Submissions()) out.push_back(s.request.Statement);
     return out;
   }
+  // "SELECT large;" answers 100 MiB of text in one page, more than may be
+  // read at once; "SELECT wide;" 32 MiB, which may be read but not also
+  // turned into rows.
+  void InstallLargeResults() {
+    for (auto [statement, mib] : {std::pair{"SELECT large;", 100}, std::pair{"SELECT wide;", 32}}) {
+      std::vector<fakeservice::corvane::Row> rows(mib, {std::string(size_t{1} << 20, 'x')});
+      state_->SetStatement(statement, {Answer::Rows(MakeResultSet({{"t", "VARCHAR"}}, rows))});
+    }
+  }
+
+  // Runs `command`, whose first statement is "SELECT 1;": while cvql
+  // waits for its answer, it is limited to what it has mapped and kRoom.
+  Outcome RunLimitedAfterFirst(const std::string& command) {
+    Gate gate;
+    state_->SetStatementHandler("SELECT 1;",
+                                gate.Handler(Answer::Rows(MakeResultSet({{"n", "INTEGER"}}, {{"1"}}))));
+    std::jthread limiter;
+    Launch run = OneShot(command);
+    run.started = [&](pid_t pid) {
+      limiter = std::jthread([&gate, pid] {
+        if (gate.WaitArrived()) {
+          EXPECT_TRUE(LimitFromNow(pid, kRoom));
+        }
+        gate.Release();
+      });
+    };
+    return RunCvql(run);
+  }
+
   fs::path home_;
   fakeservice::Server server_;
   std::shared_ptr<fakeservice::corvane::State> state_;
@@ -198,6 +295,75 @@ TEST_F(CvqlLimitsTest, ClosedStandardInputIsAtItsEndAndClosedErrorIsSilent) {
   Outcome failed = RunCvql(failing);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
+}
+
+// A statement that needs more memory than is left ends with an error that
+// says so, whichever large thing it was holding.
+TEST_F(CvqlLimitsTest, StatementOutOfMemoryIsAnError) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer maps more than any limit here";
+  const std::string big_file = (home_ / "big.csv").string();
+  {
+    std::ofstream f(big_file, std::ios::binary);
+    const std::string line(1023, 'a');
+    for (int i = 0; i < 60 * 1024; ++i) f << line << '\n';
+  }
+  InstallLargeResults();
+  struct Case {
+    const char* name;
+    std::string statement;
+    std::string error;
+  } cases[] = {
+      {"attachment", "INSERT INTO t FILE = '@" + big_file + "';",
+       "Error: out of memory reading the attachment @" + big_file + "\n"},
+      {"result", "SELECT large;", "Error: out of memory reading the answer\n"},
+      {"rows", "SELECT wide;", "Error: out of memory running the statement\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = RunLimitedAfterFirst("SELECT 1; " + c.statement);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "[{\"n\":1}]\n");
+  }
+}
+
+// In the shell, a statement that runs out of memory prints its error; the
+// next one runs as usual, and the console is put back at the end.
+TEST_F(CvqlLimitsTest, ShellGoesOnAfterAStatementOutOfMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer maps more than any limit here";
+  InstallLargeResults();
+  state_->SetStatement("select messages from corvane.sys.\"organizations\";",
+                       {Answer::Rows(MakeResultSet({{"messages", "VARCHAR"}}, {{"[]"}}))});
+  auto started = pty::Terminal::Start(
+      {.argv = {CVQL_BINARY, "--server", url_, "-a", kToken},
+       .env = std::vector<std::string>{"HOME=" + home_.string(), "TERM=xterm", "PATH=/usr/bin:/bin"},
+       .cols = 200});
+  ASSERT_TRUE(started) << started.error().message();
+  pty::Terminal& t = **started;
+  ASSERT_TRUE(t.Expect("# ", kWait));
+  ASSERT_TRUE(LimitFromNow(t.pid(), kRoom));
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT large;", "out of memory reading the answer"},
+      {"SELECT wide;", "out of memory running the statement"},
+  };
+  for (const auto& [statement, error] : cases) {
+    ASSERT_TRUE(t.SendLine(statement));
+    auto shown = t.Expect(std::string(error) + "\r\n", kWait);
+    ASSERT_TRUE(shown) << shown.error().message();
+    ASSERT_TRUE(t.Expect("# ", kWait));
+  }
+  ASSERT_TRUE(t.SendLine("SELECT 1;"));
+  auto shown = t.Expect("| SELECT 1; |", kWait);
+  ASSERT_TRUE(shown) << shown.error().message();
+  ASSERT_TRUE(t.Expect("# ", kWait));
+  ASSERT_TRUE(t.Press(pty::Key::kCtrlD));
+  auto status = t.WaitExit(kWait);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(*status, 0) << pty::StripAnsi(t.Output());
+  EXPECT_EQ(t.Output().find("terminate called"), std::string::npos);
+  auto mode = t.Mode();
+  ASSERT_TRUE(mode);
+  EXPECT_EQ(pty::ModeText(*mode), pty::ModeText(t.StartMode()));
 }
 
 }  // namespace

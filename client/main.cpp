@@ -2,6 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 #include "client/cmd/root.h"
 
@@ -27,10 +32,31 @@ bool FillClosedStandardStreams() {
   return true;
 }
 
+// Written without allocating: memory has just run out.
+int Fail(std::string_view message) {
+  std::cout.flush();
+  static constexpr std::string_view kLabel = "Error: ";
+  (void)!::write(STDERR_FILENO, kLabel.data(), kLabel.size());
+  (void)!::write(STDERR_FILENO, message.data(), message.size());
+  (void)!::write(STDERR_FILENO, "\n", 1);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor.
   if (!FillClosedStandardStreams()) return 1;
-  return cvql::cmd::Execute(argc, argv);
+  // Memory that ran out where nothing below made an error of it (start-up,
+  // the shell between statements) ends the run with one, never an abort.
+  try {
+    return cvql::cmd::Execute(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::length_error&) {
+    return Fail("out of memory");
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::resource_unavailable_try_again) throw;
+    return Fail("out of memory: could not start a thread");
+  }
 }
