@@ -268,9 +268,10 @@ TEST_F(CvqlLimitsTest, ClosedStandardInputIsAtItsEndAndClosedErrorIsSilent) {
   Outcome attached = RunCvql(stdin_attached);
   EXPECT_EQ(attached.status, 0) << attached.err;
   EXPECT_EQ(attached.out, "[{\"statement\":\"INSERT INTO t FILE = '@/dev/stdin';\"}]\n");
-  ASSERT_FALSE(state_->Submissions().empty());
+  const auto submissions = state_->Submissions();
+  ASSERT_FALSE(submissions.empty());
   std::vector<std::string> contents;
-  for (const auto& p : state_->Submissions().back().parts) {
+  for (const auto& p : submissions.back().parts) {
     if (p.name == "attachments") contents.push_back(p.content);
   }
   EXPECT_EQ(contents, std::vector<std::string>{""});
