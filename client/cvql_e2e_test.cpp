@@ -255,7 +255,7 @@ TEST_F(CvqlTest, WriteErrorNamesItsCause) {
     args.insert(args.end(), output.begin(), output.end());
     RunResult r = RunCvql(args, Env({}), "", "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: error writing output: No space left on device\n");
+    EXPECT_EQ(r.err, "Error: error writing standard output: No space left on device\n");
   }
 }
 

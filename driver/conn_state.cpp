@@ -6,6 +6,7 @@
 
 #include "driver/answers.h"
 #include "driver/errors.h"
+#include "platform/error/out_of_memory.h"
 #include "platform/file/stream.h"
 #include "platform/saturate/saturate.h"
 #include "platform/sql/sql.h"
@@ -88,26 +89,38 @@ Result<std::pair<std::string, std::string>> ConnState::BuildUpload(const Attachm
       !st) {
     return building(st.error());
   }
-  if (attachments != nullptr) {
-    for (const auto& [name, stream] : *attachments) {
-      std::string content;
-      if (stream) {
-        char buf[64 * 1024];
-        while (stream->read(buf, sizeof buf) || stream->gcount() > 0) {
-          content.append(buf, static_cast<size_t>(stream->gcount()));
+  // An attachment larger than the memory left ends the statement, not the
+  // program. The error is made once what was read of it has gone.
+  std::string doing = "building the request";
+  std::optional<Error> out_of_memory;
+  try {
+    if (attachments != nullptr) {
+      for (const auto& [name, stream] : *attachments) {
+        doing = "reading the attachment " + name;
+        std::string content;
+        if (stream) {
+          char buf[64 * 1024];
+          while (stream->read(buf, sizeof buf) || stream->gcount() > 0) {
+            content.append(buf, static_cast<size_t>(stream->gcount()));
+          }
+          if (auto err = file::StreamError(*stream)) return building(*err);
+          if (stream->bad()) return building(Errorf("read {}: input/output error", name));
         }
-        if (auto err = file::StreamError(*stream)) return building(*err);
-        if (stream->bad()) return building(Errorf("read {}: input/output error", name));
+        auto st = writer.CreatePart({{"Content-Disposition", "form-data; name=\"attachments\"; filename=\"" +
+                                                                 AttachmentFileName(name) + "\""},
+                                     {"Content-Type", "application/octet-stream"}},
+                                    content);
+        if (!st) return building(st.error());
       }
-      auto st = writer.CreatePart({{"Content-Disposition", "form-data; name=\"attachments\"; filename=\"" +
-                                                               AttachmentFileName(name) + "\""},
-                                   {"Content-Type", "application/octet-stream"}},
-                                  content);
-      if (!st) return building(st.error());
     }
+    doing = "building the request";
+    std::string content_type = "multipart/form-data; boundary=" + writer.Boundary();
+    return std::make_pair(std::move(content_type), writer.Finish());
+  } catch (...) {
+    out_of_memory = OutOfMemoryOfCurrent(doing);
+    if (!out_of_memory) throw;
   }
-  std::string content_type = "multipart/form-data; boundary=" + writer.Boundary();
-  return std::make_pair(std::move(content_type), writer.Finish());
+  return building(*out_of_memory);
 }
 
 Result<ResultSet> ConnState::submitStatement(const Context& ctx, const AttachmentMap* attachments,

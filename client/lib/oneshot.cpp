@@ -5,6 +5,7 @@
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
 #include "client/lib/statement/text.h"
+#include "platform/error/out_of_memory.h"
 #include "platform/strings/strings.h"
 
 namespace cvql::client {
@@ -52,7 +53,16 @@ Status OneShot::Run(const Context& ctx, std::string_view command, const OneShotO
   }
   OneShotPlan plan = OneShotStatements(command);
   for (const std::string& statement : plan.statements) {
-    CVQL_RETURN_IF_ERROR(RunStatement(ctx, statement, options));
+    Status ran;
+    try {
+      ran = RunStatement(ctx, statement, options);
+    } catch (...) {
+      // Memory that ran out anywhere below ends the run with an error.
+      auto out_of_memory = OutOfMemoryOfCurrent("running the statement");
+      if (!out_of_memory) throw;
+      ran = Unexpected(*out_of_memory);
+    }
+    CVQL_RETURN_IF_ERROR(ran);
   }
   if (plan.unclosed_block) return Unexpected(Error(std::string(kUnclosedBlock)));
   return {};

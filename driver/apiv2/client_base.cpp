@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/error/out_of_memory.h"
+
 namespace cvql::apiv2 {
 
 HttpRequestDoer DoerFor(std::shared_ptr<http::Client> client) {
@@ -73,22 +75,30 @@ namespace {
 // The whole body read straight into its string: with the length announced
 // a result page is read into room made once, not copied through a buffer
 // and moved as its string grows.
+// An answer larger than the memory left ends the request, not the program;
+// what was read of it has gone by the time the error is made.
 Result<std::string> ReadBody(http::Body& body, int64_t content_length) {
   constexpr size_t kStep = size_t{64} << 10;
   // An announced length is trusted for the room made up front only so far.
   constexpr int64_t kMostRoom = int64_t{64} << 20;
-  std::string text;
-  // One byte more than announced: the end is seen without growing.
-  text.resize(content_length >= 0 ? static_cast<size_t>(std::min(content_length, kMostRoom)) + 1 : kStep);
-  size_t size = 0;
-  while (true) {
-    if (size == text.size()) text.resize(2 * text.size());
-    CVQL_ASSIGN_OR_RETURN(size_t got, body.Read(std::span<char>(text.data() + size, text.size() - size)));
-    if (got == 0) break;
-    size += got;
+  try {
+    std::string text;
+    // One byte more than announced: the end is seen without growing.
+    text.resize(content_length >= 0 ? static_cast<size_t>(std::min(content_length, kMostRoom)) + 1 : kStep);
+    size_t size = 0;
+    while (true) {
+      if (size == text.size()) text.resize(2 * text.size());
+      CVQL_ASSIGN_OR_RETURN(size_t got, body.Read(std::span<char>(text.data() + size, text.size() - size)));
+      if (got == 0) break;
+      size += got;
+    }
+    text.resize(size);
+    return text;
+  } catch (...) {
+    auto out_of_memory = OutOfMemoryOfCurrent("reading the answer");
+    if (!out_of_memory) throw;
+    return Unexpected(*out_of_memory);
   }
-  text.resize(size);
-  return text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/error/out_of_memory.h"
 #include "platform/http/http.h"
 
 namespace cvql::http {
@@ -116,16 +117,24 @@ Result<std::optional<std::string>> Body::ReadLine(size_t max_bytes) {
 
 Result<std::string> Body::ReadAll() {
   if (source_ == nullptr) return Unexpected(ErrBodyClosed());
-  std::string out = buffered_.substr(pos_);
-  buffered_.clear();
-  pos_ = 0;
-  std::string chunk(kChunk, '\0');
-  while (!eof_) {
-    CVQL_ASSIGN_OR_RETURN(size_t n, source_->Read(std::span<char>(chunk)));
-    if (n == 0) eof_ = true;
-    out.append(chunk.data(), n);
+  // A body larger than the memory left is an error of this read; what was
+  // read of it has gone by the time the error is made.
+  try {
+    std::string out = buffered_.substr(pos_);
+    buffered_.clear();
+    pos_ = 0;
+    std::string chunk(kChunk, '\0');
+    while (!eof_) {
+      CVQL_ASSIGN_OR_RETURN(size_t n, source_->Read(std::span<char>(chunk)));
+      if (n == 0) eof_ = true;
+      out.append(chunk.data(), n);
+    }
+    return out;
+  } catch (...) {
+    auto out_of_memory = OutOfMemoryOfCurrent("reading the answer");
+    if (!out_of_memory) throw;
+    return Unexpected(*out_of_memory);
   }
-  return out;
 }
 
 }  // namespace cvql::http

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -22,10 +23,12 @@
 namespace cvql::render {
 
 // "error writing output", with the cause that `errno_value` names when it
-// names one.
-inline Error WriteError(int errno_value) {
-  if (errno_value == 0) return Error("error writing output");
-  return Wrap(Error(std::strerror(errno_value)), "error writing output");
+// names one. The program's standard output is named as such: a user who
+// sent it to a full disk or closed it sees which stream failed.
+inline Error WriteError(int errno_value, const std::ostream& out) {
+  std::string what = &out == &std::cout ? "error writing standard output" : "error writing output";
+  if (errno_value == 0) return Error(std::move(what));
+  return Wrap(Error(std::strerror(errno_value)), what);
 }
 
 class OutputBuffer {
@@ -57,7 +60,7 @@ class OutputBuffer {
     if (!text_.empty()) out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
     text_.clear();
     if (flush) out_.flush();
-    if (!out_) return Unexpected(WriteError(errno));
+    if (!out_) return Unexpected(WriteError(errno, out_));
     return {};
   }
 

@@ -13,6 +13,7 @@
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
 #include "driver/conn.h"
+#include "platform/error/out_of_memory.h"
 #include "platform/interrupt/interrupt.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
@@ -203,7 +204,7 @@ Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::L
   std::ostream statement_out(&line_buf);
   auto [ctx, cancel] = WithCancel(shell_ctx);
   Result<bool> result;
-  {
+  try {
     InterruptHold hold = HoldInterrupts([cancel, &line_buf] {
       line_buf.Owe();
       cancel();
@@ -215,6 +216,12 @@ Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::L
       cancel();
     }
     result = RunStatement(ctx, conn, text, statement_out);
+  } catch (...) {
+    // Memory that ran out anywhere below ends this statement alone: what it
+    // held has gone, and the shell goes on with the next.
+    auto out_of_memory = OutOfMemoryOfCurrent("running the statement");
+    if (!out_of_memory) throw;
+    result = Unexpected(*out_of_memory);
   }
   // Also before the error line that the caller prints.
   line_buf.Settle();
