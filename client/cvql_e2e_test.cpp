@@ -606,8 +606,9 @@ TEST_F(CvqlDeviceLogin, ShellLoginTalksOnTheConsole) {
 // decodes to CR LF must not split the CONNECT request to the user's proxy.
 TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
   const std::pair<std::string, std::string> cases[] = {
-      {"evil.example%0d%0aX-Injected", "invalid URL escape \"%0d\""},
-      {"evil.example", "proxy refused CONNECT: 502"},
+      {"evil.example%0d%0aX-Injected",
+       "Error: invalid identity service domain \"evil.example%0d%0aX-Injected\": "},
+      {"evil.example", "Error: error sending code request: "},
   };
   for (const auto& [domain, says] : cases) {
     SCOPED_TRACE(domain);
@@ -618,8 +619,10 @@ TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
     env.push_back("no_proxy=127.0.0.1");
     RunResult r = RunCvql({"--server", server_.BaseUrl() + "/v2", "--insecure", "-c", "SELECT 1;"}, env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find("Error: error "), 0u) << r.err;
-    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(says), 0u) << r.err;
+    if (domain == "evil.example") {
+      EXPECT_NE(r.err.find("proxy refused CONNECT: 502"), std::string::npos) << r.err;
+    }
     for (const std::string& head : proxy.Heads()) {
       EXPECT_EQ(head, "CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n");
     }
