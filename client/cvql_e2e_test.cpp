@@ -818,6 +818,52 @@ TEST_F(CvqlTest, StreamAddressCannotSplitTheProxyRequest) {
   }
 }
 
+TEST_F(CvqlTest, ApiTokenFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string cv_token;
+    std::string err;  // "" for success with kToken as the bearer
+  };
+  const Case cases[] = {
+      {"variable alone", {}, kToken, ""},
+      {"option wins", {"-a", kToken}, "env-token", ""},
+      {"empty option wins", {"--api-token="}, kToken, "Error: no api token provided\n"},
+      // A login then starts, which asks the server for its identity service.
+      {"empty variable counts as unset",
+       {},
+       "",
+       "Error: invalid response from server. please verify your server address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRecord();
+    const size_t before = state_->Submissions().size();
+    fs::remove(ConfigPath());
+    std::vector<std::string> args = {"--server", url_, "-v", "1", "-c", "SELECT 1;"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunCvql(args, Env({"CV_TOKEN=" + c.cv_token}));
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+      EXPECT_EQ(state_->Submissions().size(), before);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto sent = state_->Submissions();
+    ASSERT_GT(sent.size(), before);
+    for (size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].bearer, kToken);
+    EXPECT_TRUE(server_.RequestsTo("/v2/cli_config").empty()) << "no login";
+    // Masked in the dump, and never stored.
+    EXPECT_NE(r.err.find("Authorization: [MASKED]"), std::string::npos) << r.err;
+    for (const std::string& token : {std::string(kToken), c.cv_token}) {
+      EXPECT_EQ(r.err.find(token), std::string::npos) << token;
+      EXPECT_EQ(Slurp(ConfigPath()).find(token), std::string::npos) << Slurp(ConfigPath());
+    }
+    EXPECT_EQ(Slurp(ConfigPath()).find("token"), std::string::npos) << Slurp(ConfigPath());
+  }
+}
+
 TEST_F(CvqlTest, DumpMasksCredentialsAndMaintenanceHeaderIsSent) {
   struct Case {
     std::vector<std::string> args;
