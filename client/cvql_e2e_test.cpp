@@ -606,8 +606,9 @@ TEST_F(CvqlDeviceLogin, ShellLoginTalksOnTheConsole) {
 // decodes to CR LF must not split the CONNECT request to the user's proxy.
 TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
   const std::pair<std::string, std::string> cases[] = {
-      {"evil.example%0d%0aX-Injected", "invalid URL escape \"%0d\""},
-      {"evil.example", "proxy refused CONNECT: 502"},
+      {"evil.example%0d%0aX-Injected",
+       "Error: invalid identity service domain \"evil.example%0d%0aX-Injected\": "},
+      {"evil.example", "Error: error sending code request: "},
   };
   for (const auto& [domain, says] : cases) {
     SCOPED_TRACE(domain);
@@ -618,8 +619,10 @@ TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
     env.push_back("no_proxy=127.0.0.1");
     RunResult r = RunCvql({"--server", server_.BaseUrl() + "/v2", "--insecure", "-c", "SELECT 1;"}, env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.find("Error: error "), 0u) << r.err;
-    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(says), 0u) << r.err;
+    if (domain == "evil.example") {
+      EXPECT_NE(r.err.find("proxy refused CONNECT: 502"), std::string::npos) << r.err;
+    }
     for (const std::string& head : proxy.Heads()) {
       EXPECT_EQ(head, "CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n");
     }
@@ -812,6 +815,52 @@ TEST_F(CvqlTest, StreamAddressCannotSplitTheProxyRequest) {
       EXPECT_EQ(head, "CONNECT evil.example:80 HTTP/1.1\r\nHost: evil.example:80\r\n\r\n");
     }
     EXPECT_EQ(proxy.Heads().size(), host == "evil.example" ? 1u : 0u);
+  }
+}
+
+TEST_F(CvqlTest, ApiTokenFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string cv_token;
+    std::string err;  // "" for success with kToken as the bearer
+  };
+  const Case cases[] = {
+      {"variable alone", {}, kToken, ""},
+      {"option wins", {"-a", kToken}, "env-token", ""},
+      {"empty option wins", {"--api-token="}, kToken, "Error: no api token provided\n"},
+      // A login then starts, which asks the server for its identity service.
+      {"empty variable counts as unset",
+       {},
+       "",
+       "Error: invalid response from server. please verify your server address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRecord();
+    const size_t before = state_->Submissions().size();
+    fs::remove(ConfigPath());
+    std::vector<std::string> args = {"--server", url_, "-v", "1", "-c", "SELECT 1;"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunCvql(args, Env({"CV_TOKEN=" + c.cv_token}));
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+      EXPECT_EQ(state_->Submissions().size(), before);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto sent = state_->Submissions();
+    ASSERT_GT(sent.size(), before);
+    for (size_t i = before; i < sent.size(); ++i) EXPECT_EQ(sent[i].bearer, kToken);
+    EXPECT_TRUE(server_.RequestsTo("/v2/cli_config").empty()) << "no login";
+    // Masked in the dump, and never stored.
+    EXPECT_NE(r.err.find("Authorization: [MASKED]"), std::string::npos) << r.err;
+    for (const std::string& token : {std::string(kToken), c.cv_token}) {
+      EXPECT_EQ(r.err.find(token), std::string::npos) << token;
+      EXPECT_EQ(Slurp(ConfigPath()).find(token), std::string::npos) << Slurp(ConfigPath());
+    }
+    EXPECT_EQ(Slurp(ConfigPath()).find("token"), std::string::npos) << Slurp(ConfigPath());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "client/cmd/options.h"
 
+#include <cstdlib>
+
 #include <CLI/CLI.hpp>
 
 #include "driver/options.h"
@@ -39,6 +41,13 @@ void AddRootOptions(CLI::App& app, config::Store& store, RootOptions& o) {
                  "Number of minutes before the client is considered inactive and will exit.")
       ->capture_default_str();
   ctxkeys::AddLogFlags(app, store, o.log);
+}
+
+std::optional<std::string> ApiToken(const RootOptions& options) {
+  if (options.api_token_option != nullptr && options.api_token_option->count() > 0) return options.api_token;
+  const char* env = std::getenv("CV_TOKEN");
+  if (env == nullptr || *env == '\0') return std::nullopt;
+  return std::string(env);
 }
 
 }  // namespace cvql::cmd

@@ -3,6 +3,7 @@
 #define CVQL_CLIENT_CMD_OPTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/ctxkeys/ctxkeys.h"
@@ -36,6 +37,12 @@ struct RootOptions {
 // Registers the options on `app` in their documented order and binds the
 // logging options to `store`.
 void AddRootOptions(CLI::App& app, config::Store& store, RootOptions& options);
+
+// The API token to use instead of a login: the api-token option when the
+// command line gave it (even empty), else the variable CV_TOKEN when it is
+// set and not empty, else none. Read apart from the configuration store,
+// so that the token never reaches the configuration file.
+std::optional<std::string> ApiToken(const RootOptions& options);
 
 }  // namespace cvql::cmd
 

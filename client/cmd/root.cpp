@@ -99,13 +99,14 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
     CVQL_ASSIGN_OR_RETURN(server, PromptServer());
   }
 
-  bool static_token = options.api_token_option->count() > 0;
+  const std::optional<std::string> api_token = ApiToken(options);
+  const bool static_token = api_token.has_value();
   const bool one_shot = options.command_option->count() > 0;
   // One-shot mode keeps standard output for the rows alone.
   std::ostream& login_messages = one_shot ? std::cerr : std::cout;
   conn_options.push_back(driver::WithServer(server));
   if (static_token) {
-    conn_options.push_back(driver::WithStaticToken(options.api_token));
+    conn_options.push_back(driver::WithStaticToken(*api_token));
   } else {
     conn_options.push_back(
         driver::WithAuthClient(client::NewLoginClient(http_client, server, login_messages)));
@@ -139,7 +140,7 @@ Status Run(const Context& root, config::Store& store, RootOptions& options) {
             << std::flush;
   ShellSession session;
   session.server = server;
-  session.static_token = static_token ? options.api_token : std::string();
+  session.static_token = api_token.value_or("");
   if (!static_token) session.auth_client = client::NewLoginClient(http_client, server);
   session.insecure = options.insecure;
   session.session_id = options.session_id;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client/lib/devicelogin/browser.h"
+#include "client/lib/devicelogin/identity_endpoints.h"
 #include "client/lib/devicelogin/spinner.h"
 #include "driver/apiv2/json_codec.h"
 #include "platform/error/fatal_error.h"
@@ -30,6 +31,8 @@ uint64_t ExpiryFrom(uint64_t now, int64_t expires_in) { return saturate::Add(now
 
 // A missing, zero or negative `interval` means the device grant's default.
 constexpr int64_t kDefaultInterval = 5;
+// What each slow_down adds to the interval, for the rest of the login.
+constexpr int64_t kSlowDownSeconds = 5;
 
 struct TokenAnswer {
   std::string access_token, refresh_token, token_type, id_token;
@@ -155,8 +158,9 @@ Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
   StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
   if (!config_) config_ = stored.config;
   if (!config_) CVQL_RETURN_IF_ERROR(LoadConfig(ctx));
-  codeURL_ = "https://" + config_->Domain + "/oauth/device/code";
-  tokenURL_ = "https://" + config_->Domain + "/oauth/token";
+  CVQL_ASSIGN_OR_RETURN(IdentityEndpoints endpoints, IdentityEndpointsOf(config_->Domain));
+  codeURL_ = std::move(endpoints.code_url);
+  tokenURL_ = std::move(endpoints.token_url);
 
   if (stored.token) {
     if (stored.token->ExpiresAt > Now()) return *stored.token;
@@ -223,9 +227,17 @@ Result<driver::TokenInfo> auth0Client::DeviceCodeLogin(const Context& ctx) {
   auto code = DecodeAnswer<CodeAnswer>(*body);
   if (!code) return Unexpected(Wrap(code.error(), "error unmarshal code body"));
 
-  Print(fmt::format("Please verify in the next {} seconds at {}\n", code->expires_in,
-                    strings::EscapeControls(code->verification_uri_complete, false)));
-  if (!env_.open_browser(code->verification_uri_complete)) {
+  // Without the complete address, which carries the code, the user types
+  // the code at the plain one.
+  const bool complete = !code->verification_uri_complete.empty();
+  const std::string& verify_at = complete ? code->verification_uri_complete : code->verification_uri;
+  std::string instructions = fmt::format("Please verify in the next {} seconds at {}", code->expires_in,
+                                         strings::EscapeControls(verify_at, false));
+  if (!complete) {
+    instructions += fmt::format(" and enter the code {}", strings::EscapeControls(code->user_code, false));
+  }
+  Print(instructions + "\n");
+  if (!env_.open_browser(verify_at)) {
     if (*env_.console) {
       Print(fmt::format("\n{}unable to launch browser{}\n", kCyan, kReset));
     } else {
@@ -256,9 +268,9 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
     }
   } detach{this};
 
-  const auto wait = saturate::Times(env_.second, interval > 0 ? interval : kDefaultInterval);
-  auto sleep = [&ctx, wait]() -> Status {
-    if (!ctx.Wait(wait)) return Unexpected(*ctx.Err());
+  if (interval <= 0) interval = kDefaultInterval;
+  auto sleep = [this, &ctx, &interval]() -> Status {
+    if (!ctx.Wait(saturate::Times(env_.second, interval))) return Unexpected(*ctx.Err());
     return {};
   };
   const auto deadline = saturate::After(std::chrono::steady_clock::now(),
@@ -285,7 +297,8 @@ Result<driver::TokenInfo> auth0Client::pollForToken(const Context& ctx, const st
     if (!code) return Unexpected(Wrap(code.error(), "error unmarshal non-200 response"));
     if (code->error == "authorization_pending") continue;
     if (code->error == "slow_down") {
-      CVQL_RETURN_IF_ERROR(sleep());
+      // The service may refuse every later poll that comes sooner.
+      interval = saturate::Add(interval, kSlowDownSeconds);
       continue;
     }
     if (code->error == "expired_token") return Unexpected(Error("failed to verify in time"));

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include "platform/error/fatal_error.h"
 #include "platform/http/raw_test_server.h"
 #include "platform/saturate/saturate.h"
+#include "platform/strings/escape.h"
+#include "platform/strings/scope_guard.h"
 #include "testing/fakeservice/corvane/identity.h"
 
 namespace cvql::devicelogin {
@@ -154,19 +158,162 @@ TEST_F(DeviceLoginTest, DeviceCodeFlowOutcomes) {
   }
 }
 
-TEST_F(DeviceLoginTest, SlowDownDelaysOnlyTheNextPoll) {
-  identity_->SetPollScript({"slow_down", "authorization_pending", ""});
+TEST_F(DeviceLoginTest, SlowDownLengthensThisAndEveryLaterPoll) {
   // A second long enough that a request slowed by a loaded machine cannot
-  // make up the difference of one interval between the two gaps.
-  const auto second = std::chrono::milliseconds(400);
-  ASSERT_TRUE(Login(nullptr, second)->Login(Context::Background()));
+  // make up the five seconds of a slow_down.
+  const auto second = std::chrono::milliseconds(250);
+  identity_->SetStrictPolling(second);
+  // A client that polls too early is slowed down until the code expires.
+  identity_->SetDeviceCode(80, 1);
+  identity_->SetPollScript({"slow_down", "authorization_pending", "slow_down", ""});
+  auto got = Login(nullptr, second)->Login(Context::Background());
+  ASSERT_TRUE(got) << got.error().message();
+  // Each poll was answered from the script: none came sooner than the
+  // stand-in's interval.
   auto polls = identity_->TokenRequests();
-  ASSERT_EQ(polls.size(), 3u);
-  auto first_gap = polls[1].at - polls[0].at;
-  auto second_gap = polls[2].at - polls[1].at;
-  EXPECT_GE(first_gap, 2 * second);
-  EXPECT_GE(second_gap, second);
-  EXPECT_LT(second_gap, first_gap);
+  ASSERT_EQ(polls.size(), 4u);
+  EXPECT_GE(polls[1].at - polls[0].at, 6 * second);
+  EXPECT_GE(polls[2].at - polls[1].at, 6 * second);  // kept after the slow_down
+  EXPECT_GE(polls[3].at - polls[2].at, 11 * second);
+  EXPECT_LT(polls[2].at - polls[1].at, 11 * second);  // only a slow_down lengthens it
+
+  // The stand-in does hold a client to it: a poll at once is slowed down.
+  http::Values form;
+  for (const auto& [key, value] : polls.back().form) form.Set(key, value);
+  auto req = http::NewRequest(Context::Background(), "POST",
+                              "https://" + identity_->Domain() + "/oauth/token", form.Encode());
+  ASSERT_TRUE(req);
+  req->header.Set("Content-Type", "application/x-www-form-urlencoded");
+  auto resp = Client()->Do(std::move(*req));
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status_code, 400);
+  auto body = resp->body.ReadAll();
+  ASSERT_TRUE(body);
+  EXPECT_NE(body->find("\"slow_down\""), std::string::npos) << *body;
+}
+
+TEST_F(DeviceLoginTest, WithoutTheCompleteAddressTheCodeIsShown) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> answer;  // the stand-in's own when absent
+    bool real_launcher;
+    std::string says;
+    std::vector<std::string> opened;
+  };
+  const std::string domain = identity_->Domain();
+  const Case cases[] = {
+      {"web address",
+       std::nullopt,
+       false,
+       "Please verify in the next 600 seconds at https://" + domain + "/activate and enter the code USER-1\n",
+       {"https://" + domain + "/activate"}},
+      {"outside text escaped, not a web address",
+       R"({"device_code":"d","user_code":"AB\u001b[2J","verification_uri":"file:///x\u0007",)"
+       R"("expires_in":0,"interval":1})",
+       true,
+       "Please verify in the next 0 seconds at file:///x\\x07 and enter the code AB\\x1b[2J\n"
+       "\nunable to launch browser\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    identity_->SetWithoutCompleteVerificationUri(true);
+    if (c.answer) identity_->SetDeviceCodeAnswer(fakeservice::Response::Json(200, *c.answer));
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    out_.str("");
+    opened_.clear();
+    auto login = Login();
+    if (c.real_launcher) {
+      LoginEnvironment env{
+          .store = &store_, .out = &out_, .console = false, .second = std::chrono::milliseconds(10)};
+      login = std::make_unique<auth0Client>(Client(), server_url_, env);
+    }
+    auto got = login->Login(Context::Background());
+    EXPECT_EQ(got.has_value(), !c.answer);
+    EXPECT_EQ(out_.str().find(c.says), 0u) << out_.str();
+    EXPECT_EQ(opened_, c.opened);
+  }
+}
+
+// The domain that a server hands out, or the file holds, names a host and
+// nothing else: an address built on it may not lead anywhere but there.
+TEST_F(DeviceLoginTest, IdentityDomainIsAHostWithAnOptionalPort) {
+  // A proxy keeps the head of every request to another identity service
+  // and refuses it; the stand-in on 127.0.0.1 is reached directly.
+  std::mutex mu;
+  std::vector<std::string> heads;
+  http::testing::RawServer proxy([&](int fd) {
+    std::string head = http::testing::RawServer::ReadHead(fd);
+    {
+      std::lock_guard lock(mu);
+      heads.push_back(head);
+    }
+    http::testing::RawServer::Send(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto proxied = [&] {
+    std::lock_guard lock(mu);
+    return std::exchange(heads, {});
+  };
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  setenv("no_proxy", "127.0.0.1", 1);
+  ScopeGuard unset([] { http::testing::ClearProxyEnvironment(); });
+  const std::string port = std::to_string(server_.port());
+  const std::string self = "127.0.0.1:" + port;
+
+  const std::pair<std::string, std::string> good[] = {
+      {"id.example", "id.example:443"},
+      {"id.example:8443", "id.example:8443"},
+      {"127.0.0.5:" + port, "127.0.0.5:" + port},
+      {"[::1]:" + port, "[::1]:" + port},
+  };
+  for (const auto& [domain, target] : good) {
+    SCOPED_TRACE(domain);
+    identity_->SetDomain(domain);
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    auto got = Login()->Login(Context::Background());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message().find("error sending code request: "), 0u) << got.error().message();
+    auto seen = proxied();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].find("CONNECT " + target + " HTTP/1.1\r\n"), 0u) << seen[0];
+  }
+
+  // The stand-in itself stands for the host after an "@", and before a
+  // path, a query or a fragment.
+  const std::string bad[] = {"127.0.0.3:1@" + self,
+                             self + "/x",
+                             self + "?q",
+                             self + "#f",
+                             "a b",
+                             "id.example\x1b[2J",
+                             "",
+                             "id.example:65536",
+                             "127.0.0.1:" + port + "%2e",
+                             "%2e"};
+  for (const std::string& domain : bad) {
+    SCOPED_TRACE(strings::Quote(domain));
+    const std::string says = "invalid identity service domain " + strings::Quote(domain) + ": ";
+    // Handed out by the server, and read from the file.
+    for (bool stored : {false, true}) {
+      store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+      identity_->SetDomain(domain);
+      if (stored) {
+        ASSERT_TRUE(WriteTokenConfig(store_, server_url_, std::nullopt,
+                                     Auth0Config{domain, "cvql-cli", "https://api.corvane.test"}));
+      }
+      server_.ClearRecord();
+      auto got = Login()->Login(Context::Background());
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message().find(says), 0u) << got.error().message();
+      EXPECT_FALSE(strings::NeedsEscape(got.error().message())) << got.error().message();
+      auto reqs = server_.Requests();
+      EXPECT_EQ(reqs.size(), stored ? 0u : 1u);
+      for (const auto& r : reqs) EXPECT_EQ(r.path, "/v2/cli_config");
+      EXPECT_TRUE(proxied().empty());
+    }
+  }
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+  EXPECT_TRUE(identity_->TokenRequests().empty());
 }
 
 TEST_F(DeviceLoginTest, ZeroLifetimeTimesOutWithoutPolling) {
@@ -382,10 +529,11 @@ TEST_F(DeviceLoginTest, TokenLifetimeAtEveryBoundary) {
 }
 
 TEST_F(DeviceLoginTest, CancelledContextEndsTheWaitAtOnce) {
-  // Each wait is two seconds; the cancellation comes once the stand-in has
-  // seen `polls` token requests, so a loaded machine only makes it later.
+  // Each wait is two seconds or more; the cancellation comes once the
+  // stand-in has seen `polls` token requests, so a loaded machine only makes
+  // it later.
   constexpr auto kSecond = std::chrono::milliseconds(400);
-  // During the first wait, and during the extra wait of a slow_down.
+  // During the first wait, and during the longer wait after a slow_down.
   for (size_t polls : {0u, 1u}) {
     SCOPED_TRACE(polls);
     auto fresh = std::make_shared<IdentityState>();

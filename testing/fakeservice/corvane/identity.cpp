@@ -1,5 +1,8 @@
 #include "testing/fakeservice/corvane/identity.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 namespace cvql::fakeservice::corvane {
@@ -26,6 +29,16 @@ std::string WithRawMembers(const nlohmann::json& object,
     out += (out.size() > 1 ? "," : "") + nlohmann::json(name).dump() + ":" + value;
   }
   return out + "}";
+}
+
+// A device code's interval in seconds as strict polling counts it: a
+// missing, zero, negative or unreadable one is the grant's default of five,
+// and none is held longer than a day.
+int64_t PollInterval(const std::string& text) {
+  int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds <= 0) return 5;
+  return std::min<int64_t>(seconds, 86400);
 }
 
 }  // namespace
@@ -56,6 +69,14 @@ void IdentityState::SetDeviceCodeText(std::string expires_in, std::string interv
 void IdentityState::SetDeviceCodeAnswer(Response response) {
   std::lock_guard lock(mu_);
   device_code_answer_ = std::move(response);
+}
+void IdentityState::SetWithoutCompleteVerificationUri(bool without) {
+  std::lock_guard lock(mu_);
+  without_complete_uri_ = without;
+}
+void IdentityState::SetStrictPolling(std::chrono::steady_clock::duration second) {
+  std::lock_guard lock(mu_);
+  strict_second_ = second;
 }
 void IdentityState::SetPollScript(std::vector<std::string> script) {
   std::lock_guard lock(mu_);
@@ -137,11 +158,13 @@ Response IdentityState::DeviceCode(const Request& request) {
   std::string code = "device-" + std::to_string(device_codes_.size() + 1);
   device_codes_.insert(code);
   std::string user_code = "USER-" + std::to_string(device_codes_.size());
-  nlohmann::json body{
-      {"device_code", code},
-      {"user_code", user_code},
-      {"verification_uri", "https://" + domain_ + "/activate"},
-      {"verification_uri_complete", "https://" + domain_ + "/activate?user_code=" + user_code}};
+  nlohmann::json body{{"device_code", code},
+                      {"user_code", user_code},
+                      {"verification_uri", "https://" + domain_ + "/activate"}};
+  if (!without_complete_uri_) {
+    body["verification_uri_complete"] = "https://" + domain_ + "/activate?user_code=" + user_code;
+  }
+  poll_clocks_[code] = {std::chrono::steady_clock::now(), PollInterval(code_interval_)};
   return Response::Json(
       200, WithRawMembers(body, {{"expires_in", code_expires_in_}, {"interval", code_interval_}}));
 }
@@ -171,10 +194,21 @@ Response IdentityState::Token(const Request& request) {
   }
   if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
     if (!device_codes_.contains(FormValue(*form, "device_code"))) return OAuthError(400, "invalid_grant");
-    std::string outcome = poll_script_.front();
-    if (poll_script_.size() > 1) poll_script_.pop_front();
-    if (!outcome.empty()) return OAuthError(outcome == "access_denied" ? 403 : 400, outcome);
-    return Issue(true);
+    // The client's wait begins when it has the previous answer, so the
+    // time since that answer left is never shorter than the wait.
+    PollClock& clock = poll_clocks_[FormValue(*form, "device_code")];
+    const bool early = strict_second_ > std::chrono::steady_clock::duration::zero() &&
+                       token_requests_.back().at - clock.answered_at < clock.interval * strict_second_;
+    std::string outcome = "slow_down";
+    if (!early) {
+      outcome = poll_script_.front();
+      if (poll_script_.size() > 1) poll_script_.pop_front();
+    }
+    if (outcome == "slow_down") clock.interval += 5;
+    Response answer =
+        outcome.empty() ? Issue(true) : OAuthError(outcome == "access_denied" ? 403 : 400, outcome);
+    clock.answered_at = std::chrono::steady_clock::now();
+    return answer;
   }
   if (grant == "refresh_token") {
     if (refresh_answer_) return *refresh_answer_;

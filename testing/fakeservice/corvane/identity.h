@@ -55,6 +55,13 @@ class IdentityState {
   void SetDeviceCodeText(std::string expires_in, std::string interval);
   // Replaces the device-code answer.
   void SetDeviceCodeAnswer(Response response);
+  // Device-code answers leave out verification_uri_complete.
+  void SetWithoutCompleteVerificationUri(bool without);
+  // Holds clients to the polling interval, `second` being the length of
+  // one of its seconds (zero: not held): a poll that comes sooner than the
+  // interval after the previous answer is answered slow_down, and every
+  // slow_down lengthens that code's interval by 5 seconds.
+  void SetStrictPolling(std::chrono::steady_clock::duration second);
   // Outcomes of the device-code polls in order: an OAuth error code, or ""
   // to issue a token. The last one stays.
   void SetPollScript(std::vector<std::string> script);
@@ -96,6 +103,13 @@ class IdentityState {
   std::optional<Response> cli_config_answer_;
   std::optional<Response> device_code_answer_;
   std::optional<Response> refresh_answer_;
+  bool without_complete_uri_ = false;
+  std::chrono::steady_clock::duration strict_second_{};
+  struct PollClock {
+    std::chrono::steady_clock::time_point answered_at;
+    int64_t interval = 0;  // seconds
+  };
+  std::map<std::string, PollClock> poll_clocks_;  // by device code
   std::string code_expires_in_ = "600";
   std::string code_interval_ = "1";
   std::deque<std::string> poll_script_{""};
