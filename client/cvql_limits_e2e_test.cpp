@@ -328,6 +328,27 @@ TEST_F(CvqlLimitsTest, StatementOutOfMemoryIsAnError) {
   }
 }
 
+// A streamed result that needs more memory than is left ends the same way,
+// whichever thread (the socket's, the stream reader's, the output) fails
+// first.
+TEST_F(CvqlLimitsTest, StreamOutOfMemoryIsAnError) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer maps more than any limit here";
+  fakeservice::corvane::StreamScript stream;
+  stream.frames.push_back(fakeservice::corvane::MetadataFrame({{"t", false, "VARCHAR"}}));
+  const std::string frame = fakeservice::corvane::DataFrame({std::string(size_t{4} << 20, 'x')});
+  for (int i = 0; i < 40; ++i) stream.frames.push_back(frame);
+  state_->SetStream("big", std::move(stream));
+  auto rs = MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest = fakeservice::corvane::DataplaneRequest{
+      std::nullopt, "print-topic", "", "stream-token", server_.BaseUrl() + "/stream/big"};
+  state_->SetStatement("print big;", {Answer::Rows(rs)});
+
+  Outcome r = RunLimitedAfterFirst("SELECT 1; print big;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+}
+
 // In the shell, a statement that runs out of memory prints its error; the
 // next one runs as usual, and the console is put back at the end.
 TEST_F(CvqlLimitsTest, ShellGoesOnAfterAStatementOutOfMemory) {

@@ -6,6 +6,7 @@
 #include "driver/errors.h"
 #include "driver/rows.h"
 #include "driver/values.h"
+#include "platform/error/out_of_memory.h"
 #include "platform/strings/strings.h"
 #include "platform/strings/utf8.h"
 
@@ -243,7 +244,17 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std:
     { std::lock_guard lock(r->mu_); }
     r->cv_.notify_all();
   });
-  rows->thread_ = std::jthread([r] { r->readMessages(); });
+  rows->thread_ = std::jthread([r] {
+    // The rows held so far are gone with the unwinding; the consumer gets
+    // the error instead of the process ending on this thread.
+    try {
+      r->readMessages();
+    } catch (...) {
+      auto oom = OutOfMemoryOfCurrent("reading the stream");
+      if (!oom) throw;
+      r->Finish(InterfaceError("unable to read message from server", *oom));
+    }
+  });
 
   std::unique_lock lock(r->mu_);
   r->cv_.wait(lock, [&] { return r->metadata_ || r->data_closed_ || ctx.Done(); });
