@@ -4,7 +4,10 @@
 // and an answer while the body goes out ends the sending.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -92,6 +95,12 @@ class Peer {
     if (tls) {
       tls_ = std::make_unique<testing::TlsServer>(
           cert_, testing::TlsServerOptions{.serve = [this](SSL* ssl, int fd) {
+            // OpenSSL writes without MSG_NOSIGNAL: a client that went
+            // first gives this thread an EPIPE, not the process a SIGPIPE.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             Wire w{fd, ssl};
             Run(w);
           }});
