@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::RawServer;
 
 // One accepted connection, plain or TLS.
