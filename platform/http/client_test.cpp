@@ -232,6 +232,19 @@ TEST_F(ClientTest, LargeBodiesAndStreamedUploadsArriveWhole) {
   EXPECT_THAT(failed.error().message(), HasSubstr("disk gone"));
 }
 
+// A statement upload over the service's body limit: it answers 413 after
+// the head and reads little more. The client gives that answer instead of
+// waiting for ever to send the rest.
+TEST_F(ClientTest, AnUploadOverTheServicesLimitGetsItsAnswer) {
+  server_.Handle("POST", "/v2/statements", [](const fs::Request&) { return fs::Response::Json(200, "{}"); });
+  auto resp = client_.Post(ctx_, Url("/v2/statements"), "multipart/form-data; boundary=b",
+                           std::string(70 << 20, 'x'));
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status_code, 413);
+  EXPECT_EQ(*resp->body.ReadAll(), "request body too large");
+  EXPECT_EQ(server_.RequestsTo("/v2/statements").size(), 1u);
+}
+
 TEST_F(ClientTest, HooksSeeEveryRequestAndAnswer) {
   server_.Handle("GET", "/v2/version", [](const fs::Request& r) {
     return fs::Response::Json(200, "{\"maintenance\":\"" + r.headers.Value("Corvane-Maintenance") + "\"}");

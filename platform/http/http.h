@@ -23,6 +23,13 @@
 //
 // Answer bodies larger than json::kMaxMessageBytes (unless the transport is
 // given another limit) end with an error that names the limit.
+//
+// A request that a kept connection loses before any answer (the server
+// closed it meanwhile) goes again over a new connection only when that is
+// harmless: an idempotent method with its body in memory, or none of it
+// sent. Otherwise the exchange fails with an error that says the request
+// may have been carried out. An answer that comes while the body goes out
+// ends the sending (unless it is a success, or interim) and is returned.
 #ifndef CVQL_PLATFORM_HTTP_HTTP_H_
 #define CVQL_PLATFORM_HTTP_HTTP_H_
 

@@ -214,12 +214,14 @@ std::string Message(std::exception_ptr failure);
 
 // Reads up to the head of the real answer, interim answers skipped.
 // `fill()` reads more into the reader's buffer (asio::error::eof at the end
-// of the stream); `answered` tells whether any byte of an answer came.
+// of the stream); `answered` tells whether any byte of an answer came. A
+// head the reader has parsed already is taken as it is.
 template <class Body, class Fill>
 boost::system::error_code ReadAnswerHead(AnswerReader<Body>& reader, Fill&& fill, bool& answered) {
   namespace bhttp = boost::beast::http;
   while (true) {
-    boost::system::error_code ec = reader.Put(false);
+    boost::system::error_code ec;
+    if (!reader.parser().is_header_done()) ec = reader.Put(false);
     answered = answered || reader.parser().got_some() || reader.Buffered() != 0;
     if (!ec && reader.parser().is_header_done()) {
       int code = reader.parser().get().result_int();

@@ -70,6 +70,13 @@ class RawServer {
     while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
     return head.ends_with("\r\n\r\n") ? head : "";
   }
+  // Ends the connection with a reset, as a peer that crashed would; the
+  // descriptor stays open (and unconnected) until the server goes.
+  static void Reset(int fd) {
+    sockaddr unspec{};
+    unspec.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspec, sizeof unspec);
+  }
   static bool Send(int fd, std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);

@@ -1,7 +1,8 @@
 // A TLS server on loopback for tests of the client's certificate and
 // version checks: certificates made in memory with the names, validity and
 // issuer a case needs, and a server whose protocol versions can be narrowed.
-// After a handshake it answers any request with "ok" and closes.
+// After a handshake it answers any request with "ok" and closes, or hands
+// the connection to a handler of the test's own.
 #ifndef CVQL_PLATFORM_HTTP_TLS_TEST_SERVER_H_
 #define CVQL_PLATFORM_HTTP_TLS_TEST_SERVER_H_
 
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,12 +82,16 @@ inline TestCertificate MakeCertificate(const CertificateSpec& spec) {
 struct TlsServerOptions {
   int max_version = 0;  // e.g. TLS1_1_VERSION; 0: the library's highest
   std::string ciphers;  // e.g. "DEFAULT:@SECLEVEL=0"
+  // Runs each connection after its handshake instead of the "ok" answer.
+  std::function<void(SSL* ssl, int fd)> serve;
 };
 
 class TlsServer {
  public:
   explicit TlsServer(const TestCertificate& cert, const TlsServerOptions& opts = {})
-      : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free), raw_([this](int fd) { Serve(fd); }) {
+      : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free),
+        serve_(opts.serve),
+        raw_([this](int fd) { Serve(fd); }) {
     SSL_CTX_use_certificate(ctx_.get(), cert.cert.get());
     SSL_CTX_use_PrivateKey(ctx_.get(), cert.key.get());
     if (!opts.ciphers.empty()) SSL_CTX_set_cipher_list(ctx_.get(), opts.ciphers.c_str());
@@ -105,6 +111,10 @@ class TlsServer {
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), SSL_free);
     SSL_set_fd(ssl.get(), fd);
     if (SSL_accept(ssl.get()) != 1) return;
+    if (serve_) {
+      serve_(ssl.get(), fd);
+      return;
+    }
     std::string head;
     char c;
     while (!head.ends_with("\r\n\r\n") && SSL_read(ssl.get(), &c, 1) == 1) head += c;
@@ -114,6 +124,7 @@ class TlsServer {
   }
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
+  std::function<void(SSL*, int)> serve_;
   RawServer raw_;  // last: its threads end before the context goes
 };
 

@@ -3,13 +3,20 @@
 // so an exchange stays on its caller's thread. A cancelled context posts a
 // socket close to that io_context: the pending operation ends at once, and
 // an operation started later finds the exchange cancelled.
-#include <poll.h>
+#include <sys/socket.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -73,20 +80,31 @@ struct Conn {
     if (aborted) throw boost::system::system_error(asio::error::operation_aborted);
   }
 
-  // Runs the io_context on this thread until `done` holds.
-  void RunUntil(const bool& done) {
+  // Runs the io_context on this thread until `done()` holds.
+  template <typename Done>
+  void RunUntil(Done done) {
     ioc.restart();
-    while (!done) {
+    while (!done()) {
       if (ioc.run_one() == 0) ioc.restart();
     }
   }
+  void RunUntil(const bool& done) {
+    RunUntil([&] { return done; });
+  }
 
   // A kept connection the server has closed, or that has unasked-for
-  // bytes waiting, is not used again.
+  // bytes waiting, is not used again. Under TLS a readable socket is
+  // enough (a close_notify too), and so is anything the TLS engine took in
+  // and has not handed on.
   bool StillIdle() {
-    if (buf.size() != 0) return false;
-    pollfd p{Socket().native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    if (buf.size() != 0 || !Socket().is_open()) return false;
+    if (tls) {
+      SSL* ssl = tls->native_handle();
+      if (SSL_has_pending(ssl) == 1 || BIO_ctrl_pending(SSL_get_rbio(ssl)) != 0) return false;
+    }
+    char byte;
+    ssize_t n = ::recv(Socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   template <typename Fn>
@@ -140,6 +158,15 @@ asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
     throw std::runtime_error(prepared.error().message());
   }
   co_await c.tls->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+}
+
+// Methods a client may send again on its own: the server doing one twice
+// leaves the same state as doing it once.
+bool Idempotent(const std::string& method) {
+  for (std::string_view m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"}) {
+    if (method == m) return true;
+  }
+  return false;
 }
 
 bool SendsBody(const Request& req) {
@@ -240,14 +267,17 @@ class Exchange {
 
   // Sends the request and reads the answer's head, over a kept
   // connection when there is one. A kept connection that fails before any
-  // answer arrives was closed by the server meanwhile: the request goes
-  // again over a new one when its body can be sent twice.
+  // answer arrives was most likely closed by the server meanwhile, but the
+  // server may also have read the request and carried it out: it goes
+  // again, once and over a new connection, only when that is harmless (an
+  // idempotent method with a body that can be sent twice) or when not one
+  // byte of it went out.
   Result<Response> Start(Request& req, const Route& route) {
     const bool via_proxy = route.proxy && !route.tls;
     auto head = RequestHead(req, via_proxy, via_proxy ? net::ProxyAuthorization(*route.proxy) : "");
     if (!head) return Unexpected(Wrap(head.error(), "http"));
+    std::unique_ptr<Conn> c = pool_->TakeIdle(route.key);
     while (true) {
-      std::unique_ptr<Conn> c = pool_->TakeIdle(route.key);
       bool fresh = c == nullptr;
       if (fresh) {
         c = std::make_unique<Conn>();
@@ -255,9 +285,11 @@ class Exchange {
       }
       Attach(std::move(c));
       if (fresh) CVQL_RETURN_IF_ERROR(Open(route, req.url));
-      bool answered = false;
-      auto resp = Send(req, *head, answered);
-      if (resp || fresh || answered || req.body_reader || cancelled_.load()) return resp;
+      Attempt at;
+      auto resp = Send(req, *head, at);
+      if (resp || fresh || at.answered || cancelled_.load()) return resp;
+      const bool harmless = Idempotent(req.method) && !req.body_reader;
+      if (at.sent != 0 && !harmless) return resp;
       failure_.reset();
     }
   }
@@ -301,7 +333,8 @@ class Exchange {
   void Finish() {
     done_ = true;
     reg_ = CancelRegistration();
-    bool keep = reader_->parser().keep_alive() && !cancelled_.load();
+    bool keep = reader_->parser().keep_alive() && !cancelled_.load() && !stopped_ && !cut_short_ &&
+                watch_.state == Watch::kOff;
     reader_.reset();
     if (keep && conn_ != nullptr) pool_->GiveBack(std::move(conn_));
     conn_.reset();
@@ -335,8 +368,13 @@ class Exchange {
   }
 
   // Reads more of the answer into the connection's buffer; the buffer full
-  // with bytes the parser cannot take yet is a failure.
+  // with bytes the parser cannot take yet is a failure. The first read is
+  // the watch's, when one was started.
   error_code Fill() {
+    if (watch_.state != Watch::kOff) {
+      conn_->RunUntil([this] { return watch_.state == Watch::kDone; });
+      return TakeWatch();
+    }
     auto& buf = conn_->buf;
     size_t want = std::min(kReadRoom, reader_->Room());
     if (want == 0) return reader_->FullError();
@@ -416,32 +454,174 @@ class Exchange {
     return Fail(CancelledOr(Errorf("http: connect to {}: {}", where, text)));
   }
 
-  // Writes the request and reads the answer's head. `answered` tells
-  // whether any byte of an answer came.
-  Result<Response> Send(Request& req, const std::string& head, bool& answered) {
-    auto write = [&](std::initializer_list<asio::const_buffer> bufs) {
-      std::vector<asio::const_buffer> seq(bufs);
-      return Await(
-          [&](auto handler) { conn_->WithStream([&](auto& s) { asio::async_write(s, seq, handler); }); });
-    };
+  // What one attempt of sending the request came to: the bytes written,
+  // and whether any byte of an answer came.
+  struct Attempt {
+    size_t sent = 0;
+    bool answered = false;
+  };
+
+  // The read that watches the answer side while the request goes out: a
+  // server may answer (413, 401) and stop reading before the body is all
+  // sent, and a client that only writes would wait on a full socket for
+  // ever. What it reads goes to the connection's buffer.
+  struct Watch {
+    enum State { kOff, kRunning, kDone } state = kOff;
+    error_code ec;
+    size_t n = 0;
+    std::array<char, 16 * 1024> bytes;
+  };
+
+  void StartWatch() {
+    size_t room = std::min(watch_.bytes.size(), reader_->Room());
+    watch_.state = Watch::kRunning;
+    conn_->WithStream([&](auto& s) {
+      s.async_read_some(asio::buffer(watch_.bytes.data(), room), [this](error_code ec, size_t n) {
+        watch_.ec = ec;
+        watch_.n = n;
+        watch_.state = Watch::kDone;
+      });
+    });
+  }
+
+  // Moves what the ended watch read into the buffer; gives its failure.
+  error_code TakeWatch() {
+    auto& buf = conn_->buf;
+    buf.commit(asio::buffer_copy(buf.prepare(watch_.n), asio::buffer(watch_.bytes.data(), watch_.n)));
+    if (watch_.n != 0) answered_early_ = true;
+    watch_.state = Watch::kOff;
+    return watch_.ec;
+  }
+
+  // The watch ended while the request goes out: whether it may go on.
+  // Interim answers (100 Continue, unasked for) and the start of one let
+  // it, with a new watch; so does a success, which wants the rest, without
+  // one. Any other answer, a close or a failure end it.
+  bool GoOnAfterWatch() {
+    if (watch_.ec || watch_.n == 0) return false;  // left for the first Fill
+    TakeWatch();
+    while (true) {
+      error_code ec = reader_->Put(false);
+      if (!ec && reader_->parser().is_header_done()) {
+        int code = reader_->parser().get().result_int();
+        if (code >= 200) return code < 300;
+        if (code == 101) return false;
+        reader_->Next();
+        continue;
+      }
+      if (ec != bhttp::error::need_more) {
+        early_failure_ = ec;
+        return false;
+      }
+      // A head not complete yet: its status line tells ("HTTP/1.1 1").
+      auto data = conn_->buf.data();
+      std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+      if (bytes.size() >= 10 && (!bytes.starts_with("HTTP/") || bytes[9] != '1')) return false;
+      if (reader_->Room() == 0) return false;
+      StartWatch();
+      return true;
+    }
+  }
+
+  // Writes `bufs` while the watch runs; `sent` counts what went out. A
+  // watch that ends the sending (`stopped_`) stops the write too, and then
+  // no error is given: `cut_short_` tells whether it stopped before its end.
+  error_code Write(std::initializer_list<asio::const_buffer> bufs, Attempt& at) {
+    if (cancelled_.load()) return asio::error::operation_aborted;
+    if (!stopped_ && watch_.state == Watch::kDone && !GoOnAfterWatch()) stopped_ = true;
+    if (stopped_) {
+      cut_short_ = true;
+      return {};
+    }
+    std::vector<asio::const_buffer> seq(bufs);
+    bool done = false;
+    error_code result;
+    size_t n = 0;
+    // A cancel of the socket would miss a write between two of its pieces;
+    // the signal also stops it there.
+    asio::cancellation_signal stop;
+    try {
+      conn_->WithStream([&](auto& s) {
+        asio::async_write(s, seq, asio::bind_cancellation_slot(stop.slot(), [&](error_code ec, size_t k) {
+                            result = ec;
+                            n = k;
+                            done = true;
+                          }));
+      });
+      while (true) {
+        conn_->RunUntil([&] { return done || watch_.state == Watch::kDone; });
+        if (done) break;
+        if (GoOnAfterWatch()) continue;
+        stopped_ = true;
+        stop.emit(asio::cancellation_type::terminal);
+        conn_->RunUntil(done);
+        break;
+      }
+    } catch (...) {
+      return net::MakeError(net::AnswerErrc::parser_failure);
+    }
+    at.sent += n;
+    if (cancelled_.load()) return asio::error::operation_aborted;
+    if (stopped_ && result == asio::error::operation_aborted) {
+      cut_short_ = true;
+      return {};
+    }
+    return result;
+  }
+
+  // Writes the request and reads the answer's head.
+  Result<Response> Send(Request& req, const std::string& head, Attempt& at) {
     auto write_failed = [&](const error_code& ec) {
       return Fail(CancelledOr(Errorf("http: sending the request: {}", net::Message(ec)))).error();
     };
-    if (!req.body_reader) {
-      if (error_code ec = write({asio::buffer(head), asio::buffer(req.body)})) {
-        return Unexpected(write_failed(ec));
-      }
-    } else {
-      if (error_code ec = write({asio::buffer(head)})) return Unexpected(write_failed(ec));
-      CVQL_RETURN_IF_ERROR(Upload(req, write, write_failed));
-    }
-
+    watch_.state = Watch::kOff;
+    stopped_ = cut_short_ = answered_early_ = false;
+    early_failure_ = {};
     reader_.emplace(conn_->buf, kHeaderLimit, pool_->options.max_body_bytes, req.method == "HEAD");
-    if (error_code ec = net::ReadAnswerHead(
-            *reader_, [this] { return Fill(); }, answered)) {
-      if (ec == bhttp::error::end_of_stream && !answered) {
-        return Fail(CancelledOr(Error("http: server closed the connection before answering")));
+    try {
+      StartWatch();
+    } catch (...) {
+      return Fail(Error("http: sending the request: the answer cannot be watched"));
+    }
+    error_code write_ec;
+    if (!req.body_reader) {
+      write_ec = Write({asio::buffer(head), asio::buffer(req.body)}, at);
+    } else {
+      write_ec = Write({asio::buffer(head)}, at);
+      if (!write_ec) {
+        auto uploaded = Upload(req, at);
+        if (!uploaded) return Unexpected(uploaded.error());
+        write_ec = *uploaded;
       }
+    }
+    // A connection broken while the request went out may still hold the
+    // answer of a server that refused it and closed: it is read first.
+    if (write_ec && (cancelled_.load() || write_ec.category() != boost::system::system_category())) {
+      return Unexpected(write_failed(write_ec));
+    }
+    const bool all_sent = !write_ec && !cut_short_;
+
+    bool answered = false;
+    error_code ec = early_failure_;
+    if (!ec)
+      ec = net::ReadAnswerHead(
+          *reader_, [this] { return Fill(); }, answered);
+    at.answered = answered || answered_early_;
+    if (ec) {
+      if (at.answered) return Fail(ReadError(ec));
+      const bool closed = ec == bhttp::error::end_of_stream;
+      if (!all_sent) {
+        if (write_ec) return Unexpected(write_failed(write_ec));
+        return Fail(CancelledOr(Errorf("http: sending the request: {}",
+                                       closed ? "the server closed the connection" : net::Message(ec))));
+      }
+      if (!Idempotent(req.method)) {
+        Error cause = closed ? Error("the server closed the connection") : Error(net::Message(ec));
+        return Fail(CancelledOr(Wrap(std::move(cause),
+                                     "http: the connection closed before any answer came; the request "
+                                     "was sent and may have been carried out")));
+      }
+      if (closed) return Fail(CancelledOr(Error("http: server closed the connection before answering")));
       return Fail(ReadError(ec));
     }
 
@@ -458,12 +638,17 @@ class Exchange {
     return r;
   }
 
-  template <typename Write, typename Failed>
-  Status Upload(Request& req, Write& write, Failed& write_failed) {
+  // Pulls the body from its reader and writes it, until its end or until
+  // the watch ends the sending; gives the write's failure.
+  Result<error_code> Upload(Request& req, Attempt& at) {
     bool chunked = req.content_length < 0;
     int64_t left = req.content_length;
     std::string chunk(kUploadChunk, '\0');
     while (chunked || left > 0) {
+      if (stopped_) {
+        cut_short_ = true;
+        return error_code{};
+      }
       size_t want = chunked ? chunk.size() : static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
       auto got = req.body_reader(std::span<char>(chunk.data(), want));
       if (!got) return Fail(got.error());
@@ -472,19 +657,16 @@ class Exchange {
       error_code ec;
       if (chunked) {
         std::string size_line = fmt::format("{:x}\r\n", n);
-        ec = write({asio::buffer(size_line), asio::buffer(chunk.data(), n), asio::buffer("\r\n", 2)});
+        ec = Write({asio::buffer(size_line), asio::buffer(chunk.data(), n), asio::buffer("\r\n", 2)}, at);
       } else {
         left -= static_cast<int64_t>(n);
-        ec = write({asio::buffer(chunk.data(), n)});
+        ec = Write({asio::buffer(chunk.data(), n)}, at);
       }
-      if (ec) return Unexpected(write_failed(ec));
+      if (ec) return ec;
     }
-    if (chunked) {
-      if (error_code ec = write({asio::buffer("0\r\n\r\n", 5)})) return Unexpected(write_failed(ec));
-    } else if (left > 0) {
-      return Fail(Errorf("http: request body ended {} bytes short of its length", left));
-    }
-    return {};
+    if (chunked) return Write({asio::buffer("0\r\n\r\n", 5)}, at);
+    if (left > 0) return Fail(Errorf("http: request body ended {} bytes short of its length", left));
+    return error_code{};
   }
 
   std::shared_ptr<HttpTransport::Impl> pool_;
@@ -495,6 +677,11 @@ class Exchange {
   std::optional<Reader> reader_;
   bool done_ = false;
   std::optional<Error> failure_;
+  Watch watch_;
+  bool stopped_ = false;         // the answer side ended the sending
+  bool cut_short_ = false;       // and the request did not all go out
+  bool answered_early_ = false;  // the watch read some of an answer
+  error_code early_failure_;     // of the answer the watch read
 };
 
 class ExchangeBody : public BodySource {
