@@ -30,6 +30,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "platform/error/out_of_memory.h"
 #include "platform/http/http.h"
 #include "platform/http/net.h"
 #include "platform/strings/escape.h"
@@ -122,6 +123,21 @@ struct Route {
   bool insecure = false;
   std::string key;  // connections with the same key are interchangeable
 };
+
+// A set-up that failed for the machine's limits, not the network's: Asio
+// starts its resolver's thread at the first look-up, and that thread or an
+// allocation may fail.
+std::optional<Error> OutOfMemoryOf(const std::exception_ptr& failure, const std::string& doing) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != boost::system::errc::resource_unavailable_try_again) return std::nullopt;
+    return Error::WithDetail(OutOfMemoryDetail{},
+                             OutOfMemory(doing).message() + ": could not start a thread");
+  } catch (...) {
+    return OutOfMemoryOfCurrent(doing);
+  }
+}
 
 std::string ConnectTimeoutText(std::chrono::milliseconds d) {
   return fmt::format("http: connect timed out after {} ms", d.count());
@@ -449,6 +465,7 @@ class Exchange {
     if (!failure) return {};
     if (timed_out) return Fail(Error(ConnectTimeoutText(limit)));
     std::string where = route.proxy ? "proxy " + route.proxy->host : route.host + ":" + route.port;
+    if (auto oom = OutOfMemoryOf(failure, "connecting to " + where)) return Fail(std::move(*oom));
     std::string text =
         c.tls ? net::TlsFailure(*c.tls, route.host, route.insecure, failure) : net::Message(failure);
     return Fail(CancelledOr(Errorf("http: connect to {}: {}", where, text)));

@@ -4,11 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -262,6 +265,59 @@ TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
   ClearProxyEnvironment();
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().message(), HasSubstr("http: connect to proxy"));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// What the process has mapped now, in bytes.
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return rlim_t{std::stoull(line.substr(7))} << 10;
+  }
+  return 0;
+}
+
+// A name look-up starts a thread of its own; one that cannot start is the
+// machine's limit, not the network's.
+TEST(AnswerTest, ALookUpThatCannotStartItsThreadIsOutOfMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer maps more than any limit here";
+  ClearProxyEnvironment();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Room for small allocations, not for a thread's stack.
+    rlim_t room = MappedBytes() + (rlim_t{2} << 20);
+    rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    Client client(std::make_shared<HttpTransport>(TransportOptions{}));
+    auto resp = client.Get(Context::Background(), "http://localhost:1/");
+    std::string text = resp ? "answered" : resp.error().message();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_THAT(text, HasSubstr("out of memory connecting to localhost:1: could not start a thread"));
 }
 
 TEST(TlsTest, ARefusedCertificateSaysWhy) {
