@@ -27,6 +27,7 @@
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/fakeservice.h"
 #include "testing/pty/pty.h"
+#include "testing/pty/sanitized.h"
 
 namespace cvql {
 namespace {
@@ -39,17 +40,7 @@ using fakeservice::corvane::MakeResultSet;
 constexpr const char* kToken = "limits-token";
 constexpr auto kWait = 60s;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using pty::kSanitized;
 
 // Room left above what cvql has mapped once it is running: enough for a
 // small statement (and a thread's stack), well short of the 60 MB and

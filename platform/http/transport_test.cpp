@@ -20,6 +20,7 @@
 #include "platform/http/net.h"
 #include "platform/http/raw_test_server.h"
 #include "platform/http/tls_test_server.h"
+#include "testing/pty/sanitized.h"
 
 namespace cvql::http {
 namespace {
@@ -28,6 +29,7 @@ using testing::ClearProxyEnvironment;
 using testing::ConnectLoopback;
 using testing::Pipe;
 
+using pty::kSanitized;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::RawServer;
@@ -266,18 +268,6 @@ TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().message(), HasSubstr("http: connect to proxy"));
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // What the process has mapped now, in bytes.
 rlim_t MappedBytes() {

@@ -8,25 +8,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "testing/pty/sanitized.h"
 
 namespace cvql::term {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using pty::kSanitized;
 
 // Deeper until the stack is gone; the frame is kept alive past the call.
 [[gnu::noinline]] int Recurse(int depth) {
