@@ -1,6 +1,7 @@
 // Login tokens: the caller's login method (AuthClient) and the driver's token
-// manager, which logs in before the first request and refreshes an expired
-// token before the request that needs it.
+// manager, which logs in before the first request, refreshes an expired
+// token before the request that needs it, and renews a token that the
+// service refuses when the login method can (Refused).
 #ifndef CVQL_DRIVER_AUTH_H_
 #define CVQL_DRIVER_AUTH_H_
 
