@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -627,6 +629,129 @@ TEST_F(CvqlDeviceLogin, IdentityDomainCannotSplitTheProxyRequest) {
       EXPECT_EQ(head, "CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n");
     }
     EXPECT_EQ(proxy.Heads().size(), domain == "evil.example" ? 1u : 0u);
+  }
+}
+
+// A stored login of the stand-in (with the settings its "/cli_config" hands
+// out) and the stand-in as the last server used.
+void StoreLogin(const std::string& config_file, const std::string& server, const std::string& domain,
+                const driver::TokenInfo& token) {
+  config::Store store;
+  store.SetConfigFile(config_file);
+  store.Set("default_server", server);
+  ASSERT_TRUE(devicelogin::WriteTokenConfig(
+      store, server, token, devicelogin::Auth0Config{domain, "cvql-cli", "https://api.corvane.test"}));
+}
+
+std::optional<driver::TokenInfo> StoredToken(const std::string& config_file, const std::string& server) {
+  config::Store store;
+  store.SetConfigFile(config_file);
+  EXPECT_TRUE(store.ReadInConfig());
+  return devicelogin::ReadTokenConfig(store, server).token;
+}
+
+size_t Refreshes(const fakeservice::corvane::IdentityState& identity) {
+  size_t n = 0;
+  for (const auto& r : identity.TokenRequests()) n += r.grant_type == "refresh_token" ? 1 : 0;
+  return n;
+}
+
+// Two runs that find the same expired login at once: one refreshes it, the
+// other waits for that and takes the renewal. The identity service rotates
+// refresh tokens, so a second use of the stored one would be refused and
+// send that run to the device-code login.
+TEST_F(CvqlDeviceLogin, TwoRunsRenewAnExpiredLoginOnce) {
+  const std::string url = server_.BaseUrl() + "/v2";
+  const std::string config = (home_ / ".corvane.yaml").string();
+  StoreLogin(config, url, identity_->Domain(), {"access-old", "refresh-old", "Bearer", 1});
+  identity_->AddRefreshToken("refresh-old");
+  identity_->SetRotateRefreshTokens(true);
+  // Slow, so that the second run comes while the first refreshes.
+  identity_->SetStall(fakeservice::corvane::IdentityEndpoint::kRefresh, std::chrono::seconds(3));
+  RunResult results[2];
+  {
+    std::jthread runs[2];
+    for (int i = 0; i < 2; ++i) {
+      runs[i] = std::jthread([&, i] {
+        results[i] = RunCvql({"--server", url, "--insecure", "-c", "SELECT 1;"}, Env());
+      });
+    }
+  }
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Please verify"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Refreshes(*identity_), 1u);
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+  auto stored = StoredToken(config, url);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->AccessToken, "access-1");
+  EXPECT_EQ(stored->RefreshToken, "refresh-1");
+  for (const auto& s : state_->Submissions()) EXPECT_EQ(s.bearer, "access-1");
+}
+
+// A stored login that has not expired but that the service no longer
+// accepts (revoked, or the clock is behind) is refreshed once and the
+// refused request sent once more; a token given on the command line is
+// not renewable, and its refusal is the error at once.
+TEST_F(CvqlDeviceLogin, RefusedLoginIsRefreshedOnceAndTheRequestSentAgain) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> revoked;
+    bool api_token;
+    bool ok;
+    size_t refreshes;
+    std::map<std::string, size_t> refused;  // requests refused, per bearer token
+  };
+  const Case cases[] = {
+      {"refreshed", {"access-old"}, false, true, 1, {{"access-old", 1}}},
+      {"refused again", {"access-old", "access-1"}, false, false, 1, {{"access-old", 1}, {"access-1", 1}}},
+      {"api token", {"api-token"}, true, false, 0, {{"api-token", 1}}},
+  };
+  const std::string url = server_.BaseUrl() + "/v2";
+  const std::string config = (home_ / ".corvane.yaml").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    identity_ = std::make_shared<fakeservice::corvane::IdentityState>();
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetRotateRefreshTokens(true);
+    identity_->AddRefreshToken("refresh-old");
+    const driver::TokenInfo old{"access-old", "refresh-old", "Bearer", 4102444800};
+    StoreLogin(config, url, identity_->Domain(), old);
+    state_->SetRevokedTokens(c.revoked);
+    server_.ClearRecord();
+    std::vector<std::string> args = {"--server", url, "--insecure", "-c", "SELECT 1;"};
+    if (c.api_token) args.insert(args.end(), {"-a", "api-token"});
+    RunResult r = RunCvql(args, Env());
+    EXPECT_EQ(r.status, c.ok ? 0 : 1) << r.err;
+    if (!c.ok) {
+      EXPECT_NE(r.err.find("unexpected response from server. status code: 401"), std::string::npos) << r.err;
+    }
+    std::map<std::string, size_t> refused;
+    size_t accepted = 0;
+    for (const auto& req : server_.Requests()) {
+      if (!req.path.starts_with("/v2/statements")) continue;
+      const std::string bearer = req.BearerToken();
+      if (std::find(c.revoked.begin(), c.revoked.end(), bearer) != c.revoked.end()) {
+        ++refused[bearer];
+      } else {
+        ++accepted;
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(accepted > 0, c.ok);
+    EXPECT_EQ(Refreshes(*identity_), c.refreshes);
+    EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+    auto stored = StoredToken(config, url);
+    ASSERT_TRUE(stored);
+    if (c.api_token) {
+      EXPECT_EQ(*stored, old);
+    } else {
+      EXPECT_EQ(stored->AccessToken, "access-1");
+      EXPECT_EQ(stored->RefreshToken, "refresh-1");
+      EXPECT_GT(stored->ExpiresAt, static_cast<uint64_t>(time(nullptr)));
+    }
   }
 }
 

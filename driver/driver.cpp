@@ -5,6 +5,8 @@
 namespace cvql::driver {
 namespace {
 
+constexpr std::string_view kBearer = "Bearer ";
+
 class CorvaneConnector final : public sql::Connector {
  public:
   CorvaneConnector(std::shared_ptr<apiv2::ClientWithResponses> client, ConnectionOptions opts)
@@ -28,6 +30,30 @@ class CorvaneConnector final : public sql::Connector {
   ConnectionOptions opts_;
 };
 
+// Sends a control-plane request; one that the service refuses with 401
+// goes once more when the login behind its token could be renewed. A
+// refused request was not carried out, so sending it again is safe; a
+// streamed body cannot be read twice, so its request goes only once.
+apiv2::HttpRequestDoer RenewingDoer(std::shared_ptr<http::Client> http_client,
+                                    std::shared_ptr<DriverTokenManager> tokens) {
+  return [http_client = std::move(http_client),
+          tokens = std::move(tokens)](http::Request req) -> Result<http::Response> {
+    if (!tokens->Renewable() || req.body_reader) return http_client->Do(std::move(req));
+    http::Request again = req;
+    auto resp = http_client->Do(std::move(req));
+    if (!resp || resp->status_code != 401) return resp;
+    std::string used = again.header.Get("Authorization");
+    if (!used.starts_with(kBearer)) return resp;
+    used.erase(0, kBearer.size());
+    CVQL_ASSIGN_OR_RETURN(bool renewed, tokens->Refused(again.context, used));
+    if (!renewed) return resp;
+    resp->body.Close();
+    CVQL_ASSIGN_OR_RETURN(std::string token, tokens->GetToken(again.context));
+    again.header.Set("Authorization", std::string(kBearer) + token);
+    return http_client->Do(std::move(again));
+  };
+}
+
 }  // namespace
 
 const std::shared_ptr<Driver>& GetDriver() {
@@ -49,7 +75,7 @@ Result<std::shared_ptr<sql::Connector>> ConnectorWithOptions(const Context& ctx,
   for (const auto& option : options) option(opts);
   if (!opts.httpClient) opts.httpClient = http::DefaultClient();
 
-  std::shared_ptr<TokenManager> tokens;
+  std::shared_ptr<DriverTokenManager> tokens;
   if (opts.staticToken && !opts.staticToken->empty()) {
     tokens = std::make_shared<DriverTokenManager>(nullptr, TokenInfo{*opts.staticToken, "", "", 0}, ctx);
   } else if (opts.authClient) {
@@ -65,11 +91,12 @@ Result<std::shared_ptr<sql::Connector>> ConnectorWithOptions(const Context& ctx,
 
   apiv2::RequestEditorFn bearer = [tokens](const Context& rctx, http::Request& req) -> Status {
     CVQL_ASSIGN_OR_RETURN(std::string token, tokens->GetToken(rctx));
-    req.header.Set("Authorization", "Bearer " + token);
+    req.header.Set("Authorization", std::string(kBearer) + token);
     return {};
   };
   auto client = apiv2::NewClientWithResponses(
-      opts.server, {apiv2::WithRequestEditorFn(bearer), apiv2::WithHTTPClient(opts.httpClient)});
+      opts.server,
+      {apiv2::WithRequestEditorFn(bearer), apiv2::WithHTTPClient(RenewingDoer(opts.httpClient, tokens))});
   if (!client) return Unexpected(Wrap(client.error(), "unable to initialize client"));
   return std::shared_ptr<sql::Connector>(
       new CorvaneConnector(std::shared_ptr<apiv2::ClientWithResponses>(std::move(*client)), std::move(opts)));

@@ -74,6 +74,72 @@ TEST_F(ConnectorTest, LogsInBeforeTheFirstRequestAndRefreshesExpiredTokens) {
   EXPECT_EQ(server_.Requests().size(), sent);  // nothing went out
 }
 
+// A login whose tokens the service may refuse before they expire: each
+// login hands out a new one.
+class RenewableLogin : public AuthClient {
+ public:
+  Result<TokenInfo> Login(const Context&) override {
+    ++logins;
+    return TokenInfo{"login-" + std::to_string(logins), "refresh", "Bearer", 4102444800};
+  }
+  Result<TokenInfo> RefreshToken(const Context&, const std::string&) override {
+    return Unexpected(Error("not refreshed here"));
+  }
+  bool Expire(const Context&, const TokenInfo& refused) override {
+    expired.push_back(refused.AccessToken);
+    return renewable;
+  }
+  int logins = 0;
+  bool renewable = true;
+  std::vector<std::string> expired;
+};
+
+// A refused request goes once more after the login is renewed, and only
+// when it can be; a second refusal is the error.
+TEST_F(ConnectorTest, RefusedTokenIsRenewedAndTheRequestSentOnceMore) {
+  struct Case {
+    const char* name;
+    bool login, renewable;
+    std::vector<std::string> revoked;
+    bool ok;
+    size_t posts;
+    int logins;
+  };
+  const Case cases[] = {
+      {"renewed", true, true, {"login-1"}, true, 2, 2},
+      {"refused again", true, true, {"login-1", "login-2"}, false, 2, 2},
+      {"not renewable", true, false, {"login-1"}, false, 1, 1},
+      {"fixed token", false, false, {"fixed"}, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRecord();
+    state_->SetRevokedTokens(c.revoked);
+    auto login = std::make_shared<RenewableLogin>();
+    login->renewable = c.renewable;
+    std::vector<ConnectionOption> opts{WithHTTPClient(http_client_), WithServer(ServerUrl())};
+    opts.push_back(c.login ? WithAuthClient(login) : WithStaticToken("fixed"));
+    auto connector = ConnectorWithOptions(Context::Background(), opts);
+    ASSERT_TRUE(connector);
+    auto conn = (*connector)->Connect(Context::Background());
+    auto done = (*conn)->ExecContext(Context::Background(), "A;", {});
+    EXPECT_EQ(done.has_value(), c.ok) << (done ? "" : done.error().message());
+    if (!done) {
+      EXPECT_EQ(done.error().message(), "unexpected response from server. status code: 401");
+    }
+    auto posts = server_.RequestsTo("/v2/statements");
+    ASSERT_EQ(posts.size(), c.posts);
+    // The same statement each time, with the token of the latest login.
+    for (size_t i = 0; i < posts.size(); ++i) {
+      EXPECT_EQ(posts[i].body, posts[0].body);
+      EXPECT_EQ(posts[i].headers.Value("Authorization"),
+                "Bearer " + (c.login ? "login-" + std::to_string(i + 1) : std::string("fixed")));
+    }
+    EXPECT_EQ(login->logins, c.logins);
+    EXPECT_EQ(login->expired, c.login ? std::vector<std::string>{"login-1"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(ConnectorTest, TokenSourcesAndServerAddresses) {
   auto login = std::make_shared<FakeLogin>();
   // The static token wins and the login is never called.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/config/formats_internal.h"
 #include "platform/file/file.h"
@@ -183,11 +184,23 @@ bool Store::GetBool(std::string_view key) const {
 }
 
 Status Store::WriteConfig() {
-  std::unique_lock lock(mu_);
-  CVQL_ASSIGN_OR_RETURN(Format format, FormatForPath(file_));
+  std::string path;
+  bool held = false;
+  {
+    std::lock_guard lock(mu_);
+    path = file_;
+    held = lock_holder_ == std::this_thread::get_id();
+  }
+  CVQL_ASSIGN_OR_RETURN(Format format, FormatForPath(path));
   // Another process may have changed the file since it was read: read it
-  // again under the lock and put only this run's own changes on top.
-  CVQL_ASSIGN_OR_RETURN(file::Lock file_lock, file::Lock::Take(file_, kLockWait));
+  // again under the lock and put only this run's own changes on top. The
+  // lock is taken before the store's own, which its holder may need.
+  std::optional<file::Lock> file_lock;
+  if (!held) {
+    CVQL_ASSIGN_OR_RETURN(file::Lock taken, file::Lock::Take(path, kLockWait));
+    file_lock.emplace(std::move(taken));
+  }
+  std::unique_lock lock(mu_);
   bool damaged = false;
   Tree fresh = Tree::object();
   if (auto contents = file::ReadFile(file_, file::kConfigLimit)) {
@@ -236,6 +249,53 @@ Status Store::WriteConfig() {
     }
   }
   return written;
+}
+
+Store::FileLock::FileLock(FileLock&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)), lock_(std::move(other.lock_)) {
+  other.lock_.reset();
+}
+
+Store::FileLock::~FileLock() {
+  if (store_ == nullptr || !lock_) return;
+  std::lock_guard lock(store_->mu_);
+  store_->lock_holder_ = std::thread::id();
+}
+
+Result<Store::FileLock> Store::LockFile(const Context& ctx) {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    if (lock_holder_ == std::this_thread::get_id()) return FileLock(this, std::nullopt);
+    path = file_;
+  }
+  CVQL_ASSIGN_OR_RETURN(file::Lock taken, file::Lock::Take(path, ctx));
+  std::lock_guard lock(mu_);
+  lock_holder_ = std::this_thread::get_id();
+  RereadLocked();
+  return FileLock(this, std::move(taken));
+}
+
+void Store::RereadLocked() {
+  auto format = FormatForPath(file_);
+  if (!format) return;
+  Tree fresh = Tree::object();
+  if (auto contents = file::ReadFile(file_, file::kConfigLimit)) {
+    auto tree = Decode(*format, contents->text);
+    if (!tree) return;  // what was read before stays
+    if (tree->is_object()) fresh = std::move(*tree);
+  } else if (const auto* why = As<file::FileError>(contents.error());
+             why == nullptr || why->kind != file::FileError::Kind::kMissing) {
+    return;
+  }
+  file_values_ = std::move(fresh);
+  for (auto it = overrides_.begin(); it != overrides_.end();) {
+    if (!unwritten_.contains(it->first) && file_values_.contains(it->first)) {
+      it = overrides_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 Store& Global() {

@@ -12,9 +12,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/config/formats.h"
+#include "platform/context/context.h"
 #include "platform/error/error.h"
+#include "platform/file/file.h"
 
 namespace cvql::config {
 
@@ -75,6 +78,30 @@ class Store {
   // moved aside to "<file>.bak"; one that cannot be read is not replaced.
   Status WriteConfig();
 
+  // The lock beside the file, held across a change that reads the file,
+  // waits for someone else and writes it (a login's refresh), so that
+  // another process's change waits for this one and then sees it. While it
+  // is held, WriteConfig on the thread that took it writes under it; other
+  // threads wait for it as other processes do.
+  class FileLock {
+   public:
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
+    ~FileLock();
+
+   private:
+    friend class Store;
+    FileLock(Store* store, std::optional<file::Lock> lock) : store_(store), lock_(std::move(lock)) {}
+    Store* store_;
+    std::optional<file::Lock> lock_;  // none: taken again on the same thread
+  };
+
+  // Waits for the lock as long as `ctx` lives, then reads the file again: a
+  // key that this run set and has written yields to what the file holds now
+  // (as WriteConfig lets it). On the thread that holds it already, holds
+  // nothing more.
+  Result<FileLock> LockFile(const Context& ctx);
+
   // Where warnings go (a damaged file moved aside); stderr by default.
   void SetWarningHandler(std::function<void(std::string_view)> handler);
 
@@ -83,6 +110,7 @@ class Store {
   std::optional<Tree> GetLocked(const std::string& key, EnvLookup env = EnvLookup::kBound,
                                 bool with_set = true) const;
   std::optional<std::string> Env(const std::string& key, EnvLookup env) const;
+  void RereadLocked();
 
   mutable std::mutex mu_;
   std::string file_;
@@ -93,6 +121,7 @@ class Store {
   std::set<std::string> unwritten_;  // set since the last write
   std::map<std::string, FlagBinding> flags_;
   std::function<void(std::string_view)> warn_;
+  std::thread::id lock_holder_;  // the thread holding a FileLock, if any
 };
 
 // The process-wide store, made on first use.

@@ -307,6 +307,54 @@ TEST_F(StoreTest, ConcurrentSetsAndWritesKeepTheFileWhole) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(back.GetInt("key" + std::to_string(t)), 24);
 }
 
+// Two stores of one file stand for two processes: the holder of the lock
+// writes under it, and the other, once it has the lock, reads the file again
+// and takes the holder's change over its own earlier written value.
+TEST_F(StoreTest, FileLockLetsItsHolderWriteAndOthersSeeTheChange) {
+  const std::string file = Path("c.yaml");
+  Spit(file, "k: old\n");
+  Store a, b;
+  for (Store* s : {&a, &b}) {
+    s->SetConfigFile(file);
+    ASSERT_TRUE(s->ReadInConfig());
+  }
+  b.Set("k", "b's");
+  ASSERT_TRUE(b.WriteConfig());
+
+  std::string seen;
+  {
+    auto held = a.LockFile(Context::Background());
+    ASSERT_TRUE(held) << held.error().message();
+    std::jthread other([&] {
+      // Bounded only so that a failed check above cannot leave it waiting.
+      auto [bounded, stop] = WithTimeout(Context::Background(), std::chrono::seconds(60));
+      auto taken = b.LockFile(bounded);
+      ASSERT_TRUE(taken) << taken.error().message();
+      seen = b.GetString("k");
+    });
+    auto again = a.LockFile(Context::Background());  // the same thread: nothing more to take
+    ASSERT_TRUE(again);
+    a.Set("k", "a's");
+    auto written = a.WriteConfig();
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(b.GetString("k"), "b's");  // not read before b holds the lock
+    // `held` goes before `other` is joined.
+    [[maybe_unused]] Store::FileLock released = std::move(*held);
+  }
+  EXPECT_EQ(seen, "a's");
+
+  auto held = a.LockFile(Context::Background());
+  ASSERT_TRUE(held);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  auto waited = b.LockFile(ctx);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(Is(waited.error(), ErrCanceled())) << waited.error().message();
+}
+
 TEST(Files, CleanPath) {
   struct Case {
     const char* in;

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/file/file_internal.h"
@@ -259,38 +261,68 @@ Status WriteFile(const std::string& path, std::string_view data, const WriteOpti
   return {};
 }
 
-Result<Lock> Lock::Take(const std::string& path, std::chrono::milliseconds wait) {
+namespace {
+
+// Whether to go on waiting for a lock held elsewhere: an error ends the
+// wait. flock() cannot wait for a context, so the wait looks again after a
+// pause that grows to a tenth of a second.
+using WaitMore = std::function<Status(std::chrono::milliseconds pause, const std::string& lock_path)>;
+
+Result<int> TakeLock(const std::string& path, const WaitMore& wait_more) {
   CVQL_ASSIGN_OR_RETURN(std::string target, ResolveLinks(path));
   // A device or a pipe is written in place, never replaced: nothing to
   // lock, and no lock file belongs beside it (in /dev).
   if (struct stat target_st{}; ::lstat(target.c_str(), &target_st) == 0 && !S_ISREG(target_st.st_mode)) {
-    return Lock(-1);
+    return -1;
   }
   const std::string lock_path = target + ".lock";
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
   if (fd.fd < 0) {
     // Where no lock file can be made, no file can be written either: the
     // write reports why.
-    if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) return Lock(-1);
+    if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == EPERM) return -1;
     return Unexpected(SystemError("lock", lock_path, errno, true));
   }
   struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Unexpected(SystemError("lock", lock_path, errno, true));
   if (!S_ISREG(st.st_mode)) return Unexpected(Refusal("lock", lock_path, internal::WrongKind(st.st_mode)));
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause{10};
   while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Unexpected(SystemError("lock", lock_path, errno, true));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Unexpected(
-          Error::WithDetail(FileError{FileError::Kind::kOther, true},
-                            fmt::format("lock {}: still held by another process after {:g} seconds",
-                                        strings::EscapeControls(lock_path, false),
-                                        std::chrono::duration<double>(wait).count())));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CVQL_RETURN_IF_ERROR(wait_more(pause, lock_path));
+    pause = std::min(2 * pause, std::chrono::milliseconds(100));
   }
-  return Lock(fd.Release());
+  return fd.Release();
+}
+
+}  // namespace
+
+Result<Lock> Lock::Take(const std::string& path, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  CVQL_ASSIGN_OR_RETURN(
+      int fd, TakeLock(path, [&](std::chrono::milliseconds, const std::string& lock_path) -> Status {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          return Unexpected(
+              Error::WithDetail(FileError{FileError::Kind::kOther, true},
+                                fmt::format("lock {}: still held by another process after {:g} seconds",
+                                            strings::EscapeControls(lock_path, false),
+                                            std::chrono::duration<double>(wait).count())));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return {};
+      }));
+  return Lock(fd);
+}
+
+Result<Lock> Lock::Take(const std::string& path, const Context& ctx) {
+  if (auto err = ctx.Err()) return Unexpected(*err);
+  CVQL_ASSIGN_OR_RETURN(int fd,
+                        TakeLock(path, [&](std::chrono::milliseconds pause, const std::string&) -> Status {
+                          if (!ctx.Wait(pause)) return Unexpected(*ctx.Err());
+                          return {};
+                        }));
+  return Lock(fd);
 }
 
 Lock::~Lock() {

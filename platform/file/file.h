@@ -91,9 +91,13 @@ Result<std::string> ResolveLinks(const std::string& path);
 // destroyed. Where the lock file cannot be made (a missing or read-only
 // folder) the lock holds nothing: no write can succeed there. A lock that
 // another process holds for longer than `wait` is an error naming it.
+// A second Take in the same process, on any thread, waits as another
+// process's would (each Take opens the lock file anew).
 class Lock {
  public:
   static Result<Lock> Take(const std::string& path, std::chrono::milliseconds wait);
+  // Waits for as long as `ctx` lives; its error when it ends first.
+  static Result<Lock> Take(const std::string& path, const Context& ctx);
   Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Lock& operator=(Lock&&) = delete;
   Lock(const Lock&) = delete;

@@ -565,6 +565,34 @@ TEST_F(FileTest, LockIsExclusiveAcrossProcessesAndTimesOut) {
   EXPECT_TRUE(fs::is_symlink(Path("link.yaml")));
 }
 
+// A wait for a lock held elsewhere (here by another descriptor of this
+// process, which conflicts as another process's would) ends with its
+// context, or when the holder lets go.
+TEST_F(FileTest, LockWaitEndsWithItsContextOrTheRelease) {
+  const std::string path = Path("c.yaml");
+  auto held = Lock::Take(path, 1s);
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  auto waited = Lock::Take(path, ctx);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(Is(waited.error(), ErrCanceled())) << waited.error().message();
+
+  std::string later = "not yet";
+  {
+    std::jthread waiter([&] {
+      auto taken = Lock::Take(path, Context::Background());
+      later = taken ? "taken" : taken.error().message();
+    });
+    std::this_thread::sleep_for(100ms);
+    Lock released = std::move(*held);
+  }
+  EXPECT_EQ(later, "taken");
+}
+
 TEST_F(FileTest, NoLockFileBesideADevice) {
   const std::string device = Path("null");
   if (!MakeNullDevice(device)) GTEST_SKIP() << "cannot make a device node here";

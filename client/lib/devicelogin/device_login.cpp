@@ -153,8 +153,20 @@ Status auth0Client::LoadConfig(const Context& ctx) {
   return {};
 }
 
+Result<std::optional<config::Store::FileLock>> auth0Client::LockStore(const Context& ctx) {
+  auto held = ConfigStore().LockFile(ctx);
+  if (held) return std::optional<config::Store::FileLock>(std::move(*held));
+  if (ctx.Done()) return Unexpected(held.error());
+  return std::optional<config::Store::FileLock>();
+}
+
+driver::TokenInfo auth0Client::HandOut(driver::TokenInfo token) {
+  handed_out_refresh_ = token.RefreshToken;
+  return token;
+}
+
 Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  CVQL_ASSIGN_OR_RETURN(driver::TurnLock::Held turn, turn_.Take(ctx));
   StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
   if (!config_) config_ = stored.config;
   if (!config_) CVQL_RETURN_IF_ERROR(LoadConfig(ctx));
@@ -163,19 +175,58 @@ Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
   tokenURL_ = std::move(endpoints.token_url);
 
   if (stored.token) {
-    if (stored.token->ExpiresAt > Now()) return *stored.token;
-    // A refused refresh only means the user has to confirm again; an
-    // interrupted one ends the login.
-    auto refreshed = Refresh(ctx, stored.token->RefreshToken);
-    if (refreshed) return refreshed;
-    if (ctx.Done()) return Unexpected(refreshed.error());
+    if (stored.token->ExpiresAt > Now()) return HandOut(*stored.token);
   }
-  return DeviceCodeLogin(ctx);
+  {
+    // Another process may be renewing this login: once it is done, the
+    // file holds the renewal, and its refresh token is spent (identity
+    // services that rotate them refuse a second use, or end the login).
+    CVQL_ASSIGN_OR_RETURN(auto held, LockStore(ctx));
+    stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
+    if (stored.token) {
+      if (stored.token->ExpiresAt > Now()) return HandOut(*stored.token);
+      // A refused refresh only means the user has to confirm again; an
+      // interrupted one ends the login.
+      auto refreshed = Refresh(ctx, stored.token->RefreshToken);
+      if (refreshed) return HandOut(*refreshed);
+      if (ctx.Done()) return Unexpected(refreshed.error());
+    }
+  }
+  CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, DeviceCodeLogin(ctx));
+  return HandOut(std::move(token));
 }
 
 Result<driver::TokenInfo> auth0Client::RefreshToken(const Context& ctx, const std::string& refresh_token) {
-  std::lock_guard lock(mu_);
-  return Refresh(ctx, refresh_token);
+  CVQL_ASSIGN_OR_RETURN(driver::TurnLock::Held turn, turn_.Take(ctx));
+  CVQL_ASSIGN_OR_RETURN(auto held, LockStore(ctx));
+  // When the caller holds what this client handed out and the file holds
+  // another login now, another process renewed it and spent this refresh
+  // token: its renewal is taken, or refreshed in turn.
+  std::string spend = refresh_token;
+  StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
+  if (handed_out_refresh_ == refresh_token && stored.token && stored.token->RefreshToken != refresh_token) {
+    if (stored.token->ExpiresAt > Now()) return HandOut(*stored.token);
+    spend = stored.token->RefreshToken;
+  }
+  CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, Refresh(ctx, spend));
+  return HandOut(std::move(token));
+}
+
+bool auth0Client::Expire(const Context& ctx, const driver::TokenInfo& refused) {
+  auto turn = turn_.Take(ctx);
+  if (!turn) return false;
+  auto held = LockStore(ctx);
+  if (!held) return false;
+  StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
+  // Renewed elsewhere already, or gone: the next Login finds what there is.
+  if (!stored.token || stored.token->AccessToken != refused.AccessToken || stored.token->ExpiresAt == 0) {
+    return true;
+  }
+  driver::TokenInfo expired = *stored.token;
+  expired.ExpiresAt = 0;
+  // The store keeps it for this run even when the file cannot be written.
+  (void)WriteTokenConfig(ConfigStore(), apiserverHostname_, expired, config_ ? config_ : stored.config);
+  return true;
 }
 
 Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::string& refresh_token) {

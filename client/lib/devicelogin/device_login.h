@@ -54,9 +54,16 @@ class auth0Client : public driver::AuthClient {
 
   // Every request and every wait between polls ends with `ctx`'s error
   // when `ctx` ends; a refresh that ends so is not fatal. Callers on
-  // several threads are served one at a time.
+  // several threads are served one at a time, and a caller waiting for its
+  // turn gives up when its `ctx` ends. A stored login is renewed under the
+  // lock beside the configuration file and read again from the file once
+  // the lock is held, so that of several processes only one refreshes it
+  // and the others take its renewal.
   Result<driver::TokenInfo> Login(const Context& ctx) override;
   Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;
+  // Marks the stored login of `refused` expired (its refresh token kept),
+  // so that the next Login refreshes it; true but when `ctx` ends first.
+  bool Expire(const Context& ctx, const driver::TokenInfo& refused) override;
 
  private:
   Status LoadConfig(const Context& ctx);
@@ -70,7 +77,16 @@ class auth0Client : public driver::AuthClient {
   uint64_t Now() const;
   void Print(std::string_view text);
 
-  std::mutex mu_;  // one login or refresh at a time
+  // The lock beside the configuration file, with the file read again;
+  // none when it cannot be made (the write then says why), the context's
+  // error when that ends the wait.
+  Result<std::optional<config::Store::FileLock>> LockStore(const Context& ctx);
+  // Notes what the caller now holds.
+  driver::TokenInfo HandOut(driver::TokenInfo token);
+
+  driver::TurnLock turn_;  // one login, refresh or expiry at a time
+  // The refresh token of the last token handed out, once there is one.
+  std::optional<std::string> handed_out_refresh_;
   std::mutex out_mu_;
   Spinner* spinner_ = nullptr;  // the one running, guarded by out_mu_
   std::optional<Auth0Config> config_;

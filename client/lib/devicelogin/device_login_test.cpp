@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -758,6 +759,110 @@ TEST_F(DeviceLoginTest, ConcurrentLoginsConfirmOnce) {
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(identity_->DeviceCodeRequests(), 1);
+}
+
+TEST_F(DeviceLoginTest, CallerWaitingForAnotherThreadsLoginGivesUpWithItsContext) {
+  identity_->SetStall(fakeservice::corvane::IdentityEndpoint::kDeviceCode, std::chrono::seconds(60));
+  auto login = Login();
+  auto [first_ctx, cancel_first] = WithCancel(Context::Background());
+  ScopeGuard end_first([cancel = cancel_first] { cancel(); });
+  auto first = std::async(std::launch::async, [&, ctx = first_ctx] { return login->Login(ctx); });
+  ASSERT_TRUE(identity_->WaitForStall(std::chrono::seconds(10)));
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  auto got = login->Login(ctx);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrCanceled())) << got.error().message();
+  // Given up while the other login is still under way.
+  EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  cancel_first();
+  EXPECT_TRUE(Is(first.get().error(), ErrCanceled()));
+}
+
+// Two stores of one file stand for two processes with the same stored
+// login; the identity service rotates refresh tokens, so a refresh token
+// sent twice would end the login.
+TEST_F(DeviceLoginTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt) {
+  identity_->SetRotateRefreshTokens(true);
+  identity_->AddRefreshToken("refresh-x");
+  Store({"stored-access", "refresh-x", "Bearer", Now() - 10});
+  config::Store other_store;
+  other_store.SetConfigFile(config_file_.string());
+  ASSERT_TRUE(other_store.ReadInConfig());
+  LoginEnvironment other_env{.store = &other_store,
+                             .out = &out_,
+                             .open_browser = [](const std::string&) -> Status { return {}; },
+                             .console = false,
+                             .second = std::chrono::milliseconds(20)};
+  auto mine = Login();
+  auto theirs = std::make_unique<auth0Client>(Client(), server_url_, other_env);
+  // Slow enough that the second asks while the first refreshes.
+  identity_->SetStall(fakeservice::corvane::IdentityEndpoint::kRefresh, std::chrono::seconds(1));
+  auto refreshes = [&] {
+    size_t n = 0;
+    for (const auto& r : identity_->TokenRequests()) n += r.grant_type == "refresh_token" ? 1 : 0;
+    return n;
+  };
+  // Both find it expired at start (Login), then both find the renewal
+  // expired as the driver asks them to refresh it (RefreshToken).
+  for (bool by_login : {true, false}) {
+    SCOPED_TRACE(by_login ? "Login" : "RefreshToken");
+    const size_t before = refreshes();
+    std::string spent;
+    if (!by_login) {
+      spent = ReadTokenConfig(store_, server_url_).token->RefreshToken;
+      Store({"old-access", spent, "Bearer", Now() - 10});
+    }
+    auto run = [&](auth0Client& client) {
+      return by_login ? client.Login(Context::Background())
+                      : client.RefreshToken(Context::Background(), spent);
+    };
+    auto a = std::async(std::launch::async, [&] { return run(*mine); });
+    auto b = std::async(std::launch::async, [&] { return run(*theirs); });
+    auto got_a = a.get(), got_b = b.get();
+    ASSERT_TRUE(got_a) << got_a.error().message();
+    ASSERT_TRUE(got_b) << got_b.error().message();
+    EXPECT_EQ(*got_a, *got_b);
+    EXPECT_EQ(refreshes(), before + 1);
+    EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+    config::Store fresh;
+    fresh.SetConfigFile(config_file_.string());
+    ASSERT_TRUE(fresh.ReadInConfig());
+    EXPECT_EQ(ReadTokenConfig(fresh, server_url_).token, *got_a);
+  }
+}
+
+TEST_F(DeviceLoginTest, RefusedLoginIsMarkedExpiredInTheFileAndRefreshedOnce) {
+  identity_->AddRefreshToken("refresh-x");
+  const driver::TokenInfo stored{"stored-access", "refresh-x", "Bearer", Now() + 1000};
+  Store(stored);
+  auto login = Login();
+  ASSERT_EQ(login->Login(Context::Background()).value(), stored);
+  auto in_file = [&] {
+    config::Store fresh;
+    fresh.SetConfigFile(config_file_.string());
+    EXPECT_TRUE(fresh.ReadInConfig());
+    return ReadTokenConfig(fresh, server_url_).token;
+  };
+  // A refusal of another token than the stored one changes nothing.
+  EXPECT_TRUE(login->Expire(Context::Background(), {"other-access", "refresh-y", "Bearer", Now() + 1000}));
+  EXPECT_EQ(in_file(), stored);
+
+  EXPECT_TRUE(login->Expire(Context::Background(), stored));
+  driver::TokenInfo expired = stored;
+  expired.ExpiresAt = 0;
+  EXPECT_EQ(in_file(), expired);
+  auto renewed = login->Login(Context::Background());
+  ASSERT_TRUE(renewed) << renewed.error().message();
+  EXPECT_EQ(renewed->AccessToken, "access-1");
+  ASSERT_EQ(identity_->TokenRequests().size(), 1u);
+  EXPECT_EQ(identity_->TokenRequests()[0].grant_type, "refresh_token");
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+  EXPECT_EQ(in_file(), *renewed);
 }
 
 TEST(TokenConfigKeyTest, Base64LowerCasedWithoutPadding) {

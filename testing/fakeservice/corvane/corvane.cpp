@@ -1,5 +1,7 @@
 #include "testing/fakeservice/corvane/corvane.h"
 
+#include <algorithm>
+
 namespace cvql::fakeservice::corvane {
 namespace {
 
@@ -136,6 +138,11 @@ void State::SetTokenCheck(std::function<bool(const std::string& token)> check) {
   token_check_ = std::move(check);
 }
 
+void State::SetRevokedTokens(std::vector<std::string> tokens) {
+  std::lock_guard lock(mu_);
+  revoked_ = std::move(tokens);
+}
+
 std::vector<Submission> State::Submissions() const {
   std::lock_guard lock(mu_);
   return submissions_;
@@ -150,6 +157,9 @@ Answer State::Next(std::deque<Answer>& script) {
 std::optional<Answer> State::CheckAuth(const Request& request) const {
   std::lock_guard lock(mu_);
   std::string bearer = request.BearerToken();
+  if (std::find(revoked_.begin(), revoked_.end(), bearer) != revoked_.end()) {
+    return Answer::Failure(401, "token revoked");
+  }
   if (token_check_) {
     if (token_check_(bearer)) return std::nullopt;
     return Answer::Failure(403, "invalid token");

@@ -110,6 +110,8 @@ class State {
   void SetAcceptedTokens(std::vector<std::string> tokens);
   // A check of the bearer token instead of the list (e.g. a signed token).
   void SetTokenCheck(std::function<bool(const std::string& token)> check);
+  // Bearer tokens answered 401 as unknown (revoked), ahead of the check.
+  void SetRevokedTokens(std::vector<std::string> tokens);
 
   std::vector<Submission> Submissions() const;
 
@@ -135,6 +137,7 @@ class State {
   std::map<std::string, std::shared_ptr<const StreamScript>> streams_;
   std::vector<std::string> tokens_;
   std::function<bool(const std::string&)> token_check_;
+  std::vector<std::string> revoked_;
   std::vector<Submission> submissions_;
 };
 

@@ -100,6 +100,10 @@ void IdentityState::AddRefreshToken(std::string token) {
   std::lock_guard lock(mu_);
   refresh_tokens_.insert(std::move(token));
 }
+void IdentityState::SetRotateRefreshTokens(bool rotate) {
+  std::lock_guard lock(mu_);
+  rotate_ = rotate;
+}
 void IdentityState::SetStall(IdentityEndpoint endpoint, std::chrono::steady_clock::duration delay) {
   std::lock_guard lock(mu_);
   stalls_[endpoint] = delay;
@@ -212,8 +216,19 @@ Response IdentityState::Token(const Request& request) {
   }
   if (grant == "refresh_token") {
     if (refresh_answer_) return *refresh_answer_;
-    if (!refresh_tokens_.contains(FormValue(*form, "refresh_token"))) return OAuthError(403, "invalid_grant");
-    return Issue(!refresh_without_refresh_token_);
+    const std::string given = FormValue(*form, "refresh_token");
+    if (rotate_) {
+      // Reuse of a spent token: whoever holds the newer ones may be a thief.
+      for (auto it = spent_.find(given); it != spent_.end(); it = spent_.find(it->second)) {
+        refresh_tokens_.erase(it->second);
+      }
+    }
+    if (!refresh_tokens_.contains(given)) return OAuthError(403, "invalid_grant");
+    if (!rotate_) return Issue(!refresh_without_refresh_token_);
+    refresh_tokens_.erase(given);
+    Response issued = Issue(!refresh_without_refresh_token_);
+    if (!refresh_without_refresh_token_) spent_[given] = "refresh-" + std::to_string(issued_);
+    return issued;
   }
   return OAuthError(400, "unsupported_grant_type");
 }

@@ -10,9 +10,9 @@
 //
 // Issued tokens are "access-N" / "refresh-N"; a refresh grant accepts any
 // refresh token issued so far (or added) and answers 403 invalid_grant to
-// others. Each token request is kept with the time it arrived. An endpoint
-// can be made to stall: it answers only after a delay, or when the client
-// goes away or the server stops.
+// others, or, rotating, only the latest of each login. Each token request is kept with the time it arrived.
+// An endpoint can be made to stall: it answers only after a delay, or when the client goes away or the server
+// stops.
 #ifndef CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
 #define CVQL_TESTING_FAKESERVICE_CORVANE_IDENTITY_H_
 
@@ -73,6 +73,10 @@ class IdentityState {
   // Replaces the refresh-grant answer.
   void SetRefreshAnswer(Response response);
   void AddRefreshToken(std::string token);
+  // Each refresh hands out a new refresh token and spends the one it was
+  // given; a spent one used again is answered 403 invalid_grant and ends
+  // the login it belonged to (the refresh tokens that followed it go too).
+  void SetRotateRefreshTokens(bool rotate);
   // Requests to `endpoint` wait `delay` before they are answered (zero: no
   // wait).
   void SetStall(IdentityEndpoint endpoint, std::chrono::steady_clock::duration delay);
@@ -116,6 +120,8 @@ class IdentityState {
   std::string token_lifetime_ = "3600";
   bool refresh_without_refresh_token_ = false;
   std::set<std::string> refresh_tokens_;
+  bool rotate_ = false;
+  std::map<std::string, std::string> spent_;  // spent refresh token -> the one that replaced it
   std::set<std::string> device_codes_;
   int issued_ = 0;
   int device_code_requests_ = 0;
