@@ -28,6 +28,7 @@
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/corvane/identity.h"
 #include "testing/fakeservice/fakeservice.h"
+#include "testing/pty/piped.h"
 #include "testing/pty/pty.h"
 
 namespace cvql {
@@ -40,11 +41,7 @@ using fakeservice::corvane::ResultSet;
 
 constexpr const char* kToken = "e2e-token";
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = pty::PipedOutcome;
 
 // Runs cvql with only the given environment (plus PATH), feeding `input`;
 // its standard output goes to `stdout_file` when one is named, and its
@@ -52,71 +49,12 @@ struct RunResult {
 RunResult RunCvql(const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::string& input = "", const char* stdout_file = nullptr,
                   rlim_t address_space = 0) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  std::vector<std::string> argv_s = {CVQL_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = env;
-  env_s.push_back("PATH=/usr/bin:/bin");
-  pty::AddSanitizerOptions(env_s);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (address_space != 0) {
-      rlimit limit{address_space, address_space};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    if (stdout_file != nullptr) {
-      int fd = open(stdout_file, O_WRONLY);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-    }
-    dup2(err[1], 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::jthread writer([fd = in[1], input] {
-    size_t off = 0;
-    while (off < input.size()) {
-      ssize_t n = write(fd, input.data() + off, input.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    close(fd);
-  });
-  RunResult r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, 30000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  return pty::RunPiped(CVQL_BINARY, {.args = args,
+                                     .env = env,
+                                     .input = input,
+                                     .stdout_file = stdout_file,
+                                     .address_space = address_space,
+                                     .silence = std::chrono::seconds(30)});
 }
 
 std::string Slurp(const std::string& path) {

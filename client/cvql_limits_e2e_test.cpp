@@ -26,6 +26,7 @@
 #include "testing/fakeservice/corvane/corvane.h"
 #include "testing/fakeservice/corvane/dev_server.h"
 #include "testing/fakeservice/fakeservice.h"
+#include "testing/pty/piped.h"
 #include "testing/pty/pty.h"
 #include "testing/pty/sanitized.h"
 
@@ -47,76 +48,10 @@ using pty::kSanitized;
 // 100 MB that the large cases must hold at once.
 constexpr rlim_t kRoom = rlim_t{48} << 20;
 
-struct Launch {
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  // Standard streams that cvql finds closed; the others are pipes, with
-  // standard input at its end at once.
-  bool close_in = false, close_out = false, close_err = false;
-  // Called with cvql's process id as soon as it runs.
-  std::function<void(pid_t)> started;
-};
+using Launch = pty::Piped;
+using Outcome = pty::PipedOutcome;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunCvql(const Launch& run) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  close(in[1]);
-  std::vector<std::string> argv_s = {CVQL_BINARY};
-  argv_s.insert(argv_s.end(), run.args.begin(), run.args.end());
-  std::vector<std::string> env_s = run.env;
-  env_s.push_back("PATH=/usr/bin:/bin");
-  pty::AddSanitizerOptions(env_s);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (run.close_in) close(0);
-    if (run.close_out) close(1);
-    if (run.close_err) close(2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (run.started) run.started(pid);
-  Outcome r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, 120000) <= 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
+Outcome RunCvql(const Launch& run) { return pty::RunPiped(CVQL_BINARY, run); }
 
 // What a process has mapped now, in bytes; 0 when it cannot be read.
 rlim_t MappedBytes(pid_t pid) {
