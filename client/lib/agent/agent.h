@@ -164,7 +164,10 @@ class AgentShell : public sqlshell::AgentShell {
   const tokenUsage& usage() const { return book_.usage; }
 
  private:
-  Result<std::string> getToken(const Context& ctx);
+  Result<driver::TokenInfo> getToken(const Context& ctx);
+  // Sends the request with `token`, the login's; see session.cpp.
+  Result<http::Response> sendAuthorized(const Context& ctx, http::Request req,
+                                        const driver::TokenInfo& token);
   Result<http::Response> doRequest(const Context& ctx, std::string_view method, std::string_view path,
                                    std::optional<std::string> body);
   Result<std::unique_ptr<LineSource>> OpenLineSource();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -654,6 +655,71 @@ TEST_F(AgentTest, LostStreamsAreReopened) {
   size_t notes = 0;
   for (size_t at = 0; (at = err.find("[reconnecting...]", at)) != std::string::npos; ++at) ++notes;
   EXPECT_EQ(notes, 7u);
+}
+
+// A login whose token the service may refuse: each Login gives the token
+// current now; Expire renews it when the login can be renewed.
+class RenewableLogin : public driver::AuthClient {
+ public:
+  explicit RenewableLogin(bool renewable) : renewable_(renewable) {}
+  Result<driver::TokenInfo> Login(const Context&) override {
+    std::lock_guard lock(mu_);
+    return driver::TokenInfo{.AccessToken = "tok-" + std::to_string(generation_)};
+  }
+  Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string&) override {
+    return Login(ctx);
+  }
+  bool Expire(const Context&, const driver::TokenInfo&) override {
+    std::lock_guard lock(mu_);
+    ++expired_;
+    if (renewable_) ++generation_;
+    return renewable_;
+  }
+  int expired() {
+    std::lock_guard lock(mu_);
+    return expired_;
+  }
+
+ private:
+  const bool renewable_;
+  std::mutex mu_;
+  int generation_ = 0, expired_ = 0;
+};
+
+// A refused token of a login that can be renewed is marked expired and the
+// request goes once more with the renewed one; a second refusal, or a login
+// that cannot renew, is the answer.
+TEST_F(AgentTest, ARefusedTokenIsRenewedOnceAndTheRequestSentAgain) {
+  struct Case {
+    const char* name;
+    bool renewable;
+    std::string accepted;
+    bool ok;
+    std::vector<std::string> bearers;
+  } cases[] = {
+      {"renewed", true, "tok-1", true, {"tok-0", "tok-1"}},
+      {"refused again", true, "tok-9", false, {"tok-0", "tok-1"}},
+      {"not renewable", false, "tok-1", false, {"tok-0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = state_->Bearers().size();
+    state_->SetStart(Response::Json(200, R"({"session_id":"s1","status":"Running"})"));
+    state_->SetAcceptedToken(c.accepted);
+    auto login = std::make_shared<RenewableLogin>(c.renewable);
+    AgentOptions o;
+    o.server = server_.BaseUrl() + "/v2/";
+    o.auth_client = login;
+    o.out = &out_;
+    o.err = &err_;
+    AgentShell agent(std::move(o));
+    auto started = agent.startSession(Context::Background());
+    EXPECT_EQ(started.has_value(), c.ok);
+    const auto bearers = state_->Bearers();
+    EXPECT_EQ(std::vector<std::string>(bearers.begin() + static_cast<std::ptrdiff_t>(before), bearers.end()),
+              c.bearers);
+    EXPECT_EQ(login->expired(), 1);
+  }
 }
 
 }  // namespace

@@ -102,10 +102,26 @@ AgentShell::~AgentShell() = default;
 
 void AgentShell::SetOnActivity(std::function<void()> on_activity) { onActivity_ = std::move(on_activity); }
 
-Result<std::string> AgentShell::getToken(const Context& ctx) {
-  if (!authClient_) return staticToken_;
-  CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, authClient_->Login(ctx));
-  return token.AccessToken;
+Result<driver::TokenInfo> AgentShell::getToken(const Context& ctx) {
+  if (!authClient_) return driver::TokenInfo{.AccessToken = staticToken_};
+  return authClient_->Login(ctx);
+}
+
+// A 401 to a token of a login that can be renewed marks it expired; the
+// request, which the service did not carry out, goes once more with the
+// token the next login gives. A second refusal is the answer.
+Result<http::Response> AgentShell::sendAuthorized(const Context& ctx, http::Request req,
+                                                  const driver::TokenInfo& token) {
+  std::optional<http::Request> again;
+  if (authClient_) again = req;
+  req.header.Set("Authorization", "Bearer " + token.AccessToken);
+  auto resp = httpClient_->Do(std::move(req));
+  if (!resp || resp->status_code != 401 || !again || !authClient_->Expire(ctx, token)) return resp;
+  resp->body.Close();
+  auto renewed = getToken(ctx);
+  if (!renewed) return Unexpected(Wrap(renewed.error(), "error obtaining token"));
+  again->header.Set("Authorization", "Bearer " + renewed->AccessToken);
+  return httpClient_->Do(std::move(*again));
 }
 
 Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_view method,
@@ -114,9 +130,8 @@ Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_vie
   if (!token) return Unexpected(Wrap(token.error(), "error obtaining token"));
   auto req = http::NewRequest(ctx, method, baseURL(server_) + std::string(path), body.value_or(""));
   if (!req) return Unexpected(Wrap(req.error(), "error creating request"));
-  req->header.Set("Authorization", "Bearer " + *token);
   if (body) req->header.Set("Content-Type", "application/json");
-  return httpClient_->Do(std::move(*req));
+  return sendAuthorized(ctx, std::move(*req), *token);
 }
 
 Status AgentShell::startSession(const Context& ctx) {
@@ -201,9 +216,8 @@ Result<http::Response> AgentShell::openSSE(const Context& ctx) {
   if (!token) return Unexpected(Wrap(token.error(), "error obtaining token for SSE"));
   auto req = http::NewRequest(ctx, "GET", baseURL(server_) + "/agent/v2/event");
   if (!req) return Unexpected(Wrap(req.error(), "error creating SSE request"));
-  req->header.Set("Authorization", "Bearer " + *token);
   req->header.Set("Accept", "text/event-stream");
-  auto resp = httpClient_->Do(std::move(*req));
+  auto resp = sendAuthorized(ctx, std::move(*req), *token);
   if (!resp) return Unexpected(Wrap(resp.error(), "error connecting to SSE"));
   if (resp->status_code == 200) return resp;
   std::string body = ReadLimited(resp->body, 65536);
