@@ -628,6 +628,29 @@ TEST_F(CvqlDeviceLogin, TwoRunsRenewAnExpiredLoginOnce) {
   for (const auto& s : state_->Submissions()) EXPECT_EQ(s.bearer, "access-1");
 }
 
+// A refresh token that the identity service refuses is spent: of two runs
+// that find it at once, one sends it and both then confirm a device code.
+TEST_F(CvqlDeviceLogin, ARefusedRefreshTokenIsSentOnce) {
+  const std::string url = server_.BaseUrl() + "/v2";
+  const std::string config = (home_ / ".corvane.yaml").string();
+  StoreLogin(config, url, identity_->Domain(), {"access-old", "refresh-spent", "Bearer", 1});
+  state_->SetAcceptedTokens({"access-1", "access-2"});
+  identity_->SetRotateRefreshTokens(true);
+  identity_->SetStall(fakeservice::corvane::IdentityEndpoint::kRefresh, std::chrono::seconds(3));
+  RunResult results[2];
+  {
+    std::jthread runs[2];
+    for (int i = 0; i < 2; ++i) {
+      runs[i] = std::jthread([&, i] {
+        results[i] = RunCvql({"--server", url, "--insecure", "-c", "SELECT 1;"}, Env());
+      });
+    }
+  }
+  for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Refreshes(*identity_), 1u);
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 2);
+}
+
 // A stored login that has not expired but that the service no longer
 // accepts (revoked, or the clock is behind) is refreshed once and the
 // refused request sent once more; a token given on the command line is

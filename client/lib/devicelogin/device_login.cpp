@@ -247,8 +247,13 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   if (resp->status_code == 403) {
     auto code = DecodeAnswer<ErrorAnswer>(*body);
     if (!code) return Unexpected(fatal(Wrap(code.error(), "error unmarshal refresh 403 response")));
-    if (code->error == "invalid_grant")
+    if (code->error == "invalid_grant") {
+      // The refresh token is spent: a later run, or the process that waits
+      // for this one's lock, goes to the device-code login instead of
+      // sending it again.
+      (void)WriteTokenConfig(ConfigStore(), apiserverHostname_, std::nullopt, config_);
       return Unexpected(fatal(Error("please login again, your login has expired")));
+    }
     return Unexpected(fatal(
         Errorf("non-200 response({}) when using refresh token due to {}", resp->status_code, code->error)));
   }
