@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -491,6 +492,18 @@ class CvqlDeviceLogin : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"PATH=" + (home_ / "bin").string(), "HOME=" + home_.string()};
   }
+  // Two one-shot runs of "SELECT 1;" started together over the same files.
+  std::array<RunResult, 2> TwoRunsAtOnce(const std::string& url) const {
+    std::array<RunResult, 2> results;
+    std::array<std::jthread, 2> runs;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      runs[i] = std::jthread([&, i] {
+        results[i] = RunCvql({"--server", url, "--insecure", "-c", "SELECT 1;"}, Env());
+      });
+    }
+    for (auto& run : runs) run.join();
+    return results;
+  }
   std::string Verify() const {
     return "Please verify in the next 600 seconds at https://" + identity_->Domain() +
            "/activate?user_code=USER-1\n";
@@ -606,15 +619,7 @@ TEST_F(CvqlDeviceLogin, TwoRunsRenewAnExpiredLoginOnce) {
   identity_->SetRotateRefreshTokens(true);
   // Slow, so that the second run comes while the first refreshes.
   identity_->SetStall(fakeservice::corvane::IdentityEndpoint::kRefresh, std::chrono::seconds(3));
-  RunResult results[2];
-  {
-    std::jthread runs[2];
-    for (int i = 0; i < 2; ++i) {
-      runs[i] = std::jthread([&, i] {
-        results[i] = RunCvql({"--server", url, "--insecure", "-c", "SELECT 1;"}, Env());
-      });
-    }
-  }
+  std::array<RunResult, 2> results = TwoRunsAtOnce(url);
   for (const RunResult& r : results) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Please verify"), std::string::npos) << r.err;
@@ -637,15 +642,7 @@ TEST_F(CvqlDeviceLogin, ARefusedRefreshTokenIsSentOnce) {
   state_->SetAcceptedTokens({"access-1", "access-2"});
   identity_->SetRotateRefreshTokens(true);
   identity_->SetStall(fakeservice::corvane::IdentityEndpoint::kRefresh, std::chrono::seconds(3));
-  RunResult results[2];
-  {
-    std::jthread runs[2];
-    for (int i = 0; i < 2; ++i) {
-      runs[i] = std::jthread([&, i] {
-        results[i] = RunCvql({"--server", url, "--insecure", "-c", "SELECT 1;"}, Env());
-      });
-    }
-  }
+  std::array<RunResult, 2> results = TwoRunsAtOnce(url);
   for (const RunResult& r : results) EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Refreshes(*identity_), 1u);
   EXPECT_EQ(identity_->DeviceCodeRequests(), 2);
