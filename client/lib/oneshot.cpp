@@ -53,16 +53,9 @@ Status OneShot::Run(const Context& ctx, std::string_view command, const OneShotO
   }
   OneShotPlan plan = OneShotStatements(command);
   for (const std::string& statement : plan.statements) {
-    Status ran;
-    try {
-      ran = RunStatement(ctx, statement, options);
-    } catch (...) {
-      // Memory that ran out anywhere below ends the run with an error.
-      auto out_of_memory = OutOfMemoryOfCurrent("running the statement");
-      if (!out_of_memory) throw;
-      ran = Unexpected(*out_of_memory);
-    }
-    CVQL_RETURN_IF_ERROR(ran);
+    // Memory that ran out anywhere below ends the run with an error.
+    CVQL_RETURN_IF_ERROR(
+        CatchOutOfMemory("running the statement", [&] { return RunStatement(ctx, statement, options); }));
   }
   if (plan.unclosed_block) return Unexpected(Error(std::string(kUnclosedBlock)));
   return {};

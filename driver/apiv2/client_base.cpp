@@ -75,13 +75,12 @@ namespace {
 // The whole body read straight into its string: with the length announced
 // a result page is read into room made once, not copied through a buffer
 // and moved as its string grows.
-// An answer larger than the memory left ends the request, not the program;
-// what was read of it has gone by the time the error is made.
+// An answer larger than the memory left ends the request, not the program.
 Result<std::string> ReadBody(http::Body& body, int64_t content_length) {
   constexpr size_t kStep = size_t{64} << 10;
   // An announced length is trusted for the room made up front only so far.
   constexpr int64_t kMostRoom = int64_t{64} << 20;
-  try {
+  return CatchOutOfMemory("reading the answer", [&]() -> Result<std::string> {
     std::string text;
     // One byte more than announced: the end is seen without growing.
     text.resize(content_length >= 0 ? static_cast<size_t>(std::min(content_length, kMostRoom)) + 1 : kStep);
@@ -94,11 +93,7 @@ Result<std::string> ReadBody(http::Body& body, int64_t content_length) {
     }
     text.resize(size);
     return text;
-  } catch (...) {
-    auto out_of_memory = OutOfMemoryOfCurrent("reading the answer");
-    if (!out_of_memory) throw;
-    return Unexpected(*out_of_memory);
-  }
+  });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/error/error.h"
 
@@ -33,6 +34,19 @@ inline bool IsOutOfMemory(const Error& err) { return As<OutOfMemoryDetail>(err) 
 // not start (std::system_error of EAGAIN, which std::thread throws then);
 // nullopt for any other exception.
 std::optional<Error> OutOfMemoryOfCurrent(std::string_view doing);
+
+// Runs `fn`, which gives a Result or a Status; memory that runs out inside
+// it becomes its error, made once what `fn` held has gone.
+template <typename Fn>
+auto CatchOutOfMemory(std::string_view doing, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (...) {
+    auto out_of_memory = OutOfMemoryOfCurrent(doing);
+    if (!out_of_memory) throw;
+    return Unexpected(std::move(*out_of_memory));
+  }
+}
 
 }  // namespace cvql
 

@@ -117,9 +117,8 @@ Result<std::optional<std::string>> Body::ReadLine(size_t max_bytes) {
 
 Result<std::string> Body::ReadAll() {
   if (source_ == nullptr) return Unexpected(ErrBodyClosed());
-  // A body larger than the memory left is an error of this read; what was
-  // read of it has gone by the time the error is made.
-  try {
+  // A body larger than the memory left is an error of this read.
+  return CatchOutOfMemory("reading the answer", [this]() -> Result<std::string> {
     std::string out = buffered_.substr(pos_);
     buffered_.clear();
     pos_ = 0;
@@ -130,11 +129,7 @@ Result<std::string> Body::ReadAll() {
       out.append(chunk.data(), n);
     }
     return out;
-  } catch (...) {
-    auto out_of_memory = OutOfMemoryOfCurrent("reading the answer");
-    if (!out_of_memory) throw;
-    return Unexpected(*out_of_memory);
-  }
+  });
 }
 
 }  // namespace cvql::http
