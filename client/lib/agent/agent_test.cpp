@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "client/lib/lineedit/history_file.h"
 #include "client/lib/lineedit/line_editor.h"
 #include "platform/http/raw_test_server.h"
 #include "platform/interrupt/interrupt.h"
@@ -387,10 +388,9 @@ TEST_F(AgentTest, VisitSendsMessagesAndStopsOnce) {
   struct stat st {};
   ASSERT_EQ(stat(history.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::ifstream in(history);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "hi agent\nfirst line\n/exit\n");
+  // A message of two lines comes back as one entry at the next visit.
+  EXPECT_EQ(lineedit::LoadHistoryFile(history.string()).entries,
+            (std::vector<std::string>{"hi agent", "first line\n/exit"}));
 }
 
 TEST_F(AgentTest, HistoryIsReplacedWholeAndPrivate) {

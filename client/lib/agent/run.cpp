@@ -59,7 +59,7 @@ Result<std::string> HistoryPath() {
 // At most the newest kMaxHistory entries; a file that cannot be read gives
 // none, and one that is there all the same is not written over.
 lineedit::LoadedHistory ReadHistory(const std::string& path) {
-  lineedit::LoadedHistory loaded = lineedit::LoadHistoryFile(path, lineedit::HistoryForm::kLines);
+  lineedit::LoadedHistory loaded = lineedit::LoadHistoryFile(path);
   auto& lines = loaded.entries;
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
   return loaded;
@@ -70,7 +70,7 @@ lineedit::LoadedHistory ReadHistory(const std::string& path) {
 // passed over.
 void WriteHistory(const std::string& path, std::vector<std::string> lines) {
   if (lines.size() > lineedit::kMaxHistory) lines.erase(lines.begin(), lines.end() - lineedit::kMaxHistory);
-  (void)lineedit::WriteHistoryFile(path, lines, lineedit::HistoryForm::kLines);
+  (void)lineedit::WriteHistoryFile(path, lines);
 }
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }

@@ -78,30 +78,12 @@ void NewestWithin(const std::vector<std::string>& entries, size_t limit, size_t 
   }
 }
 
-std::string FormatLines(const std::vector<std::string>& entries, size_t limit) {
-  std::string body;
-  NewestWithin(entries, limit, 1, [&](const std::string& e) { body.append(e).push_back('\n'); });
-  return body;
-}
-
-std::vector<std::string> ParseLines(std::string_view body) {
-  std::vector<std::string> entries;
-  while (!body.empty()) {
-    size_t feed = body.find('\n');
-    std::string_view line = body.substr(0, feed);
-    body.remove_prefix(feed == std::string_view::npos ? body.size() : feed + 1);
-    if (!line.empty()) entries.emplace_back(line);
-  }
-  return entries;
-}
-
 // The newest part of a file read from the middle: from its first whole
 // entry on. Empty when it holds none.
-std::string_view WholeEntries(std::string_view tail, HistoryForm form) {
+std::string_view WholeEntries(std::string_view tail) {
   size_t feed = tail.find('\n');
   if (feed == std::string_view::npos) return {};
   tail.remove_prefix(feed + 1);
-  if (form == HistoryForm::kLines) return tail;
   // In the marked form the lines before the first mark end an entry whose
   // start was not read.
   for (size_t at = 0; at < tail.size();) {
@@ -117,16 +99,16 @@ std::string_view WholeEntries(std::string_view tail, HistoryForm form) {
 }  // namespace
 
 std::string FormatHistory(const std::vector<std::string>& entries, size_t limit) {
-  bool several_lines = false;
-  for (const auto& e : entries) several_lines = several_lines || e.find('\n') != std::string::npos;
-  const std::string mark = several_lines ? "#" + std::to_string(std::time(nullptr)) + "\n" : "";
+  bool marked = false;
+  for (const auto& e : entries) marked = marked || e.find('\n') != std::string::npos;
+  const std::string mark = marked ? "#" + std::to_string(std::time(nullptr)) + "\n" : "";
   std::string body;
   NewestWithin(entries, limit, mark.size() + 1,
                [&](const std::string& e) { body.append(mark).append(e).push_back('\n'); });
   return body;
 }
 
-LoadedHistory LoadHistoryFile(const std::string& path, HistoryForm form) {
+LoadedHistory LoadHistoryFile(const std::string& path) {
   LoadedHistory loaded;
   // One byte more than the limit: whether the part read starts a line.
   auto contents = file::ReadFileTail(path, file::kHistoryLimit + 1);
@@ -137,8 +119,8 @@ LoadedHistory LoadHistoryFile(const std::string& path, HistoryForm form) {
     return loaded;
   }
   std::string_view body = contents->text;
-  if (contents->skipped > 0) body = WholeEntries(body, form);
-  loaded.entries = form == HistoryForm::kLines ? ParseLines(body) : ParseHistory(body);
+  if (contents->skipped > 0) body = WholeEntries(body);
+  loaded.entries = ParseHistory(body);
   std::erase_if(loaded.entries, [](const std::string& e) { return e.find('\0') != std::string::npos; });
   if (contents->skipped > 0 && loaded.entries.empty()) {
     loaded.left_alone = Error(fmt::format("{}: larger than {} MiB, and its last {} MiB hold no whole entry",
@@ -148,10 +130,8 @@ LoadedHistory LoadHistoryFile(const std::string& path, HistoryForm form) {
   return loaded;
 }
 
-Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries, HistoryForm form) {
-  std::string body = form == HistoryForm::kLines ? FormatLines(entries, file::kHistoryLimit)
-                                                 : FormatHistory(entries, file::kHistoryLimit);
-  return file::WriteFile(path, body, {.mode = 0600});
+Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries) {
+  return file::WriteFile(path, FormatHistory(entries, file::kHistoryLimit), {.mode = 0600});
 }
 
 }  // namespace cvql::lineedit

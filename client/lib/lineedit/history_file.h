@@ -14,19 +14,11 @@
 
 namespace cvql::lineedit {
 
-// How a history file's lines make entries.
-enum class HistoryForm {
-  // The shell's: one entry a line, or, when an entry holds line feeds, each
-  // entry after a line "#<seconds>" (readline's form with time marks), so
-  // that it reads back as one entry.
-  kMarked,
-  // Agent mode's: one entry a line.
-  kLines,
-};
-
-// The history file's text in the marked form. With a limit, only the
-// newest entries whose text fits within it, in their order (an entry that
-// alone is larger is left out).
+// The history file's text: one entry a line or, when an entry holds line
+// feeds, each entry after a line "#<seconds>"
+// (readline's form with time marks), so that it reads back as one entry.
+// With a limit, only the newest entries whose text fits within it, in their
+// order (an entry that alone is larger is left out).
 std::string FormatHistory(const std::vector<std::string>& entries, size_t limit = SIZE_MAX);
 std::vector<std::string> ParseHistory(std::string_view body);
 
@@ -43,12 +35,11 @@ struct LoadedHistory {
 // those wholly within its last kHistoryLimit bytes. A missing file, or one
 // that is no file (a folder, a pipe), gives none, at once. Entries holding a
 // NUL, which no line can hold, are dropped.
-LoadedHistory LoadHistoryFile(const std::string& path, HistoryForm form = HistoryForm::kMarked);
+LoadedHistory LoadHistoryFile(const std::string& path);
 // Writes the file through platform/file (links followed, 0600, never half
 // a file) with the newest entries that fit within the read limit, so that
 // the next start reads back all that was written.
-Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries,
-                        HistoryForm form = HistoryForm::kMarked);
+Status WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries);
 
 }  // namespace cvql::lineedit
 

@@ -17,6 +17,7 @@
 #include <locale.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -111,6 +112,43 @@ void PutBackConsole() {
 constexpr int kNulStandIn = 0x1c;
 bool g_nul_read = false;
 
+// A bracketed paste is text: no key binding runs inside it, so a pasted Tab
+// stays a Tab. Its first line goes into the line being edited; each line
+// break ends a line as Enter would, and the lines after it wait here, each
+// taken by the next read as if typed into it (with its prompt shown), so
+// that a pasted block runs statement by statement. The text after the last
+// line break stays in the line to edit.
+struct PastedText {
+  std::string text;  // NULs kept: each line that held one is refused
+  size_t at = 0;
+  bool empty() const { return at == text.size(); }
+  void clear() {
+    text.clear();
+    at = 0;
+  }
+};
+PastedText g_pasted;
+// Set by a read that wants readline to take the next pasted line: the next
+// key readline asks for is the stand-in, which takes it.
+bool g_paste_turn = false;
+bool g_paste_key = false;
+
+// Puts the next pasted line into the line being edited, and ends the line
+// when it ended with a line break.
+void TakePastedLine() {
+  const size_t feed = g_pasted.text.find('\n', g_pasted.at);
+  const size_t end = feed == std::string::npos ? g_pasted.text.size() : feed;
+  std::string piece = g_pasted.text.substr(g_pasted.at, end - g_pasted.at);
+  g_pasted.at = feed == std::string::npos ? end : feed + 1;
+  if (g_pasted.empty()) g_pasted.clear();
+  if (std::erase(piece, '\0') > 0 && g_pending != nullptr) g_pending->held_nul = true;
+  rl_mark = rl_point;
+  rl_insert_text(piece.c_str());
+  if (feed == std::string::npos) return;
+  rl_redisplay();
+  rl_newline(1, '\n');
+}
+
 // Where keys come from while a line is read, and what ends a wait for one
 // that readline asks for (an interrupt, a cancel, a continue after a stop).
 const KeyInput* g_keys = nullptr;
@@ -121,6 +159,10 @@ int g_key_continued_fd = -1;
 bool g_woken = false;
 
 int ReadKey(FILE* in) {
+  if (std::exchange(g_paste_turn, false)) {
+    g_paste_key = true;
+    return kNulStandIn;
+  }
   const int c =
       g_keys != nullptr ? g_keys->Next({g_key_wake_fd, g_key_continued_fd}, FlushHeld) : rl_getc(in);
   g_woken = c == KeyInput::kWoken;
@@ -129,23 +171,67 @@ int ReadKey(FILE* in) {
 }
 
 int OnNulKey(int /*count*/, int /*key*/) {
+  if (std::exchange(g_paste_key, false)) {
+    TakePastedLine();
+    return 0;
+  }
   if (std::exchange(g_woken, false)) return 0;
   if (g_nul_read && g_pending != nullptr) g_pending->held_nul = true;
   rl_ding();
   return 0;
 }
 
-// A bracketed paste is read here rather than by readline, which would put
-// the NUL's stand-in into the line: a pasted NUL is kept out of it too.
+// Bytes past ASCII go into the line here, one character's bytes at once and
+// as they came: readline's own insertion drops a byte that begins no
+// well-formed sequence, or puts an earlier one in its place, and the line
+// would run as it was not typed. What ends a sequence early is read next as
+// a key of its own; the line is checked whole at Enter.
+int OnByteAboveAscii(int count, int key) {
+  std::string bytes(1, static_cast<char>(key));
+  const int lead = key & 0xff;
+  const int more = lead >= 0xf0 && lead <= 0xf4   ? 3
+                   : lead >= 0xe0 && lead <= 0xef ? 2
+                   : lead >= 0xc2 && lead <= 0xdf ? 1
+                                                  : 0;
+  RL_SETSTATE(RL_STATE_MOREINPUT);
+  for (int i = 0; i < more; ++i) {
+    const int c = rl_read_key();
+    if (c < 0) break;
+    if ((c & 0xc0) != 0x80 || c > 0xff) {
+      rl_execute_next(c);
+      break;
+    }
+    bytes.push_back(static_cast<char>(c));
+  }
+  RL_UNSETSTATE(RL_STATE_MOREINPUT);
+  for (int i = 0; i < std::max(count, 1); ++i) {
+    if (rl_insert_mode == 0 && rl_point < rl_end) rl_delete(1, 0);  // overwrite mode
+    rl_insert_text(bytes.c_str());
+  }
+  return 0;
+}
+
+// Reads the paste up to its end mark rather than letting readline read it
+// as keys. Ctrl+C or a cancel while it comes leaves it: the read then ends.
 int OnPasteStart(int /*count*/, int /*key*/) {
   constexpr std::string_view kPasteEnd = "\x1b[201~";
   std::string text;
+  bool after_return = false;
   RL_SETSTATE(RL_STATE_MOREINPUT);
   for (int c = rl_read_key(); c >= 0; c = rl_read_key()) {
-    if (c == kNulStandIn && g_nul_read) {
-      if (g_pending != nullptr) g_pending->held_nul = true;
+    if (c == kNulStandIn && std::exchange(g_woken, false)) {
+      pollfd wake{g_key_wake_fd, POLLIN, 0};
+      if (poll(&wake, 1, 0) == 1) {
+        text.clear();
+        break;
+      }
+      Drain(g_key_continued_fd);  // continued after a stop: the paste goes on
       continue;
     }
+    if (c == kNulStandIn && g_nul_read) c = 0;
+    // A line break is a return, a line feed, or both (text from Windows).
+    if (c == '\n' && std::exchange(after_return, false)) continue;
+    after_return = c == '\r';
     text.push_back(c == '\r' ? '\n' : static_cast<char>(c));
     if (text.ends_with(kPasteEnd)) {
       text.resize(text.size() - kPasteEnd.size());
@@ -153,8 +239,10 @@ int OnPasteStart(int /*count*/, int /*key*/) {
     }
   }
   RL_UNSETSTATE(RL_STATE_MOREINPUT);
-  rl_mark = rl_point;
-  rl_insert_text(text.c_str());
+  if (text.empty()) return 0;
+  // Pasted while earlier pasted lines wait (typed ahead): after them.
+  g_pasted.text.append(text);
+  if (g_pasted.text.size() == text.size()) TakePastedLine();
   return 0;
 }
 
@@ -181,13 +269,15 @@ void OnLine(char* line) {
   rl_callback_handler_remove();
 }
 
-char** Complete(const char* /*text*/, int /*start*/, int /*end*/) {
+// A line may hold line breaks (a statement recalled from the history): what
+// follows the last one before the cursor is completed as a line of its own.
+char** Complete(const char* /*text*/, int start, int end) {
   rl_attempted_completion_over = 1;
   // readline puts these back to "append a space" before every completion.
   rl_completion_suppress_append = 1;
   rl_completion_append_character = '\0';
   if (g_completer == nullptr || !*g_completer) return nullptr;
-  std::string before(rl_line_buffer, static_cast<size_t>(rl_point));
+  std::string before(rl_line_buffer + start, static_cast<size_t>(end - start));
   // Ctrl+C ends the press, then reaches the read as it would have.
   auto [press, end_press] =
       WithCancel(g_pending != nullptr && g_pending->ctx != nullptr ? *g_pending->ctx : Context::Background());
@@ -264,6 +354,7 @@ struct LineEditor::Impl {
   // Set by every interrupt that no statement holds, whenever it comes
   // (while a line is read, or between two holds), until taken.
   std::atomic<bool> interrupted = false;
+  std::atomic<bool> drop_pasted = false;
   InterruptHold hold;  // for the editor's whole life: the oldest hold
 };
 
@@ -312,15 +403,19 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   impl.utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (impl.utf8 != static_cast<locale_t>(nullptr)) impl.found_locale = uselocale(impl.utf8);
   rl_initialize();
-  // After initialisation, or a pasted block arrives as one line.
-  rl_variable_bind("enable-bracketed-paste", "off");
+  // Bracketed paste stays as readline and the user's inputrc set it: where
+  // the terminal brackets a paste, its text is read as text.
   // Bytes past ASCII are text, as UTF-8 needs them.
   rl_variable_bind("input-meta", "on");
   rl_variable_bind("output-meta", "on");
   rl_variable_bind("convert-meta", "off");
+  for (int byte = 0x80; byte <= 0xff; ++byte) {
+    rl_bind_key_in_map(byte, OnByteAboveAscii, emacs_standard_keymap);
+    rl_bind_key_in_map(byte, OnByteAboveAscii, vi_insertion_keymap);
+  }
   rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, emacs_standard_keymap);
   rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, vi_insertion_keymap);
-  rl_completer_word_break_characters = const_cast<char*>("");
+  rl_completer_word_break_characters = const_cast<char*>("\n");
   rl_ignore_completion_duplicates = 0;
   rl_sort_completion_matches = 0;
   rl_attempted_completion_function = Complete;
@@ -375,8 +470,10 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   ScopeGuard on_return([&line_read, keys = impl_->keys.get()] {
     FlushHeld();
     pollfd waiting{keys->fd(), POLLIN, 0};
-    if (!line_read || poll(&waiting, 1, 0) != 1) PutBackConsole();
+    if (!line_read || (g_pasted.empty() && poll(&waiting, 1, 0) != 1)) PutBackConsole();
   });
+  // What is left of a paste goes with a Ctrl+C, as typed-ahead keys do.
+  if (impl_->drop_pasted.exchange(false)) g_pasted.clear();
   const int wake_fd = impl_->wake_fd;
   // Earlier wake-ups are spent; the flags say what is still due.
   Drain(wake_fd);
@@ -389,6 +486,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   // Ctrl+C between two reads (between the lines of a statement, or after
   // one ran) ends this read before it starts.
   if (TakeInterrupt()) {
+    g_pasted.clear();
     std::fputs("\n", rl_outstream);
     return Unexpected(ErrInterrupted());
   }
@@ -415,6 +513,11 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
 
     std::optional<Error> failure;
     while (!pending.done) {
+      if (!g_pasted.empty()) {
+        g_paste_turn = true;
+        rl_callback_read_char();
+        continue;
+      }
       pollfd fds[4] = {{impl_->keys->fd(), POLLIN, 0},
                        {wake_fd, POLLIN, 0},
                        {impl_->resize_fd, POLLIN, 0},
@@ -454,6 +557,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
     }
     g_pending = nullptr;
+    if (!pending.done || !pending.line) g_pasted.clear();
     if (!pending.done) {
       CleanUpAbortedLine();
       std::fputs("\n", rl_outstream);
@@ -472,6 +576,16 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       return std::move(*pending.line);
     }
     std::fputs(refusal.c_str(), rl_outstream);
+    // The pasted lines after it would be run before the user mends it.
+    if (!g_pasted.empty()) {
+      const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
+      const auto lines = std::count(rest.begin(), rest.end(), '\n') + (rest.ends_with('\n') ? 0 : 1);
+      std::fputs(
+          fmt::format("not taken either: the {} pasted line{} after it\n", lines, lines == 1 ? "" : "s")
+              .c_str(),
+          rl_outstream);
+      g_pasted.clear();
+    }
     refused = std::move(*pending.line);
   }
 }
@@ -498,8 +612,11 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
 bool LineEditor::TakeInterrupt() { return impl_->interrupted.exchange(false); }
 
 bool LineEditor::InputWaiting() const {
+  if (!g_pasted.empty()) return true;
   int n = 0;
   return ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0;
 }
+
+void LineEditor::DropPastedLines() { impl_->drop_pasted = true; }
 
 }  // namespace cvql::lineedit

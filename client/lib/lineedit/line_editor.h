@@ -1,7 +1,8 @@
 // The interactive line editor over GNU readline's callback interface: a
 // prompt read that a Context or Ctrl+C cuts short (also while readline
 // waits for a key the console has discarded), whole-line completion on
-// Tab, and a history of at most 1000 entries. readline is one global state:
+// Tab, a bracketed paste taken as text (a pasted block line by line), and
+// a history of at most 1000 entries. readline is one global state:
 // use one editor at a time, from one thread.
 #ifndef CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
 #define CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
@@ -22,7 +23,8 @@ const Error& ErrInterrupted();
 // End of input (Ctrl+D on an empty line, or the input closed).
 const Error& ErrEndOfInput();
 
-// Gets the text before the cursor; gives whole-line replacements for it.
+// Gets the text before the cursor, from the last line break before it on;
+// gives whole-line replacements for that text.
 // `press` ends when the read's context does and on Ctrl+C during the press.
 using Completer =
     std::function<std::vector<std::string>(const Context& press, std::string_view before_cursor)>;
@@ -50,9 +52,13 @@ class LineEditor {
   std::vector<std::string> History() const;
   void SetHistory(const std::vector<std::string>& entries);
 
-  // True when typed input is waiting to be read. Advisory: the console
-  // drops what is queued on Ctrl+C, so a read that follows may wait.
+  // True when typed or pasted input is waiting to be read. Advisory: the
+  // console drops what is queued on Ctrl+C, so a read that follows may wait.
   bool InputWaiting() const;
+
+  // Drops the pasted lines not read yet, as the console drops typed-ahead
+  // keys on Ctrl+C; safe from another thread (an interrupt's).
+  void DropPastedLines();
 
   // True once for a Ctrl+C that no other hold took since the last one was
   // taken (by a line read, which it ends, or by this call). Whoever starts

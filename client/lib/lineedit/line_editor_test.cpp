@@ -89,41 +89,32 @@ std::vector<std::string> BigEntries(char tag, bool several_lines) {
 }
 
 TEST_F(HistoryFileTest, PastTheLimitTheNewestWholeEntriesAreRead) {
-  for (HistoryForm form : {HistoryForm::kMarked, HistoryForm::kLines}) {
-    for (bool several_lines : {false, true}) {
-      if (form == HistoryForm::kLines && several_lines) continue;
-      SCOPED_TRACE(std::string(form == HistoryForm::kMarked ? "marked" : "lines") +
-                   (several_lines ? ", entries of several lines" : ""));
-      const std::vector<std::string> all = BigEntries('x', several_lines);
-      std::string body;
-      if (form == HistoryForm::kLines) {
-        for (const auto& e : all) body += e + "\n";
-      } else {
-        body = FormatHistory(all);
-      }
-      ASSERT_GT(body.size(), file::kHistoryLimit);
-      Put(body);
+  for (bool several_lines : {false, true}) {
+    SCOPED_TRACE(several_lines ? "entries of several lines" : "one entry a line");
+    const std::vector<std::string> all = BigEntries('x', several_lines);
+    const std::string body = FormatHistory(all);
+    ASSERT_GT(body.size(), file::kHistoryLimit);
+    Put(body);
 
-      LoadedHistory loaded = LoadHistoryFile(Path(), form);
-      EXPECT_FALSE(loaded.left_alone);
-      ASSERT_FALSE(loaded.entries.empty());
-      // The newest, whole, in order, and as many as fit the limit.
-      const size_t n = loaded.entries.size();
-      EXPECT_GE(n, 980u);
-      EXPECT_LT(n, 1000u);
-      EXPECT_EQ(loaded.entries, std::vector<std::string>(all.end() - static_cast<long>(n), all.end()));
-      EXPECT_EQ(Body(), body);  // reading changes nothing
+    LoadedHistory loaded = LoadHistoryFile(Path());
+    EXPECT_FALSE(loaded.left_alone);
+    ASSERT_FALSE(loaded.entries.empty());
+    // The newest, whole, in order, and as many as fit the limit.
+    const size_t n = loaded.entries.size();
+    EXPECT_GE(n, 980u);
+    EXPECT_LT(n, 1000u);
+    EXPECT_EQ(loaded.entries, std::vector<std::string>(all.end() - static_cast<long>(n), all.end()));
+    EXPECT_EQ(Body(), body);  // reading changes nothing
 
-      // Written back: under the limit, so that the next start reads all of it.
-      std::vector<std::string> more = loaded.entries;
-      more.insert(more.end(), 5, std::string(17000, 'y'));
-      ASSERT_TRUE(WriteHistoryFile(Path(), more, form));
-      EXPECT_LE(Body().size(), file::kHistoryLimit);
-      LoadedHistory again = LoadHistoryFile(Path(), form);
-      ASSERT_GT(again.entries.size(), 5u);
-      EXPECT_EQ(again.entries,
-                std::vector<std::string>(more.end() - static_cast<long>(again.entries.size()), more.end()));
-    }
+    // Written back: under the limit, so that the next start reads all of it.
+    std::vector<std::string> more = loaded.entries;
+    more.insert(more.end(), 5, std::string(17000, 'y'));
+    ASSERT_TRUE(WriteHistoryFile(Path(), more));
+    EXPECT_LE(Body().size(), file::kHistoryLimit);
+    LoadedHistory again = LoadHistoryFile(Path());
+    ASSERT_GT(again.entries.size(), 5u);
+    EXPECT_EQ(again.entries,
+              std::vector<std::string>(more.end() - static_cast<long>(again.entries.size()), more.end()));
   }
 }
 
@@ -168,8 +159,6 @@ TEST_F(HistoryFileTest, WriterKeepsTheNewestEntriesThatFit) {
   const std::string huge(file::kHistoryLimit, 'h');
   // An entry larger than the limit alone is left out, the others kept.
   ASSERT_TRUE(WriteHistoryFile(Path(), {"a;", huge, "b;"}));
-  EXPECT_EQ(Body(), "a;\nb;\n");
-  ASSERT_TRUE(WriteHistoryFile(Path(), {"a;", huge, "b;"}, HistoryForm::kLines));
   EXPECT_EQ(Body(), "a;\nb;\n");
   // Entries that do not all fit: the oldest go.
   const std::string half(file::kHistoryLimit / 2, 'q');

@@ -197,8 +197,12 @@ Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, 
   if (press.Done()) return {};
   // A candidate is shown in the list and put into the line as it is: one
   // with a byte that a terminal acts on (a name from the catalogue) is left
-  // out rather than shown.
-  std::erase_if(result, [](const std::string& c) { return strings::NeedsEscape(c, false); });
+  // out rather than shown. A Tab pasted into the line stays: the editor
+  // shows it as spaces, and the list as ^I.
+  std::erase_if(result, [](std::string c) {
+    std::erase(c, '\t');
+    return strings::NeedsEscape(c, false);
+  });
   std::sort(result.begin(), result.end());
   return result;
 }

@@ -97,6 +97,8 @@ TEST_F(CompleterWithCatalogue, CandidatesForLines) {
       {"PRINT ENTITY t WITH (LIMIT ", {"PRINT ENTITY t WITH (LIMIT 1"}},
       {"PRINT ENTITY t WITH (LIMIT 5", {}},
       {"ALTER QUERY q1 WITH ('a' = - ", {"ALTER QUERY q1 WITH ('a' = - 1.0"}},
+      // A Tab pasted into the line is the user's: kept in the candidates.
+      {"USE\tDATABASE an", {"USE\tDATABASE analytics"}},
       {"LIST \xff", {}},  // not UTF-8: nothing, and no crash
       {".", {}},
   };

@@ -205,15 +205,18 @@ Result<bool> processInput(const Context& shell_ctx, sql::Conn& conn, lineedit::L
   auto [ctx, cancel] = WithCancel(shell_ctx);
   Result<bool> result;
   try {
-    InterruptHold hold = HoldInterrupts([cancel, &line_buf] {
+    InterruptHold hold = HoldInterrupts([cancel, &line_buf, editor] {
       line_buf.Owe();
       cancel();
+      // The rest of a pasted block is not run after a Ctrl+C.
+      if (editor != nullptr) editor->DropPastedLines();
     });
     // A Ctrl+C after the line was read and before the hold above went to
     // the editor: it was meant for this statement.
     if (editor != nullptr && editor->TakeInterrupt()) {
       line_buf.Owe();
       cancel();
+      editor->DropPastedLines();
     }
     result = RunStatement(ctx, conn, text, statement_out);
   } catch (...) {

@@ -331,6 +331,91 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
   EXPECT_FALSE(WasSent("QUIT ;"));
 }
 
+// A paste is text: a Tab or a key's byte inside it runs no binding. A
+// pasted block runs line by line as if typed, each statement in order and
+// into the history; the text after its last line break waits for Enter.
+TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(kPrompt, kWait));
+  const size_t before = Sent().size();
+  Ok(t->Send("\x1b[200~SELECT 'a\tb';\x1b[201~\r"));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Send("\x1b[200~LIST \tDATABASES;\x1b[201~\r"));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Send("\x1b[200~SELECT 1;\nSELECT\n\t2;\r\nSELECT '\x12';\rSELECT 3; SELECT 4;\nSELECT 5;\x1b[201~"));
+  Ok(t->Expect("not run: \"SELECT 4;\"", kWait));
+  Ok(t->Expect(std::string(kPrompt) + "SELECT 5;", kWait));
+  EXPECT_EQ(t->Output().find("reverse-i-search"), std::string::npos);
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("| SELECT 5; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+
+  // Ctrl+C while a pasted statement runs drops the lines pasted after it.
+  const std::string id = "0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f72";
+  state_->SetStatement("select slow;", {corvane::Answer::Running(id)});
+  state_->SetPage(id, 0, {corvane::Answer::Running(id)});
+  Ok(t->Send("\x1b[200~select slow;\nselect after;\n\x1b[201~"));
+  ASSERT_TRUE(server_.WaitForRequest(
+      [](const fakeservice::Request& r) { return r.path.find("/statements/") != std::string::npos; }, kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("context canceled", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  const std::vector<std::string> want = {"SELECT 'a\tb';", "LIST \tDATABASES;", "SELECT 1;", "SELECT\n2;",
+                                         "SELECT '\x12';", "SELECT 3;",         "SELECT 5;", "select slow;"};
+  EXPECT_EQ(sent, want);
+  std::ifstream in(home_ / ".cvql_history");
+  std::stringstream body;
+  body << in.rdbuf();
+  size_t at = 0;
+  for (const auto& entry : want) {
+    at = body.str().find("\n" + entry + "\n", at);
+    EXPECT_NE(at, std::string::npos) << entry << " in " << body.str();
+  }
+}
+
+// In agent mode a pasted block of lines is one message, and it comes back
+// whole from the history of the next run.
+TEST_F(ShellPtyTest, APastedAgentMessageIsOneMessageAndComesBackWhole) {
+  const std::string idle = R"({"type":"session.status","properties":{"status":{"type":"idle"}}})";
+  for (int i = 0; i < 2; ++i) agent_->QueueEvents({.chunks = {corvane::AgentEvent(idle)}});
+  {
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("/agent"));
+    Ok(t->Expect("agent> ", kWait));
+    Ok(t->Send("\x1b[200~first line\n\tsecond line\n\x1b[201~"));
+    Ok(t->Expect("agent> ", kWait));
+    Ok(t->SendLine("/sql"));
+    Ok(t->Expect("# ", kWait));
+    Ok(t->SendLine("quit;"));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
+  EXPECT_EQ(agent_->Messages(), (std::vector<std::string>{"first line\n\tsecond line"}));
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("/agent"));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("second line", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("/sql"));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  EXPECT_EQ(agent_->Messages(),
+            (std::vector<std::string>{"first line\n\tsecond line", "first line\n\tsecond line"}));
+}
+
 TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   auto t = Start();
   ASSERT_TRUE(t);
@@ -537,6 +622,24 @@ TEST_F(ShellPtyTest, HistoryPastTheReadLimitIsRecalledAndKept) {
 
 // What no statement can carry is refused at Enter and the line offered
 // again; nothing reaches the service.
+// A line recalled with a line break in it completes what follows the last
+// one, as a line of its own.
+TEST_F(ShellPtyTest, TabCompletesTheTextAfterTheLastLineBreak) {
+  std::ofstream(home_ / ".cvql_history") << "#1\nSELECT 'a\nb' -- note\nLIST DATAB\n";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("LIST DATAB", kWait));
+  Ok(t->Press(Key::kTab));
+  Ok(t->Expect("ASES", kWait));  // only the new text is drawn
+  Ok(t->SendLine(";"));
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  EXPECT_TRUE(WasSent("SELECT 'a\nb' -- note\nLIST DATABASES;")) << ::testing::PrintToString(Sent());
+}
+
 TEST_F(ShellPtyTest, NulsAndBytesThatAreNotUtf8AreRefusedAndTheLineKept) {
   using namespace std::string_literals;
   auto t = Start();
@@ -558,10 +661,11 @@ TEST_F(ShellPtyTest, NulsAndBytesThatAreNotUtf8AreRefusedAndTheLineKept) {
   Ok(t->Expect("# SELECT '\xff\xfe';", kWait));
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("# ", kWait));
-  Ok(t->Send("\x1b[200~SELECT\n'\xed\xa0\x80';\x1b[201~"));
-  Ok(t->Press(Key::kEnter));
-  Ok(t->Expect("not taken: byte 0xed at offset 8 of the line is not UTF-8", kWait));
-  Ok(t->Expect("# SELECT", kWait));
+  // In a pasted block, the line that holds it; the lines after it go too.
+  Ok(t->Send("\x1b[200~SELECT\n'\xed\xa0\x80';\nSELECT 'never';\x1b[201~"));
+  Ok(t->Expect("not taken: byte 0xed at offset 1 of the line is not UTF-8", kWait));
+  Ok(t->Expect("not taken either: the 1 pasted line after it", kWait));
+  Ok(t->Expect("> '\xed\xa0\x80';", kWait));
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("# ", kWait));
   Ok(t->SendLine("quit;"));
@@ -572,6 +676,43 @@ TEST_F(ShellPtyTest, NulsAndBytesThatAreNotUtf8AreRefusedAndTheLineKept) {
         << text;
   }
   EXPECT_EQ(Count("SELECT 'ab';"), 1);
+  for (const auto& text : Sent()) EXPECT_EQ(text.find("never"), std::string::npos) << text;
+}
+
+// The first line of a session is refused for a byte that is not UTF-8 as
+// every later one is, whatever the locale and whatever follows the byte.
+TEST_F(ShellPtyTest, TheFirstLineWithABadByteIsRefusedToo) {
+  struct Case {
+    std::string line;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"SELECT 'a\xc3"
+       "b';",
+       "byte 0xc3 at offset 9 "},                           // a lead byte cut off
+      {"SELECT 'caf\xe9 ok';", "byte 0xe9 at offset 11 "},  // Latin-1
+      {"SELECT '\xe2\x82';", "byte 0xe2 at offset 8 "},     // cut before the quote
+  };
+  for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + ": " + c.line);
+      auto t = Start({}, 200, {locale});
+      ASSERT_TRUE(t);
+      Ok(t->Expect("# ", kWait));
+      Ok(t->SendLine(c.line));
+      Ok(t->Expect("not taken: " + c.refusal, kWait));
+      Ok(t->Expect("# " + c.line, kWait));  // offered again, byte and all
+      Ok(t->Press(Key::kCtrlC));
+      Ok(t->Expect("# ", kWait));
+      Ok(t->SendLine("quit;"));
+      ASSERT_TRUE(t->WaitExit(kWait));
+    }
+  }
+  for (const auto& text : Sent()) EXPECT_EQ(text.find("SELECT '"), std::string::npos) << text;
+  std::ifstream in(home_ / ".cvql_history");
+  std::stringstream body;
+  body << in.rdbuf();
+  EXPECT_EQ(body.str().find("SELECT"), std::string::npos) << body.str();
 }
 
 // A ";" before a statement ends nothing: the statement after it runs, and
