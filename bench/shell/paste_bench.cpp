@@ -2,8 +2,9 @@
 // terminal would deliver it: "SELECT", LINES lines of "1", then ";", all
 // written at once. Times from the first byte written to the answer's
 // table on the screen, and prints one line of figures.
-//   shell_paste_bench [--binary PATH] [lines...]   (default: 100000 1000000)
-// --binary runs another build of cvql, e.g. to compare with an older one.
+//   shell_paste_bench [--binary PATH] [--bracketed] [lines...]   (default: 100000 1000000)
+// --binary runs another build of cvql, e.g. to compare with an older one;
+// --bracketed sends the paste as a terminal in bracketed-paste mode does.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -60,7 +61,8 @@ bool WaitFor(int fd, std::string_view marker, std::chrono::seconds limit, std::s
 }
 
 // One shell, one paste; seconds from the first byte written to the answer.
-double PasteOnce(const std::string& binary, const std::string& url, const std::string& home, long lines) {
+double PasteOnce(const std::string& binary, const std::string& url, const std::string& home, long lines,
+                 bool bracketed) {
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 80;
@@ -80,10 +82,10 @@ double PasteOnce(const std::string& binary, const std::string& url, const std::s
   }
   double seconds = -1;
   if (WaitFor(master, "# ", std::chrono::seconds(30))) {
-    std::string input = "SELECT\r";
-    input.reserve(static_cast<size_t>(lines) * 2 + 16);
+    std::string input = bracketed ? "\x1b[200~SELECT\r" : "SELECT\r";
+    input.reserve(static_cast<size_t>(lines) * 2 + 32);
     for (long i = 0; i < lines; ++i) input += "1\r";
-    input += ";\r";
+    input += bracketed ? ";\r\x1b[201~" : ";\r";
     auto start = Clock::now();
     // The terminal takes input as fast as the shell reads it.
     std::jthread writer([&] {
@@ -130,7 +132,12 @@ double PasteOnce(const std::string& binary, const std::string& url, const std::s
 int main(int argc, char** argv) {
   std::vector<long> counts;
   std::string binary = CVQL_BINARY;
+  bool bracketed = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--bracketed") {
+      bracketed = true;
+      continue;
+    }
     if (std::string_view(argv[i]) == "--binary" && i + 1 < argc) {
       binary = argv[++i];
       continue;
@@ -160,13 +167,14 @@ int main(int argc, char** argv) {
   const std::string home = home_template;
   int status = 0;
   for (long n : counts) {
-    double seconds = PasteOnce(binary, stand_in->base_url() + "/v2", home, n);
+    double seconds = PasteOnce(binary, stand_in->base_url() + "/v2", home, n, bracketed);
     if (seconds < 0) {
       std::printf("lines=%ld no answer\n", n);
       status = 1;
       continue;
     }
-    std::printf("lines=%ld seconds=%.2f lines_per_second=%.0f\n", n, seconds, n / seconds);
+    std::printf("lines=%ld%s seconds=%.2f lines_per_second=%.0f\n", n, bracketed ? " bracketed" : "", seconds,
+                n / seconds);
     std::fflush(stdout);
   }
   (void)std::system(("rm -rf '" + home + "'").c_str());
