@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,8 @@ int g_fd = -1;
 termios g_found{};
 int g_continued = -1;
 struct sigaction g_on_stop {};
+char g_end_text[32];
+std::atomic<size_t> g_end_text_size = 0;
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 // A crash: whoever handled it before (the default, or a sanitizer's report)
@@ -36,8 +40,15 @@ void Notify() {
   [[maybe_unused]] ssize_t n = ::write(g_continued, &one, sizeof one);
 }
 
+void WriteEndText() {
+  const size_t size = g_end_text_size.load();
+  if (size > 0 && ::isatty(STDOUT_FILENO)) [[maybe_unused]]
+    ssize_t n = ::write(STDOUT_FILENO, g_end_text, size);
+}
+
 void OnFatal(int sig) {
   RestoreFoundMode();
+  WriteEndText();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -48,6 +59,7 @@ void OnFatal(int sig) {
 
 void OnCrash(int sig, siginfo_t* info, void* /*context*/) {
   RestoreFoundMode();
+  WriteEndText();
   for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
     if (kCrashSignals[i] == sig) ::sigaction(sig, &g_before_crash[i], nullptr);
   }
@@ -98,6 +110,13 @@ void OnContinue(int /*signal*/) {
 }
 
 }  // namespace
+
+void SetEndText(std::string_view text) {
+  const size_t size = std::min(text.size(), sizeof g_end_text - 1);
+  g_end_text_size = 0;
+  std::memcpy(g_end_text, text.data(), size);
+  g_end_text_size = size;
+}
 
 Status KeepFoundMode(int fd) {
   static std::mutex mu;

@@ -13,6 +13,8 @@
 #ifndef CVQL_PLATFORM_TERM_CONSOLE_H_
 #define CVQL_PLATFORM_TERM_CONSOLE_H_
 
+#include <string_view>
+
 #include "platform/error/error.h"
 
 namespace cvql::term {
@@ -25,6 +27,12 @@ Status KeepFoundMode(int fd);
 // Puts the saved mode back, unless the program is in the background (then
 // the console and its mode belong to another job). Async-signal-safe.
 void RestoreFoundMode();
+
+// Text written to standard output, when it is a console, after the mode is
+// put back on the ways out by a signal: what turns off a mode of the
+// terminal itself that the program turned on (bracketed paste). At most 31
+// bytes; set it before that mode is turned on.
+void SetEndText(std::string_view text);
 
 // An eventfd that counts each time the program continued after a stop, for
 // the line editor to draw its line again; -1 before KeepFoundMode.

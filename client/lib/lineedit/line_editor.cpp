@@ -240,10 +240,17 @@ int OnPasteStart(int /*count*/, int /*key*/) {
   }
   RL_UNSETSTATE(RL_STATE_MOREINPUT);
   if (text.empty()) return 0;
-  // Pasted while earlier pasted lines wait (typed ahead): after them.
   g_pasted.text.append(text);
-  if (g_pasted.text.size() == text.size()) TakePastedLine();
+  TakePastedLine();
   return 0;
+}
+
+constexpr const char* kBracketedPasteOn = "\x1b[?2004h";
+constexpr const char* kBracketedPasteOff = "\x1b[?2004l";
+
+bool BracketedPasteOn() {
+  const char* value = rl_variable_value("enable-bracketed-paste");
+  return value != nullptr && std::strcmp(value, "on") == 0;
 }
 
 // After a stop: the console mode may have been changed meanwhile (a job
@@ -254,6 +261,8 @@ void RedrawAfterContinue() {
     rl_deprep_terminal();
     rl_prep_terminal(g_meta_flag);
   }
+  // A job shell that ran meanwhile may have turned bracketed paste off.
+  if (BracketedPasteOn()) std::fputs(kBracketedPasteOn, rl_outstream);
   std::fputs("\r", rl_outstream);
   rl_forced_update_display();
 }
@@ -404,7 +413,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   if (impl.utf8 != static_cast<locale_t>(nullptr)) impl.found_locale = uselocale(impl.utf8);
   rl_initialize();
   // Bracketed paste stays as readline and the user's inputrc set it: where
-  // the terminal brackets a paste, its text is read as text.
+  // the terminal brackets a paste, its text is read as text. An end by a
+  // signal turns it off as readline would.
+  if (BracketedPasteOn()) term::SetEndText(kBracketedPasteOff);
   // Bytes past ASCII are text, as UTF-8 needs them.
   rl_variable_bind("input-meta", "on");
   rl_variable_bind("output-meta", "on");

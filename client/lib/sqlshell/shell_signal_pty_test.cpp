@@ -218,6 +218,10 @@ void ShellSignalTest::EndEachBySignalAt(const Place& place, std::span<const Sign
     auto mode = terms[i]->Mode();
     ASSERT_TRUE(mode) << mode.error().message();
     EXPECT_EQ(pty::ModeText(*mode), pty::ModeText(terms[i]->StartMode()));
+    // Nor is the terminal left pasting in brackets.
+    const std::string out = terms[i]->Output();
+    const size_t on = out.rfind("\x1b[?2004h");
+    EXPECT_TRUE(on == std::string::npos || out.find("\x1b[?2004l", on) != std::string::npos);
   }
 }
 
@@ -270,6 +274,8 @@ TEST_F(ShellSignalTest, StopAndContinueDrawTheLineAgain) {
   const size_t continued = t->Mark();
   Ok(t->Send("\r"));  // to the job shell's read: then "fg"
   Ok(t->WaitForSince(continued, std::string(kPrompt) + "select", kWait));
+  // Pastes come bracketed again, whatever the job shell did meanwhile.
+  Ok(t->WaitForSince(continued, "\x1b[?2004h", kWait, false));
   Ok(t->SendLine(" 1;"));
   Ok(t->Expect("| 1 |", kWait));
   EXPECT_TRUE(WasSent("select 1;"));
