@@ -385,35 +385,25 @@ TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
 TEST_F(ShellPtyTest, APastedAgentMessageIsOneMessageAndComesBackWhole) {
   const std::string idle = R"({"type":"session.status","properties":{"status":{"type":"idle"}}})";
   for (int i = 0; i < 2; ++i) agent_->QueueEvents({.chunks = {corvane::AgentEvent(idle)}});
-  {
+  // One run: into agent mode, the keys, back and out.
+  auto visit = [this](const std::string& keys) {
     auto t = Start();
     ASSERT_TRUE(t);
     Ok(t->Expect("# ", kWait));
     Ok(t->SendLine("/agent"));
     Ok(t->Expect("agent> ", kWait));
-    Ok(t->Send("\x1b[200~first line\n\tsecond line\n\x1b[201~"));
+    Ok(t->Send(keys));
     Ok(t->Expect("agent> ", kWait));
     Ok(t->SendLine("/sql"));
     Ok(t->Expect("# ", kWait));
     Ok(t->SendLine("quit;"));
     ASSERT_TRUE(t->WaitExit(kWait));
-  }
-  EXPECT_EQ(agent_->Messages(), (std::vector<std::string>{"first line\n\tsecond line"}));
-  auto t = Start();
-  ASSERT_TRUE(t);
-  Ok(t->Expect("# ", kWait));
-  Ok(t->SendLine("/agent"));
-  Ok(t->Expect("agent> ", kWait));
-  Ok(t->Press(Key::kUp));
-  Ok(t->Expect("second line", kWait));
-  Ok(t->Press(Key::kEnter));
-  Ok(t->Expect("agent> ", kWait));
-  Ok(t->SendLine("/sql"));
-  Ok(t->Expect("# ", kWait));
-  Ok(t->SendLine("quit;"));
-  ASSERT_TRUE(t->WaitExit(kWait));
-  EXPECT_EQ(agent_->Messages(),
-            (std::vector<std::string>{"first line\n\tsecond line", "first line\n\tsecond line"}));
+  };
+  const std::string message = "first line\n\tsecond line";
+  visit("\x1b[200~" + message + "\n\x1b[201~");
+  EXPECT_EQ(agent_->Messages(), std::vector<std::string>{message});
+  visit(std::string(pty::KeyBytes(Key::kUp)) + "\r");
+  EXPECT_EQ(agent_->Messages(), (std::vector<std::string>{message, message}));
 }
 
 TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
