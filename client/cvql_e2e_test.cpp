@@ -833,6 +833,47 @@ TEST_F(CvqlTest, ErrorsEndWithTheirTextAndStatusOne) {
   EXPECT_NE(help.out.find("--inactive-timeout INT=15"), std::string::npos);
 }
 
+// An empty server option is an empty address, whatever CV_SERVER or the
+// stored address say, and a server option without its value is the
+// parser's error: either way nothing is sent, neither the statement nor a
+// login, to the stand-in or (through the proxy) to the hosted default.
+TEST_F(CvqlTest, EmptyOrMissingServerSendsNothing) {
+  std::ofstream(ConfigPath()) << "default_server: " << url_ << "\n";
+  const std::string no_server =
+      "Error: server address must be set with --server or CV_SERVER environment variable\n";
+  const std::string no_value = "Error: --server: 1 required TEXT missing\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--server=", "-a", kToken, "-c", "SELECT 1;"}, {}, no_server},
+      {{"--server=", "-c", "SELECT 1;"}, {}, no_server},  // the device-code login's road
+      {{"--server", "", "-c", "SELECT 1;"}, {}, no_server},
+      {{"--server=", "-a", kToken, "-c", "SELECT 1;"}, {"CV_SERVER=" + url_}, no_server},
+      {{"-a", kToken, "-c", "SELECT 1;", "--server"}, {}, no_value},
+      {{"-c", "SELECT 1;", "--server"}, {}, no_value},
+      {{"--server"}, {}, no_value},  // the shell's road
+      {{"--server", url_, "-c", "SELECT 1;", "-a"}, {}, "Error: --api-token: 1 required TEXT missing\n"},
+      {{"--server", url_, "-a", kToken, "-c"}, {}, "Error: --command: 1 required TEXT missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + testing::PrintToString(c.env));
+    RecordingProxy proxy;
+    std::vector<std::string> env = c.env;
+    env.push_back("https_proxy=" + proxy.Address());
+    env.push_back("http_proxy=" + proxy.Address());
+    RunResult r = RunCvql(c.args, Env(env));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(proxy.Heads().empty()) << testing::PrintToString(proxy.Heads());
+    EXPECT_TRUE(server_.Requests().empty());
+  }
+  EXPECT_EQ(Slurp(ConfigPath()), "default_server: " + url_ + "\n");
+}
+
 // Outside text reaches the "Error: " line escaped, and passwords of the
 // server's or the proxy's address are masked.
 TEST_F(CvqlTest, ErrorLinesEscapeOutsideTextAndMaskPasswords) {

@@ -115,29 +115,43 @@ void StreamingRows::Finish(std::optional<Error> err) {
   cv_.notify_all();
 }
 
-bool StreamingRows::PushRows(std::vector<apiv2::Row>& rows) {
-  if (rows.empty()) return true;
+StreamingRows::Pushed StreamingRows::PushRows(std::vector<apiv2::Row>& rows) {
+  if (rows.empty()) return Pushed::kQueued;
   std::unique_lock lock(mu_);
   for (auto& row : rows) {
     if (dataChan_.empty() || dataChan_.back().size() >= kStreamBatchRows) {
       if (dataChan_.size() >= kStreamQueueCapacity) {
+        // Nobody takes rows before the set-up has the columns: waiting here
+        // would hold the metadata unread behind them for ever.
+        if (!metadata_ && !setup_done_) return Pushed::kNoColumns;
         const bool wake = consumer_waiting_;
         reader_waiting_ = true;
         if (wake) cv_.notify_all();
         cv_.wait(lock, [&] { return closed_ || dataChan_.size() < kStreamQueueCapacity; });
         reader_waiting_ = false;
       }
-      if (closed_) return false;
+      if (closed_) return Pushed::kClosed;
       dataChan_.emplace_back().reserve(dataChan_.size() == 1 ? 16 : kStreamBatchRows);
     }
     dataChan_.back().push_back(std::move(row));
   }
   rows.clear();
-  if (closed_) return false;
+  if (closed_) return Pushed::kClosed;
   const bool wake = consumer_waiting_;
   lock.unlock();
   if (wake) cv_.notify_all();
-  return true;
+  return Pushed::kQueued;
+}
+
+bool StreamingRows::Queue(std::vector<apiv2::Row>& rows) {
+  switch (PushRows(rows)) {
+    case Pushed::kQueued: return true;
+    case Pushed::kClosed: return false;
+    case Pushed::kNoColumns: break;
+  }
+  Finish(InterfaceError(fmt::format("the service sent more than {} rows before the columns",
+                                    kStreamQueueCapacity * kStreamBatchRows)));
+  return false;
 }
 
 void StreamingRows::readMessages() {
@@ -148,14 +162,14 @@ void StreamingRows::readMessages() {
     auto got = conn_->ReadMessages(reader_.first, texts);
     if (!got) {
       // Rows read before the failure still go to the consumer first.
-      if (!PushRows(rows)) return;
+      if (!Queue(rows)) return;
       Finish(InterfaceError("unable to read message from server", got.error()));
       return;
     }
     for (size_t i = 0; i < texts.size(); ++i) {
       Result<PrintTopicMessage> frame = DecodeFrame(texts[i]);
       if (!frame) {
-        if (!PushRows(rows)) return;
+        if (!Queue(rows)) return;
         Finish(InterfaceError("unable to read message from server", frame.error()));
         return;
       }
@@ -163,7 +177,7 @@ void StreamingRows::readMessages() {
         rows.push_back(std::move(frame->Data->Data));
         continue;
       }
-      if (!PushRows(rows)) return;
+      if (!Queue(rows)) return;
       if (frame->Metadata) {
         std::unique_lock lock(mu_);
         if (closed_) return;
@@ -186,7 +200,7 @@ void StreamingRows::readMessages() {
         return;
       }
     }
-    if (!PushRows(rows)) return;
+    if (!Queue(rows)) return;
   }
 }
 

@@ -5,6 +5,8 @@
 // to the consumer through a queue of 30 batches: rows that arrive while the
 // consumer is busy join the last batch, the consumer takes all queued
 // batches in one go, and a row that arrives alone is handed over at once.
+// Rows that come before the metadata wait in the queue too; more than it
+// holds end the stream, since no consumer takes them until the columns come.
 #ifndef CVQL_DRIVER_STREAMING_H_
 #define CVQL_DRIVER_STREAMING_H_
 
@@ -62,9 +64,12 @@ class StreamingRows final : public sql::DriverRows {
                 std::optional<std::string> query_id);
 
   void readMessages();
+  enum class Pushed { kQueued, kClosed, kNoColumns };
   // Queues decoded rows (waiting while the queue is full) and empties
-  // `rows`; false when the rows were closed.
-  bool PushRows(std::vector<apiv2::Row>& rows);
+  // `rows`. Before the metadata a full queue is not waited on: kNoColumns.
+  Pushed PushRows(std::vector<apiv2::Row>& rows);
+  // PushRows, and the stream's end when it can go no further; false then.
+  bool Queue(std::vector<apiv2::Row>& rows);
   // The reader's last word: its error (if any), then the queue closes.
   void Finish(std::optional<Error> err);
   std::optional<PrintTopicColumn> Column(size_t index);

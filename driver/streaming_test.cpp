@@ -331,6 +331,55 @@ TEST_F(StreamingTest, BurstsAcrossManyBatchesKeepOrderAndTheFinalError) {
   EXPECT_FALSE((*rows)->Next(row).value());
 }
 
+// Rows before the metadata wait in the queue for the columns; a service
+// that sends more than the queue holds ends the statement instead of
+// stalling it with the metadata unread behind them.
+TEST_F(StreamingTest, RowsBeforeTheMetadataWaitUpToWhatTheQueueHolds) {
+  const int holds = static_cast<int>(kStreamQueueCapacity * kStreamBatchRows);
+  struct Case {
+    const char* name;
+    int before;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {"a few", 3, ""},
+      {"as many as the queue holds", holds, ""},
+      {"one more", holds + 1, "the service sent more than 7680 rows before the columns"},
+      {"8000", 8000, "the service sent more than 7680 rows before the columns"},
+  };
+  auto conn = Connect();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> frames;
+    for (int i = 0; i < c.before; ++i) frames.push_back(corvane::DataFrame({std::to_string(i), "early"}));
+    frames.push_back(corvane::MetadataFrame(TwoColumns()));
+    for (int i = c.before; i < c.before + 2; ++i)
+      frames.push_back(corvane::DataFrame({std::to_string(i), "v"}));
+    const std::string name = "early" + std::to_string(n++);
+    Stream(name, Script(frames));
+    // A stall shows as a cancelled set-up, not as a test that never ends.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+    auto rows = conn->QueryContext(ctx, "PRINT " + name + ";", {});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(rows);
+      EXPECT_EQ(rows.error().message(), c.error);
+      EXPECT_NE(As<ErrInterfaceError>(rows.error()), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_THAT((*rows)->Columns(), ElementsAre("id", "name"));
+    std::vector<sql::Value> row(2);
+    for (int i = 0; i < c.before + 2; ++i) {
+      auto next = (*rows)->Next(row);
+      ASSERT_TRUE(next && *next) << i << (next ? "" : next.error().message());
+      ASSERT_EQ(std::get<sql::BigInt>(row[0]).decimal, std::to_string(i));
+    }
+    EXPECT_FALSE(ctx.Done());
+    ASSERT_TRUE((*rows)->Close());
+  }
+}
+
 TEST_F(StreamingTest, SecureStreamVerifiesTheCertificate) {
   fakeservice::Options tls_options;
   tls_options.tls = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ctxkeys/ctxkeys.h"
 
@@ -37,6 +38,13 @@ struct RootOptions {
 // Registers the options on `app` in their documented order and binds the
 // logging options to `store`.
 void AddRootOptions(CLI::App& app, config::Store& store, RootOptions& options);
+
+// Parses the arguments after the program's name into the options of
+// `app`, as app.parse does (and throwing what it throws): "--name=" and
+// "--name ''" give a text option an empty value. An option that takes a
+// value and has none after it is the parser's error naming it; so is an
+// empty value for a number or a switch ("--limit=", "--insecure=").
+void ParseRootOptions(CLI::App& app, const std::vector<std::string>& args);
 
 // The API token to use instead of a login: the api-token option when the
 // command line gave it (even empty), else the variable CV_TOKEN when it is

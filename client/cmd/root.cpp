@@ -1,8 +1,11 @@
 #include "client/cmd/root.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -184,7 +187,7 @@ int Execute(int argc, char** argv) {
   app.allow_extras();  // positional arguments are accepted and ignored
   AddRootOptions(app, store, options);
   try {
-    app.parse(argc, argv);
+    ParseRootOptions(app, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   } catch (const CLI::CallForHelp& e) {
     std::cout << app.help() << std::flush;
     return 0;

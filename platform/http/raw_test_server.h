@@ -75,7 +75,7 @@ class RawServer {
   static void Reset(int fd) {
     sockaddr unspec{};
     unspec.sa_family = AF_UNSPEC;
-    ::connect(fd, &unspec, sizeof unspec);
+    (void)::connect(fd, &unspec, sizeof unspec);
   }
   static bool Send(int fd, std::string_view data) {
     while (!data.empty()) {

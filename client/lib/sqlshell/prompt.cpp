@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.h"
 #include "platform/strings/escape.h"
 
 namespace cvql::sqlshell {
@@ -25,19 +26,18 @@ Result<std::vector<std::string>> ParseOrgMessages(const std::optional<std::strin
   // An organisation without messages may answer NULL or nothing at all;
   // that must not keep the shell from starting.
   if (!text || text->empty()) return messages;
-  nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    return Unexpected(Errorf("error parsing organization messages: invalid JSON"));
-  }
-  if (parsed.is_null()) return messages;
-  if (!parsed.is_array()) {
+  // Read as every other document from the service, within the same limits.
+  Result<nlohmann::json> parsed = json::Parse(*text);
+  if (!parsed) return Unexpected(Wrap(parsed.error(), "error parsing organization messages"));
+  if (parsed->is_null()) return messages;
+  if (!parsed->is_array()) {
     return Unexpected(Errorf("error parsing organization messages: not a list of texts"));
   }
-  for (const auto& m : parsed) {
+  for (auto& m : *parsed) {
     if (!m.is_string()) {
       return Unexpected(Errorf("error parsing organization messages: not a list of texts"));
     }
-    messages.push_back(m.get<std::string>());
+    messages.push_back(std::move(m.get_ref<std::string&>()));
   }
   return messages;
 }

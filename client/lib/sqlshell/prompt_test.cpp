@@ -35,26 +35,46 @@ TEST(Prompt, FromSessionContext) {
 }
 
 TEST(Prompt, OrgMessages) {
+  constexpr const char* kNotTexts = "error parsing organization messages: not a list of texts";
   struct Case {
+    const char* name;
     std::optional<std::string> text;
-    bool ok;
+    std::string error;  // "" for success
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {std::nullopt, true, {}},
-      {"", true, {}},
-      {"null", true, {}},
-      {"[]", true, {}},
-      {R"(["welcome", "maintenance at 5"])", true, {"welcome", "maintenance at 5"}},
-      {"[1]", false, {}},
-      {"{\"a\":1}", false, {}},
-      {"[\"unterminated", false, {}},
+      {"NULL", std::nullopt, "", {}},
+      {"empty text", "", "", {}},
+      {"JSON null", "null", "", {}},
+      {"empty list", "[]", "", {}},
+      {"texts", R"(["welcome", "maintenance at 5"])", "", {"welcome", "maintenance at 5"}},
+      {"number", "[1]", kNotTexts, {}},
+      {"null among texts", R"(["a", null])", kNotTexts, {}},
+      {"list in a list", R"([["a"]])", kNotTexts, {}},
+      {"object", R"({"a":1})", kNotTexts, {}},
+      {"text alone", R"("welcome")", kNotTexts, {}},
+      {"unterminated", "[\"unterminated", "error parsing organization messages: invalid JSON", {}},
+      {"trailing text", R"(["a"] ["b"])", "error parsing organization messages: invalid JSON", {}},
+      // Nesting at the limit is read; one level more stops the reading there.
+      {"256 levels", std::string(256, '[') + std::string(256, ']'), kNotTexts, {}},
+      {"257 levels",
+       std::string(257, '[') + std::string(257, ']'),
+       "error parsing organization messages: json: nested deeper than 256 levels",
+       {}},
+      {"a mebibyte of brackets",
+       std::string(size_t{1} << 20, '['),
+       "error parsing organization messages: json: nested deeper than 256 levels",
+       {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto got = ParseOrgMessages(c.text);
-    ASSERT_EQ(got.has_value(), c.ok) << c.text.value_or("<null>");
-    if (c.ok) {
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
     }
   }
 }
