@@ -12,12 +12,16 @@
 //   path 2: a stored login still valid, then a refresh the driver asks for
 // Checked: what the login prints holds no control character but line feeds;
 // no access, refresh or device token an answer holds shows in what is
-// printed or in an error; a refresh the driver asks for that fails is fatal;
-// a token handed out is the one stored, also after reading the file again,
-// and a login marked expired keeps its tokens.
+// printed or in an error (the login runs again with each token's letters
+// changed: where that changes what it shows, the changed token must not be
+// in it); a refresh the driver asks for that fails is fatal; a token handed
+// out is the one stored, also after reading the file again, and a login
+// marked expired keeps its tokens.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <sstream>
@@ -60,55 +64,57 @@ std::deque<Answer> Answers(std::string_view in) {
   return out;
 }
 
-// Every text in the answers, and the token values among them.
-struct Texts {
-  std::vector<std::string> all;
-  std::vector<size_t> secrets;  // indices into `all`
+// Each token an answer holds where its text stands once in the body as it
+// reads (printable ASCII, nothing escaped), so that changing those bytes
+// changes that token alone.
+struct Token {
+  size_t answer;
+  size_t at;
+  std::string text;
 };
 
-void Collect(const nlohmann::json& v, bool top, Texts& texts) {
-  // Walked with a stack: the documents are depth-limited, but not shallow.
-  std::vector<std::pair<const nlohmann::json*, bool>> todo{{&v, top}};
-  while (!todo.empty()) {
-    auto [node, at_top] = todo.back();
-    todo.pop_back();
-    if (node->is_string()) {
-      texts.all.push_back(node->get<std::string>());
-    } else if (node->is_object()) {
-      for (const auto& [key, value] : node->items()) {
-        texts.all.push_back(key);
-        std::string lower = key;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (at_top && value.is_string() &&
-            (lower == "access_token" || lower == "refresh_token" || lower == "id_token" ||
-             lower == "device_code")) {
-          texts.secrets.push_back(texts.all.size());
-          texts.all.push_back(value.get<std::string>());
-          continue;
-        }
-        todo.emplace_back(&value, false);
+std::vector<Token> Tokens(const std::deque<Answer>& answers) {
+  std::vector<Token> out;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const std::string& body = answers[i].body;
+    auto doc = cvql::json::Parse(body);
+    if (!doc || !doc->is_object()) continue;
+    for (const auto& [key, value] : doc->items()) {
+      std::string lower = key;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!value.is_string() || (lower != "access_token" && lower != "refresh_token" && lower != "id_token" &&
+                                 lower != "device_code")) {
+        continue;
       }
-    } else if (node->is_array()) {
-      for (const auto& item : *node) todo.emplace_back(&item, false);
+      const std::string& text = value.get_ref<const std::string&>();
+      // Short ones turn up in any text by chance.
+      if (text.size() < 8) continue;
+      if (std::any_of(text.begin(), text.end(),
+                      [](char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; })) {
+        continue;
+      }
+      const size_t at = body.find(text);
+      if (at == std::string::npos || body.find(text, at + 1) != std::string::npos) continue;
+      out.push_back({i, at, text});
     }
   }
+  return out;
 }
 
-// A token worth looking for: long enough not to turn up by chance, and
-// not also a piece of another text, which may be shown rightly.
-bool Findable(const Texts& texts, size_t index) {
-  const std::string& s = texts.all[index];
-  if (s.size() < 16) return false;
-  for (size_t i = 0; i < texts.all.size(); ++i) {
-    if (i != index && texts.all[i].find(s) != std::string::npos) return false;
+// Every character changed, kept printable and needing no escape.
+std::string Changed(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      const char base = std::islower(static_cast<unsigned char>(c)) ? 'a' : 'A';
+      c = static_cast<char>(base + (c - base + 13) % 26);
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      c = static_cast<char>('0' + (c - '0' + 5) % 10);
+    } else {
+      c = c == '_' ? '-' : '_';
+    }
   }
-  return std::string_view(kServer).find(s) == std::string_view::npos;
-}
-
-void CheckNoSecret(const Texts& texts, std::string_view shown) {
-  for (size_t i : texts.secrets) {
-    if (Findable(texts, i)) FUZZ_CHECK(shown.find(texts.all[i]) == std::string_view::npos);
-  }
+  return out;
 }
 
 // A folder of this process's own, removed when it ends.
@@ -136,20 +142,13 @@ dl::StoredLogin FromFile(const std::string& path) {
   return dl::ReadTokenConfig(again, kServer);
 }
 
-}  // namespace
+// One login over `answers`; the stored-login checks when `check_store`.
+struct Outcome {
+  std::string shown;
+  std::string error;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Folder folder;
-  static const std::string path = folder.path + "/login.yaml";
-  if (size == 0) return 0;
-  const int route = data[0] % 3;
-  std::deque<Answer> answers = Answers(cvql::fuzz::Text(data + 1, size - 1));
-
-  Texts texts;
-  for (const auto& a : answers) {
-    if (auto doc = cvql::json::Parse(a.body)) Collect(*doc, true, texts);
-  }
-
+Outcome Run(int route, std::deque<Answer> answers, const std::string& path, bool check_store) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   std::filesystem::remove(path + ".bak", ignored);
@@ -189,14 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     token = login.RefreshToken(ctx, stored_token.RefreshToken);
     if (!token) FUZZ_CHECK(cvql::HoldsFatalError(token.error()));
   }
-
-  const std::string shown = out.str();
-  FUZZ_CHECK(!cvql::strings::NeedsEscape(shown, true));
-  CheckNoSecret(texts, shown);
-  if (!token) {
-    CheckNoSecret(texts, token.error().message());
-    return 0;
-  }
+  Outcome outcome{out.str(), token ? "" : token.error().message()};
+  FUZZ_CHECK(!cvql::strings::NeedsEscape(outcome.shown, true));
+  if (!token || !check_store) return outcome;
   FUZZ_CHECK(dl::ReadTokenConfig(store, kServer).token == *token);
   FUZZ_CHECK(FromFile(path).token == *token);
   FUZZ_CHECK(login.Expire(ctx, *token));
@@ -204,5 +198,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(expired.has_value());
   FUZZ_CHECK(expired->ExpiresAt == 0 && expired->AccessToken == token->AccessToken &&
              expired->RefreshToken == token->RefreshToken && expired->TokenType == token->TokenType);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Folder folder;
+  static const std::string path = folder.path + "/login.yaml";
+  if (size == 0) return 0;
+  const int route = data[0] % 3;
+  const std::deque<Answer> answers = Answers(cvql::fuzz::Text(data + 1, size - 1));
+  const Outcome first = Run(route, answers, path, true);
+
+  const std::vector<Token> tokens = Tokens(answers);
+  if (tokens.empty()) return 0;
+  std::deque<Answer> changed = answers;
+  for (const Token& t : tokens) changed[t.answer].body.replace(t.at, t.text.size(), Changed(t.text));
+  const Outcome second = Run(route, changed, path, false);
+  if (second.shown == first.shown && second.error == first.error) return 0;
+  for (const Token& t : tokens) {
+    FUZZ_CHECK(second.shown.find(Changed(t.text)) == std::string::npos);
+    FUZZ_CHECK(second.error.find(Changed(t.text)) == std::string::npos);
+  }
   return 0;
 }
