@@ -3,7 +3,8 @@
 //         again the same, and written within a limit (two more bytes) it
 //         stays within it and holds only entries it had, in their order;
 //   odd:  entries separated by NUL bytes (no line holds a NUL), which
-//         written and read back come back as they were.
+//         written and read back come back as they were, a line that reads
+//         as a time mark with a blank after it.
 #include <string>
 #include <vector>
 
@@ -30,22 +31,24 @@ bool IsMarkLine(std::string_view line) {
   return line.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Entries the form cannot hold (reported, not fixed here): one whose line
-// reads as a time mark ("#<digits>") splits or joins entries, and leading
-// line feeds of an entry are not kept.
-bool Holdable(std::string_view entry) {
-  if (entry.empty() || entry.front() == '\n') return false;
+// An entry as it reads back: a line that reads as a time mark ("#<digits>")
+// gets a blank after it.
+std::string ReadBack(std::string_view entry) {
+  std::string out;
   for (size_t at = 0;;) {
     size_t end = entry.find('\n', at);
-    if (IsMarkLine(entry.substr(at, end == std::string_view::npos ? end : end - at))) return false;
-    if (end == std::string_view::npos) return true;
+    std::string_view line = entry.substr(at, end == std::string_view::npos ? end : end - at);
+    out.append(line);
+    if (IsMarkLine(line)) out.push_back(' ');
+    if (end == std::string_view::npos) return out;
+    out.push_back('\n');
     at = end + 1;
   }
 }
 
 void FromFile(std::string_view body, size_t limit) {
   const std::vector<std::string> entries = ParseHistory(body);
-  for (const auto& e : entries) FUZZ_CHECK(Holdable(e));
+  for (const auto& e : entries) FUZZ_CHECK(!e.empty() && ReadBack(e) == e);
   FUZZ_CHECK(ParseHistory(FormatHistory(entries)) == entries);
   const std::string within = FormatHistory(entries, limit);
   FUZZ_CHECK(within.size() <= limit);
@@ -53,15 +56,18 @@ void FromFile(std::string_view body, size_t limit) {
 }
 
 void FromEntries(std::string_view text) {
-  std::vector<std::string> entries;
+  std::vector<std::string> entries, read_back;
   for (;;) {
     size_t end = text.find('\0');
     std::string_view e = text.substr(0, end);
-    if (Holdable(e)) entries.emplace_back(e);
+    if (!e.empty()) {
+      entries.emplace_back(e);
+      read_back.push_back(ReadBack(e));
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  FUZZ_CHECK(ParseHistory(FormatHistory(entries)) == entries);
+  FUZZ_CHECK(ParseHistory(FormatHistory(entries)) == read_back);
 }
 
 }  // namespace

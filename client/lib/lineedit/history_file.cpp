@@ -1,6 +1,7 @@
 #include "client/lib/lineedit/history_file.h"
 
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,11 +31,13 @@ std::vector<std::string> ParseHistory(std::string_view body) {
   // The entry after the last mark. A flag beside a string, not an optional
   // string: GCC 12 at -O3 takes the optional's string for uninitialised.
   bool in_marked = false;
+  bool first_line = true;  // of the marked entry: an empty one is a line too
   std::string marked;
   auto end_marked = [&] {
     if (in_marked && !marked.empty()) entries.push_back(std::move(marked));
     marked.clear();
     in_marked = false;
+    first_line = true;
   };
   while (!body.empty()) {
     size_t feed = body.find('\n');
@@ -44,7 +47,7 @@ std::vector<std::string> ParseHistory(std::string_view body) {
       end_marked();
       in_marked = true;
     } else if (in_marked) {
-      if (!marked.empty()) marked.push_back('\n');
+      if (!std::exchange(first_line, false)) marked.push_back('\n');
       marked.append(line);
     } else if (!line.empty()) {
       entries.emplace_back(line);
@@ -98,12 +101,38 @@ std::string_view WholeEntries(std::string_view tail) {
 
 }  // namespace
 
+namespace {
+
+// A line that would read as a mark ("#12", an agent message) gets a blank
+// after it, which the shell and agent mode trim when they run the entry:
+// unchanged, it would end the entry before it or vanish.
+std::string AsWritten(const std::string& entry) {
+  std::string out;
+  for (size_t at = 0;;) {
+    const size_t end = entry.find('\n', at);
+    const std::string_view line =
+        std::string_view(entry).substr(at, end == std::string::npos ? std::string::npos : end - at);
+    out.append(line);
+    if (IsEntryMark(line)) out.push_back(' ');
+    if (end == std::string::npos) return out;
+    out.push_back('\n');
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string FormatHistory(const std::vector<std::string>& entries, size_t limit) {
   bool marked = false;
-  for (const auto& e : entries) marked = marked || e.find('\n') != std::string::npos;
+  std::vector<std::string> written;
+  written.reserve(entries.size());
+  for (const auto& e : entries) {
+    marked = marked || e.find('\n') != std::string::npos;
+    written.push_back(AsWritten(e));
+  }
   const std::string mark = marked ? "#" + std::to_string(std::time(nullptr)) + "\n" : "";
   std::string body;
-  NewestWithin(entries, limit, mark.size() + 1,
+  NewestWithin(written, limit, mark.size() + 1,
                [&](const std::string& e) { body.append(mark).append(e).push_back('\n'); });
   return body;
 }

@@ -15,10 +15,11 @@
 namespace cvql::lineedit {
 
 // The history file's text: one entry a line or, when an entry holds line
-// feeds, each entry after a line "#<seconds>"
-// (readline's form with time marks), so that it reads back as one entry.
-// With a limit, only the newest entries whose text fits within it, in their
-// order (an entry that alone is larger is left out).
+// feeds, each entry after a line "#<seconds>" (readline's form with time
+// marks), so that it reads back as one entry. A line of an entry that reads
+// as a mark is written with a blank after it, and reads back so. With a
+// limit, only the newest entries whose text fits within it, in their order
+// (an entry that alone is larger is left out).
 std::string FormatHistory(const std::vector<std::string>& entries, size_t limit = SIZE_MAX);
 std::vector<std::string> ParseHistory(std::string_view body);
 

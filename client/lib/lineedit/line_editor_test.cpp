@@ -22,10 +22,16 @@ TEST(HistoryFile, EntriesReadBackAsWritten) {
       {"none", {}},
       {"single lines", {"select 1;", "select   2 ;"}},
       {"several lines", {"select 1;", "SELECT 2 -- note\nFROM t;", "select 'a\nb';"}},
+      {"leading and lone line feeds", {"\nselect 1;", "\n", "x\n"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseHistory(FormatHistory(c.entries)), c.entries) << c.name;
   }
+  // A line that reads as a time mark comes back with a blank after it, in
+  // either form, and splits no entry.
+  EXPECT_EQ(ParseHistory(FormatHistory({"#12", "say hi"})), (std::vector<std::string>{"#12 ", "say hi"}));
+  EXPECT_EQ(ParseHistory(FormatHistory({"SELECT 1\n#12\n;", "#7"})),
+            (std::vector<std::string>{"SELECT 1\n#12 \n;", "#7 "}));
 }
 
 TEST(HistoryFile, Forms) {
