@@ -117,22 +117,6 @@ std::string Changed(std::string_view text) {
   return out;
 }
 
-// A folder of this process's own, removed when it ends.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string base = std::filesystem::is_directory("/dev/shm")
-                           ? "/dev/shm"
-                           : std::filesystem::temp_directory_path().string();
-    path = base + "/cvql-fuzz-identity-XXXXXX";
-    FUZZ_CHECK(mkdtemp(path.data()) != nullptr);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 // The stored login as a later run finds it in the file.
 dl::StoredLogin FromFile(const std::string& path) {
   cvql::config::Store again;
@@ -204,7 +188,7 @@ Outcome Run(int route, std::deque<Answer> answers, const std::string& path, bool
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Folder folder;
+  static const cvql::fuzz::Folder folder("identity");
   static const std::string path = folder.path + "/login.yaml";
   if (size == 0) return 0;
   const int route = data[0] % 3;

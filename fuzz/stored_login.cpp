@@ -20,22 +20,6 @@ constexpr std::array<std::string_view, 7> kExtensions{"yaml",       "json", "tom
                                                       "properties", "env",  "ini"};
 constexpr std::array<std::string_view, 2> kServers{"https://corvane.example", "http://localhost:8082/v2"};
 
-// A folder of this process's own, removed when it ends.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string base = std::filesystem::is_directory("/dev/shm")
-                           ? "/dev/shm"
-                           : std::filesystem::temp_directory_path().string();
-    path = base + "/cvql-fuzz-login-XXXXXX";
-    FUZZ_CHECK(mkdtemp(path.data()) != nullptr);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 dl::StoredLogin Read(const std::string& path, std::string_view server) {
   cvql::config::Store store;
   store.SetWarningHandler([](std::string_view) {});
@@ -65,7 +49,7 @@ bool AllUtf8(const dl::StoredLogin& login) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Folder folder;
+  static const cvql::fuzz::Folder folder("login");
   if (size == 0) return 0;
   const std::string path = folder.path + "/config." + std::string(kExtensions[data[0] % kExtensions.size()]);
   const std::string_view server = kServers[(data[0] / kExtensions.size()) % kServers.size()];
