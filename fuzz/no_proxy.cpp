@@ -11,18 +11,11 @@
 
 #include "fuzz/fuzz.h"
 #include "platform/http/no_proxy.h"
+#include "platform/strings/strings.h"
 
 namespace {
 
 using cvql::http::NoProxyMatches;
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool IsAddress(std::string_view host) {
   std::array<unsigned char, 16> buf{};
@@ -65,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view host = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
 
   const bool matched = NoProxyMatches(list, host);
-  FUZZ_CHECK(NoProxyMatches(Upper(list), Upper(host)) == matched);
+  FUZZ_CHECK(NoProxyMatches(cvql::strings::AsciiUpper(list), cvql::strings::AsciiUpper(host)) == matched);
 
   std::vector<std::string_view> entries = Entries(list);
   // "*" alone is every host, and in a list a name: the one list apart.

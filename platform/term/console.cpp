@@ -42,8 +42,8 @@ void Notify() {
 
 void WriteEndText() {
   const size_t size = g_end_text_size.load();
-  if (size > 0 && ::isatty(STDOUT_FILENO)) [[maybe_unused]]
-    ssize_t n = ::write(STDOUT_FILENO, g_end_text, size);
+  if (size == 0 || !::isatty(STDOUT_FILENO)) return;
+  [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, g_end_text, size);
 }
 
 void OnFatal(int sig) {

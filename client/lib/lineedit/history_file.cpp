@@ -99,10 +99,6 @@ std::string_view WholeEntries(std::string_view tail) {
   return tail;  // no mark: one entry a line
 }
 
-}  // namespace
-
-namespace {
-
 // A line that would read as a mark ("#12", an agent message) gets a blank
 // after it, which the shell and agent mode trim when they run the entry:
 // unchanged, it would end the entry before it or vanish.
