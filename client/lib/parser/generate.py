@@ -10,7 +10,10 @@ prints anything (a warning is a grammar fault), then rewrites the output:
   literals, so the name tables still say "NULL";
 * the shared tables (name tables, ATN, DFA caches) move from static
   initialisers into a structure built on first construction, so a program
-  that links the grammar pays nothing for it until it makes a recognizer.
+  that links the grammar pays nothing for it until it makes a recognizer;
+* a predicate query for a rule or predicate the grammar does not have
+  throws instead of holding, so a caller's wrong index is not taken as a
+  predicate that passed.
 
 Files are written only when their content changed, so an unchanged grammar
 does not trigger a rebuild of the 37k-line parser.
@@ -159,6 +162,22 @@ def fix_source(text, cls, package):
             ).replace('#include "' + cls + '.h"\n', '#include "' + cls + '.h"\n\n#include <atomic>\n', 1)
 
 
+SEMPRED = re.compile(
+    r"(bool \w+::\w*[sS]empred\([^)]*\) \{\n  switch \((\w+)\) \{\n.*?)"
+    r"  default:\n    break;\n  \}\n  return true;\n\}", re.S)
+
+
+def fix_sempred(text):
+    def throw(m):
+        return (m.group(1) + "  default:\n    break;\n  }\n"
+                + '  throw antlr4::IllegalArgumentException("No predicate with index: " + std::to_string('
+                + m.group(2) + "));\n}")
+    fixed, count = SEMPRED.subn(throw, text)
+    if count == 0:
+        fail("predicate dispatch not found")
+    return fixed
+
+
 def fix_template(text):
     fixed = re.sub(r'((?:u8)?)"template_"', r'\1"template"', text)
     if fixed == text:
@@ -207,7 +226,7 @@ def main():
     for cls in (GRAMMAR + "Lexer", GRAMMAR + "Parser"):
         texts[cls + ".h"] = fix_header(texts[cls + ".h"], cls)
         texts[cls + ".cpp"] = fix_source(texts[cls + ".cpp"], cls, args.package)
-    texts[GRAMMAR + "Parser.cpp"] = fix_template(texts[GRAMMAR + "Parser.cpp"])
+    texts[GRAMMAR + "Parser.cpp"] = fix_sempred(fix_template(texts[GRAMMAR + "Parser.cpp"]))
     for name in OUTPUTS:
         texts[name] = rename_null(texts[name])
         if re.search(r"\bInitializer\b|_init;", texts[name]):

@@ -904,6 +904,21 @@ TEST(GrammarNamesTest, PrecedencePredicate) {
     EXPECT_EQ(atn.ruleToStartState[rule]->isLeftRecursiveRule, rule == 288) << rule;
   }
   EXPECT_TRUE(probe->parser->sempred(nullptr, RivuDarivParser::RuleDataType, 0));
+  // Any other query is the caller's fault, never a predicate that holds.
+  struct Query {
+    size_t rule, predicate;
+    std::string message;
+  };
+  for (const Query& q : std::vector<Query>{{RivuDarivParser::RuleDataType, 1, "No predicate with index: 1"},
+                                           {0, 0, "No predicate with index: 0"},
+                                           {289, 0, "No predicate with index: 289"}}) {
+    try {
+      probe->parser->sempred(nullptr, q.rule, q.predicate);
+      ADD_FAILURE() << q.rule << "/" << q.predicate << " held";
+    } catch (const antlr4::IllegalArgumentException& e) {
+      EXPECT_EQ(e.what(), q.message);
+    }
+  }
 }
 
 }  // namespace
