@@ -1,6 +1,10 @@
 #include "common/ctxkeys/ctxkeys.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+
+#include "platform/strings/escape.h"
 
 namespace cvql::ctxkeys {
 namespace {
@@ -85,7 +91,7 @@ TEST(Logger, HumanFormatIsConsoleText) {
 TEST(Logger, NoLineDrivesTheTerminal) {
   const std::string hostile =
       "a\x1b]0;PWN\x07\x7f\xC2\x9B"
-      "2J\xC2\x85";
+      "2J\xC2\x85 exe\xE2\x80\xAEtxt\xE2\x81\xA6.";
   for (bool human : {false, true}) {
     SCOPED_TRACE(human);
     Captured out;
@@ -99,6 +105,7 @@ TEST(Logger, NoLineDrivesTheTerminal) {
       if (c == 0xC2) {
         EXPECT_GE(static_cast<unsigned char>(line[i + 1]), 0xA0) << i;
       }
+      EXPECT_FALSE(strings::IsDirectionControl(std::string_view(line).substr(i, 3))) << i;
     }
     if (!human) {
       ASSERT_EQ(out.json.size(), 1u);
@@ -106,6 +113,45 @@ TEST(Logger, NoLineDrivesTheTerminal) {
       EXPECT_EQ(out.json[0]["field"], hostile);
     }
   }
+}
+
+// An error's stack trace names the program by the name it was started
+// with, which may hold any byte: the test runs itself again under such a
+// name and reads what its human-format line says.
+TEST(Logger, HumanStackTraceShowsTheProgramNameEscaped) {
+  const std::string name = "\x1b]0;PWN\x07prog\xE2\x80\xAE";
+  if (std::getenv("CVQL_LOGGER_CHILD") != nullptr) {
+    Captured out;
+    Capture(Cfg({}, {}, true), out).Error(Error("failed"), "stack");
+    for (const std::string& line : out.raw) std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::setenv("CVQL_LOGGER_CHILD", "1", 1);
+    std::string filter = "--gtest_filter=Logger.HumanStackTraceShowsTheProgramNameEscaped";
+    char* argv[] = {const_cast<char*>(name.c_str()), filter.data(), nullptr};
+    ::execv("/proc/self/exe", argv);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string printed;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // gtest's own lines name nothing of the program; the trace is past "stack".
+  std::string trace = printed.substr(printed.find("\tstack"));
+  EXPECT_NE(trace.find("\\x1b]0;PWN\\x07prog\\u202e"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x1b'), std::string::npos);
+  EXPECT_EQ(trace.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 // The sampler's second: whole seconds of the steady clock.

@@ -65,10 +65,11 @@ std::string Timestamp() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
 }
 
-// JSON as nlohmann writes it keeps DEL and the C1 controls raw: valid JSON,
-// but a terminal acts on them, and log lines carry the service's words.
+// JSON as nlohmann writes it keeps DEL, the C1 and the direction controls
+// raw: valid JSON, but a terminal acts on them, and log lines carry the
+// service's words.
 void EscapeTerminalBytes(std::string& json) {
-  if (json.find_first_of("\x7f\xC2") == std::string::npos) return;
+  if (json.find_first_of("\x7f\xC2\xE2") == std::string::npos) return;
   std::string out;
   out.reserve(json.size() + 16);
   for (size_t i = 0; i < json.size(); ++i) {
@@ -78,6 +79,11 @@ void EscapeTerminalBytes(std::string& json) {
       unsigned char code = c == 0x7f ? c : next;
       out += fmt::format("\\u{:04x}", code);
       if (c == 0xC2) ++i;
+      continue;
+    }
+    if (c == 0xE2 && strings::IsDirectionControl(std::string_view(json).substr(i, 3))) {
+      out += fmt::format("\\u20{:02x}", ((json[i + 1] & 0x03) << 6) | (json[i + 2] & 0x3F));
+      i += 2;
       continue;
     }
     out.push_back(static_cast<char>(c));
@@ -201,7 +207,9 @@ void Logger::Write(bool is_error, const ::cvql::Error* err, std::string_view msg
       EscapeTerminalBytes(dumped);
       line += "\t" + dumped;
     }
-    if (!trace.empty()) line += "\n" + trace;
+    // The trace names the program as it was started, which may hold any
+    // byte (a link's name, exec -a).
+    if (!trace.empty()) line += "\n" + strings::EscapeControls(trace);
   } else {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["level"] = level_name;

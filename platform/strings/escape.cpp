@@ -23,6 +23,11 @@ void Append(std::string& out, std::string_view text, bool keep_line_feeds, bool 
       } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
         AppendHex(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
         i += 2;
+      } else if (IsDirectionControl(text.substr(i, n))) {
+        // U+20xx: the last two bytes hold the low byte's 2 + 6 bits.
+        AppendHex(out, "\\u20",
+                  static_cast<unsigned char>(((text[i + 1] & 0x03) << 6) | (text[i + 2] & 0x3F)));
+        i += 3;
       } else {
         out.append(text.substr(i, n));
         i += n;
@@ -66,7 +71,10 @@ bool NeedsEscape(std::string_view text, bool keep_line_feeds) {
       continue;
     }
     size_t n = Utf8SequenceLength(text, i);
-    if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) return true;
+    if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ||
+        IsDirectionControl(text.substr(i, n))) {
+      return true;
+    }
     i += n;
   }
   return false;

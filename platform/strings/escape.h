@@ -5,9 +5,10 @@
 //   strings::Quote("say \"hi\"\n")             // "\"say \\\"hi\\\"\\n\""
 //
 // Both write C0 controls and DEL as \n, \r, \t or \xNN, the C1 controls
-// (U+0080 to U+009F) as \u0080 to \u009f, and bytes that are not UTF-8 as
-// \xNN. Everything else passes unchanged, so the result is valid UTF-8
-// without a byte a terminal acts on.
+// (U+0080 to U+009F) as \u0080 to \u009f, the direction controls (below)
+// as \u202a and so on, and bytes that are not UTF-8 as \xNN. Everything
+// else passes unchanged, so the result is valid UTF-8 without a byte a
+// terminal acts on, and shows in the order it was written.
 #ifndef CVQL_PLATFORM_STRINGS_ESCAPE_H_
 #define CVQL_PLATFORM_STRINGS_ESCAPE_H_
 
@@ -16,13 +17,26 @@
 
 namespace cvql::strings {
 
+// True when `seq`, one UTF-8 sequence, is one of the nine characters that
+// embed, override or isolate a writing direction (U+202A to U+202E, U+2066
+// to U+2069): shown raw they reorder the text after them, so that a name
+// "exe.txt" can read "txt.exe". The marks U+200E and U+200F and
+// right-to-left letters only take part in ordering and are not among them.
+constexpr bool IsDirectionControl(std::string_view seq) {
+  if (seq.size() != 3 || seq[0] != '\xE2') return false;
+  auto last = static_cast<unsigned char>(seq[2]);
+  return (seq[1] == '\x80' && last >= 0xAA && last <= 0xAE) ||
+         (seq[1] == '\x81' && last >= 0xA6 && last <= 0xA9);
+}
+
 // For a message shown as it stands: backslashes stay, so text quoted
 // before (a URL in an error) is not escaped twice. Line feeds stay when
 // `keep_line_feeds`, for messages that the program splits into lines.
 std::string EscapeControls(std::string_view text, bool keep_line_feeds = true);
 
 // True when EscapeControls(text, keep_line_feeds) would change `text`: it
-// holds a control character (C0, DEL, C1) or a byte that is not UTF-8.
+// holds a control character (C0, DEL, C1, direction) or a byte that is not
+// UTF-8.
 bool NeedsEscape(std::string_view text, bool keep_line_feeds = true);
 
 // `text` in double quotes with the escapes above and `"` and `\` escaped:

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/strings/utf8.h"
+#include "platform/strings/escape.h"
 
 extern char** environ;
 
@@ -30,14 +30,9 @@ bool IsBrowsableURL(std::string_view url) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return false;  // controls and spaces split or hide arguments
   }
-  // C1 controls (U+0080 to U+009F, C2 80 to C2 9F) act on terminals too, and
-  // so do their single bytes where the text is not UTF-8.
-  if (!strings::IsValidUtf8(url)) return false;
-  for (size_t i = 0; i + 1 < url.size(); ++i) {
-    if (static_cast<unsigned char>(url[i]) == 0xc2 && static_cast<unsigned char>(url[i + 1]) <= 0x9f)
-      return false;
-  }
-  return true;
+  // C1 controls act on terminals too, and so do their single bytes where the
+  // text is not UTF-8; direction controls make an address read as another.
+  return !strings::NeedsEscape(url, false);
 }
 
 Status OpenBrowser(const std::string& url) {

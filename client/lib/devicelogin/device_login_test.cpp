@@ -918,6 +918,10 @@ TEST(BrowserTest, OnlyWebAddressesAreOpened) {
                          "2J",
                          false},  // its single byte, not UTF-8
                         {"https://id.example/caf\xc3\xa9?\xc2\xa0", true},
+                        {"https://id.example/\xe2\x80\xae"
+                         "exe.txt",
+                         false},                                            // U+202E reorders what follows
+                        {"https://id.example/\xd7\xa9\xe2\x80\x8f", true},  // Hebrew and its mark
                         {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsBrowsableURL(c.url), c.ok) << c.url;
   EXPECT_FALSE(OpenBrowser("file:///etc/passwd"));

@@ -11,6 +11,7 @@
 #include "client/lib/render/value_text.h"
 #include "client/lib/render/yaml_resolve.h"
 #include "platform/sql/civil.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/utf8.h"
 
 namespace cvql::render {
@@ -39,6 +40,16 @@ constexpr std::array<bool, 256> kJSONPlain = [] {
   plain[0x7f] = false;
   return plain;
 }();
+
+// "\u20XX" for the direction control whose three bytes start at `d`: read
+// back as the same character, and shown by a terminal as these six letters
+// instead of reordering the text after it.
+void AppendDirectionEscape(std::string& out, const char* d, const char* hex) {
+  auto low = static_cast<unsigned char>(((d[1] & 0x03) << 6) | (d[2] & 0x3F));
+  out += "\\u20";
+  out += hex[low >> 4];
+  out += hex[low & 15];
+}
 
 bool EqualsLower(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
@@ -86,6 +97,8 @@ void AppendYAMLQuoted(std::string& out, std::string_view s) {
         out.append(esc, 4);
       } else if (n == 3 && d[0] == '\xE2' && d[1] == '\x80' && (d[2] == '\xA8' || d[2] == '\xA9')) {
         out += d[2] == '\xA8' ? "\\L" : "\\P";
+      } else if (strings::IsDirectionControl(s.substr(i, n))) {
+        AppendDirectionEscape(out, d, "0123456789ABCDEF");
       } else if (n == 3 && d[0] == '\xEF' &&
                  ((d[1] == '\xBF' && (d[2] == '\xBE' || d[2] == '\xBF')) ||
                   (d[1] == '\xBB' && d[2] == '\xBF'))) {
@@ -228,6 +241,11 @@ char* WriteJSONString(char* p, std::string_view s) {
                  (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
         // U+2028 and U+2029 end lines in JavaScript: escaped.
         p = Copy(p, d[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += n;
+      } else if (strings::IsDirectionControl(s.substr(i, n))) {
+        std::string escape;
+        AppendDirectionEscape(escape, d + i, kHex);
+        p = Copy(p, escape);
         i += n;
       } else {
         p = Copy(p, s.substr(i, n));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include "platform/strings/escape.h"
 #include "platform/strings/utf8.h"
 
 namespace cvql::render {
@@ -35,6 +36,10 @@ TEST(ValueForms, JsonAndYamlOfEachKind) {
       {std::string("\xE2\x80\xA8"), "\"\\u2028\"", "\"\\L\""},
       // Obeyed by a terminal, and outside YAML's printable set.
       {std::string("\x7f \xC2\x9B \xC2\x85"), "\"\\u007f \\u009b \\u0085\"", "\"\\x7F \\x9B \\x85\""},
+      // Would reorder what a terminal shows after them.
+      {std::string("\xE2\x80\xAE"
+                   "txt \xE2\x81\xA6"),
+       "\"\\u202etxt \\u2066\"", "\"\\u202Etxt \\u2066\""},
       // One U+FFFD for each ill-formed piece, as repair gives.
       {std::string("\xE2\x82x"), "\"\xEF\xBF\xBDx\"", "\"\\uFFFDx\""},
       {std::string("123"), "\"123\"", "\"123\""},
@@ -193,6 +198,7 @@ TEST(RowWriter, EveryCharacterClassReadsBack) {
       "c1 \xC2\x80 csi \xC2\x9B"
       "2J \xC2\x9F",
       "nel \xC2\x85 end",
+      "rlo \xE2\x80\xAE lri \xE2\x81\xA6 pdi \xE2\x81\xA9 lrm \xE2\x80\x8E",
       "ls \xE2\x80\xA8 ps \xE2\x80\xA9",
       "bom \xEF\xBB\xBF inside",
       "nonchars \xEF\xBF\xBE \xEF\xBF\xBF",
@@ -210,16 +216,18 @@ TEST(RowWriter, EveryCharacterClassReadsBack) {
     }
     // Nothing outside YAML 1.2's printable set, nothing a terminal acts on,
     // and no line break but LF, which a YAML 1.1 reader would fold.
-    // JSON may hold the other characters raw.
+    // JSON may hold the other characters raw, but for the C1 and direction
+    // controls.
     for (const std::string& document : {yaml_out.str(), json_out.str()}) {
       const bool yaml = document.starts_with("---");
       for (size_t i = 0; i < document.size(); ++i) {
         auto c = static_cast<unsigned char>(document[i]);
         EXPECT_TRUE((c >= 0x20 && c != 0x7f) || c == '\n') << "byte " << int{c} << " at " << i;
       }
-      for (std::string_view raw : {"\xC2\x80", "\xC2\x85", "\xC2\x9B", "\xC2\x9F", "\xE2\x80\xA8",
-                                   "\xE2\x80\xA9", "\xEF\xBB\xBF", "\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
-        if (!yaml && !raw.starts_with("\xC2")) continue;
+      for (std::string_view raw :
+           {"\xC2\x80", "\xC2\x85", "\xC2\x9B", "\xC2\x9F", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF",
+            "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9"}) {
+        if (!yaml && !raw.starts_with("\xC2") && !strings::IsDirectionControl(raw)) continue;
         EXPECT_EQ(document.find(raw), std::string::npos) << testing::PrintToString(std::string(raw));
       }
     }
@@ -296,6 +304,8 @@ TEST(RowWriter, ViewsPrintAsTheirValues) {
                                           "bad \xff byte",
                                           "\x7f \xC2\x9B \xC2\x85",
                                           "\xE2\x80\xA8",
+                                          "\xE2\x80\xAE"
+                                          "txt",
                                           "123",
                                           "true",
                                           "a: b",

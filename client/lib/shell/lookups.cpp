@@ -8,6 +8,7 @@
 #include <antlr4-runtime.h>
 
 #include "client/lib/shell/text.h"
+#include "platform/strings/escape.h"
 
 namespace cvql::shell {
 namespace {
@@ -64,7 +65,10 @@ Names Run(const Context& ctx, Catalogue& catalogue, std::string_view statement, 
     } else {
       st = read(row, answer.columns, out);
     }
-    if (!st.has_value() && scan_errors != nullptr) *scan_errors << st.error().message() << "\n";
+    // The message names the service's column, which may hold any byte.
+    if (!st.has_value() && scan_errors != nullptr) {
+      *scan_errors << strings::EscapeControls(st.error().message(), false) << "\n";
+    }
   }
   if (scan_errors != nullptr) answer.scan_errors_shown = true;
   return out;

@@ -196,6 +196,23 @@ TEST_F(Lookups, SecurityIntegrationScanErrorsArePrinted) {
   EXPECT_EQ(lookupSecurityIntegrations(Context::Background(), any, Press(), out), Names{"okta"});
   EXPECT_EQ(out.str(),
             "sql: Scan error on column index 0, name \"c0\": converting NULL to string is unsupported\n");
+
+  // A column name of the service's is shown with its controls escaped.
+  state_->SetStatement(
+      "LIST SECURITY INTEGRATIONS;",
+      {corvane::Answer::Rows(corvane::MakeResultSet({{"\x1b]0;t\x07\xE2\x80\xAEn", "VARCHAR"},
+                                                     {"c1", "VARCHAR"},
+                                                     {"c2", "VARCHAR"},
+                                                     {"c3", "VARCHAR"},
+                                                     {"c4", "VARCHAR"}},
+                                                    {{std::nullopt, "x", "x", "x", "x"}},
+                                                    driver::testing::StandInContext(session_)))});
+  std::ostringstream escaped;
+  EXPECT_EQ(lookupSecurityIntegrations(Context::Background(), any, Press(), escaped), Names{});
+  EXPECT_EQ(
+      escaped.str(),
+      "sql: Scan error on column index 0, name \"\\x1b]0;t\\x07\\u202en\": converting NULL to string is "
+      "unsupported\n");
 }
 
 }  // namespace
