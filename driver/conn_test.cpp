@@ -51,8 +51,23 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
   // Same record: a second attachment of the same name replaces the first.
   Context same = WithAttachment(ctx, "@a.csv", std::make_shared<std::istringstream>("a,b\n1,2\n"));
   EXPECT_EQ(same.Value(ContextKey<int>{"x"}), nullptr);
-  WithAttachment(ctx, "@dir/\"odd\"\r\nname\\x",
-                 std::make_shared<std::istringstream>(std::string("\0\1", 2)));
+  // File names go into the part header as quoted text: what the service
+  // reads back from it is the name, apart from CR and LF, which no header
+  // may hold and which stay percent-encoded.
+  struct Name {
+    std::string name;
+    std::string in_header;
+    std::string read_back;
+  };
+  const Name names[] = {
+      {"@dir/\"odd\".csv", R"(@dir/\"odd\".csv)", "@dir/\"odd\".csv"},
+      {"@C:\\dir\\x", R"(@C:\\dir\\x)", "@C:\\dir\\x"},
+      {"@a\\\"b\"", R"(@a\\\"b\")", "@a\\\"b\""},
+      {"@line\r\nbreak", "@line%0D%0Abreak", "@line%0D%0Abreak"},
+  };
+  for (const Name& n : names) {
+    WithAttachment(ctx, n.name, std::make_shared<std::istringstream>(std::string("\0", 1) + n.name));
+  }
   ASSERT_TRUE(conn->ExecContext(ctx, "LOAD <x> & 'y';", {}));
 
   auto subs = state_->Submissions();
@@ -61,7 +76,7 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
             "{\"computePool\":\"cp\",\"database\":\"db\",\"organization\":\"" + kOrg.String() +
                 "\",\"parameters\":{\"sessionID\":\"sess-1\"},\"role\":\"r\",\"schema\":\"sch\","
                 "\"statement\":\"LOAD \\u003cx\\u003e \\u0026 'y';\",\"store\":\"st\"}\n");
-  ASSERT_EQ(subs[0].parts.size(), 3u);
+  ASSERT_EQ(subs[0].parts.size(), 2 + std::size(names));
   std::map<std::string, const fakeservice::MultipartPart*> files;
   for (size_t i = 1; i < subs[0].parts.size(); ++i) {
     const auto& p = subs[0].parts[i];
@@ -72,10 +87,14 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
   const auto* csv = files["Content-Disposition: form-data; name=\"attachments\"; filename=\"@a.csv\""];
   ASSERT_NE(csv, nullptr);
   EXPECT_EQ(csv->content, "a,b\n1,2\n");
-  const auto* odd = files
-      ["Content-Disposition: form-data; name=\"attachments\"; filename=\"@dir/%22odd%22%0D%0Aname\\\\x\""];
-  ASSERT_NE(odd, nullptr);
-  EXPECT_EQ(odd->content, std::string("\0\1", 2));
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.in_header);
+    const auto* part =
+        files["Content-Disposition: form-data; name=\"attachments\"; filename=\"" + n.in_header + "\""];
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->filename, n.read_back);
+    EXPECT_EQ(part->content, std::string("\0", 1) + n.name);
+  }
 }
 
 // Error kinds of every answer the submission and the poll can get.
