@@ -1,5 +1,6 @@
 #include "driver/conn.h"
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -296,19 +297,56 @@ TEST_F(ConnTest, CancellationEndsPollWaitAndRequestPromptly) {
   }
 }
 
-TEST_F(ConnTest, ClosedConnectionRefusesWork) {
+// A prepared statement sends its text each time it runs, with or without a
+// context, until it is closed.
+TEST_F(ConnTest, PreparedStatementRunsUntilClosed) {
   auto conn = Connect();
   auto stmt = conn->Prepare("SELECT 1;");
   ASSERT_TRUE(stmt);
   EXPECT_EQ((*stmt)->NumInput(), 0);
+  EXPECT_TRUE(state_->Submissions().empty());  // preparing sends nothing
+  const sql::Value args[] = {int64_t{7}};      // taken and ignored
+  for (int i = 0; i < 2; ++i) {
+    auto rows = (*stmt)->Query(args);
+    ASSERT_TRUE(rows) << rows.error().message();
+    auto all = ReadAll(**rows);
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(std::get<std::string>((*all)[0][0]), "SELECT 1;");
+    ASSERT_TRUE((*rows)->Close());
+  }
+  auto done = (*stmt)->Exec({});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ((*done)->RowsAffected().value(), -1);
   ASSERT_TRUE((*stmt)->QueryContext(Context::Background(), {}));
-  ASSERT_TRUE((*stmt)->Close());
-  auto closed = (*stmt)->QueryContext(Context::Background(), {});
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "statement is closed");
-  EXPECT_NE(As<ErrStatementClosed>(closed.error()), nullptr);
-  EXPECT_FALSE((*stmt)->ExecContext(Context::Background(), {}));
+  ASSERT_TRUE((*stmt)->ExecContext(Context::Background(), {}));
+  auto subs = state_->Submissions();
+  ASSERT_EQ(subs.size(), 5u);
+  for (const auto& sub : subs) EXPECT_EQ(sub.request.Statement, "SELECT 1;");
 
+  ASSERT_TRUE((*stmt)->Close());
+  auto error_of = [](const auto& r) -> std::optional<Error> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  const std::pair<const char*, std::function<std::optional<Error>()>> after_close[] = {
+      {"Query", [&] { return error_of((*stmt)->Query({})); }},
+      {"Exec", [&] { return error_of((*stmt)->Exec({})); }},
+      {"QueryContext", [&] { return error_of((*stmt)->QueryContext(Context::Background(), {})); }},
+      {"ExecContext", [&] { return error_of((*stmt)->ExecContext(Context::Background(), {})); }},
+  };
+  for (const auto& [name, run] : after_close) {
+    SCOPED_TRACE(name);
+    std::optional<Error> err = run();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), "statement is closed");
+    EXPECT_NE(As<ErrStatementClosed>(*err), nullptr);
+  }
+  EXPECT_EQ(state_->Submissions().size(), 5u);
+}
+
+TEST_F(ConnTest, ClosedConnectionRefusesWork) {
+  auto conn = Connect();
   auto tx = conn->Begin();
   ASSERT_FALSE(tx);
   EXPECT_TRUE(Is(tx.error(), ErrFeatureNotSupported()));
