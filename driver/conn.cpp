@@ -27,6 +27,14 @@ class Statement final : public sql::DriverStmt {
     return {};
   }
   int NumInput() override { return 0; }
+  Result<std::unique_ptr<sql::DriverResult>> Exec(std::span<const sql::Value> args) override {
+    if (!isOpen_) return Unexpected(StatementClosedError());
+    return conn_.Exec(query_, args);
+  }
+  Result<std::unique_ptr<sql::DriverRows>> Query(std::span<const sql::Value> args) override {
+    if (!isOpen_) return Unexpected(StatementClosedError());
+    return conn_.Query(query_, args);
+  }
   Result<std::unique_ptr<sql::DriverResult>> ExecContext(const Context& ctx,
                                                          std::span<const sql::Value> args) override {
     if (!isOpen_) return Unexpected(StatementClosedError());

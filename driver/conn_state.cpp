@@ -29,7 +29,7 @@ std::string AttachmentFileName(std::string_view name) {
   for (char c : name) {
     switch (c) {
       case '\\': out += "\\\\"; break;
-      case '"': out += "%22"; break;
+      case '"': out += "\\\""; break;
       case '\r': out += "%0D"; break;
       case '\n': out += "%0A"; break;
       default: out.push_back(c);

@@ -92,7 +92,9 @@ class PollTicker {
   int64_t next_ = 1;
 };
 
-// The file name of an attachment as it goes into the part header.
+// The file name of an attachment as it goes into the part header's quoted
+// text: a backslash or a double quote gets a backslash before it; CR and LF,
+// which no header may hold, are percent-encoded.
 std::string AttachmentFileName(std::string_view name);
 
 }  // namespace cvql::driver

@@ -1,5 +1,6 @@
 #include "driver/conn.h"
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -51,8 +52,23 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
   // Same record: a second attachment of the same name replaces the first.
   Context same = WithAttachment(ctx, "@a.csv", std::make_shared<std::istringstream>("a,b\n1,2\n"));
   EXPECT_EQ(same.Value(ContextKey<int>{"x"}), nullptr);
-  WithAttachment(ctx, "@dir/\"odd\"\r\nname\\x",
-                 std::make_shared<std::istringstream>(std::string("\0\1", 2)));
+  // File names go into the part header as quoted text: what the service
+  // reads back from it is the name, apart from CR and LF, which no header
+  // may hold and which stay percent-encoded.
+  struct Name {
+    std::string name;
+    std::string in_header;
+    std::string read_back;
+  };
+  const Name names[] = {
+      {"@dir/\"odd\".csv", R"(@dir/\"odd\".csv)", "@dir/\"odd\".csv"},
+      {"@C:\\dir\\x", R"(@C:\\dir\\x)", "@C:\\dir\\x"},
+      {"@a\\\"b\"", R"(@a\\\"b\")", "@a\\\"b\""},
+      {"@line\r\nbreak", "@line%0D%0Abreak", "@line%0D%0Abreak"},
+  };
+  for (const Name& n : names) {
+    WithAttachment(ctx, n.name, std::make_shared<std::istringstream>(std::string("\0", 1) + n.name));
+  }
   ASSERT_TRUE(conn->ExecContext(ctx, "LOAD <x> & 'y';", {}));
 
   auto subs = state_->Submissions();
@@ -61,7 +77,7 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
             "{\"computePool\":\"cp\",\"database\":\"db\",\"organization\":\"" + kOrg.String() +
                 "\",\"parameters\":{\"sessionID\":\"sess-1\"},\"role\":\"r\",\"schema\":\"sch\","
                 "\"statement\":\"LOAD \\u003cx\\u003e \\u0026 'y';\",\"store\":\"st\"}\n");
-  ASSERT_EQ(subs[0].parts.size(), 3u);
+  ASSERT_EQ(subs[0].parts.size(), 2 + std::size(names));
   std::map<std::string, const fakeservice::MultipartPart*> files;
   for (size_t i = 1; i < subs[0].parts.size(); ++i) {
     const auto& p = subs[0].parts[i];
@@ -72,10 +88,14 @@ TEST_F(ConnTest, SendsContextSessionAndAttachments) {
   const auto* csv = files["Content-Disposition: form-data; name=\"attachments\"; filename=\"@a.csv\""];
   ASSERT_NE(csv, nullptr);
   EXPECT_EQ(csv->content, "a,b\n1,2\n");
-  const auto* odd = files
-      ["Content-Disposition: form-data; name=\"attachments\"; filename=\"@dir/%22odd%22%0D%0Aname\\\\x\""];
-  ASSERT_NE(odd, nullptr);
-  EXPECT_EQ(odd->content, std::string("\0\1", 2));
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.in_header);
+    const auto* part =
+        files["Content-Disposition: form-data; name=\"attachments\"; filename=\"" + n.in_header + "\""];
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->filename, n.read_back);
+    EXPECT_EQ(part->content, std::string("\0", 1) + n.name);
+  }
 }
 
 // Error kinds of every answer the submission and the poll can get.
@@ -277,19 +297,56 @@ TEST_F(ConnTest, CancellationEndsPollWaitAndRequestPromptly) {
   }
 }
 
-TEST_F(ConnTest, ClosedConnectionRefusesWork) {
+// A prepared statement sends its text each time it runs, with or without a
+// context, until it is closed.
+TEST_F(ConnTest, PreparedStatementRunsUntilClosed) {
   auto conn = Connect();
   auto stmt = conn->Prepare("SELECT 1;");
   ASSERT_TRUE(stmt);
   EXPECT_EQ((*stmt)->NumInput(), 0);
+  EXPECT_TRUE(state_->Submissions().empty());  // preparing sends nothing
+  const sql::Value args[] = {int64_t{7}};      // taken and ignored
+  for (int i = 0; i < 2; ++i) {
+    auto rows = (*stmt)->Query(args);
+    ASSERT_TRUE(rows) << rows.error().message();
+    auto all = ReadAll(**rows);
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(std::get<std::string>((*all)[0][0]), "SELECT 1;");
+    ASSERT_TRUE((*rows)->Close());
+  }
+  auto done = (*stmt)->Exec({});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ((*done)->RowsAffected().value(), -1);
   ASSERT_TRUE((*stmt)->QueryContext(Context::Background(), {}));
-  ASSERT_TRUE((*stmt)->Close());
-  auto closed = (*stmt)->QueryContext(Context::Background(), {});
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message(), "statement is closed");
-  EXPECT_NE(As<ErrStatementClosed>(closed.error()), nullptr);
-  EXPECT_FALSE((*stmt)->ExecContext(Context::Background(), {}));
+  ASSERT_TRUE((*stmt)->ExecContext(Context::Background(), {}));
+  auto subs = state_->Submissions();
+  ASSERT_EQ(subs.size(), 5u);
+  for (const auto& sub : subs) EXPECT_EQ(sub.request.Statement, "SELECT 1;");
 
+  ASSERT_TRUE((*stmt)->Close());
+  auto error_of = [](const auto& r) -> std::optional<Error> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  const std::pair<const char*, std::function<std::optional<Error>()>> after_close[] = {
+      {"Query", [&] { return error_of((*stmt)->Query({})); }},
+      {"Exec", [&] { return error_of((*stmt)->Exec({})); }},
+      {"QueryContext", [&] { return error_of((*stmt)->QueryContext(Context::Background(), {})); }},
+      {"ExecContext", [&] { return error_of((*stmt)->ExecContext(Context::Background(), {})); }},
+  };
+  for (const auto& [name, run] : after_close) {
+    SCOPED_TRACE(name);
+    std::optional<Error> err = run();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), "statement is closed");
+    EXPECT_NE(As<ErrStatementClosed>(*err), nullptr);
+  }
+  EXPECT_EQ(state_->Submissions().size(), 5u);
+}
+
+TEST_F(ConnTest, ClosedConnectionRefusesWork) {
+  auto conn = Connect();
   auto tx = conn->Begin();
   ASSERT_FALSE(tx);
   EXPECT_TRUE(Is(tx.error(), ErrFeatureNotSupported()));

@@ -84,6 +84,18 @@ Result<std::shared_ptr<sql::Connector>> ConnectorWithOptions(const Context& ctx,
     return Unexpected(ClientError("no api token provided"));
   }
 
+  if (opts.insecureTLS) {
+    // Turning the checks off on a transport the caller chose, or on the
+    // shared one, would reach beyond this connector.
+    if (opts.httpClient->transport()) {
+      return Unexpected(ClientError("cannot use insecureTLS with custom httpClient.Transport"));
+    }
+    http::TransportOptions unverified;
+    unverified.insecure_skip_verify = true;
+    opts.httpClient = std::make_shared<http::Client>(std::make_shared<http::HttpTransport>(unverified),
+                                                     opts.httpClient->timeout());
+  }
+
   auto url = http::URL::Parse(opts.server);
   if (!url) return Unexpected(ClientError("invalid server url", url.error()));
   // Scheme, host and path only: credentials, query and fragment stay out.

@@ -182,6 +182,74 @@ TEST_F(ConnectorTest, TokenSourcesAndServerAddresses) {
   }
 }
 
+// A program that links the driver may turn certificate checks off. The
+// connector then uses a transport of its own that skips them, for requests
+// and streams alike, and leaves the client it was given, and the shared
+// transport, as they were.
+TEST_F(ConnectorTest, InsecureTLSAcceptsASelfSignedServiceOverTheDefaultTransportOnly) {
+  fakeservice::Options tls_options;
+  tls_options.tls = true;
+  fakeservice::Server secure(tls_options);
+  corvane::InstallCorvaneRoutes(secure, state_);
+  ASSERT_TRUE(secure.Start().has_value());
+  corvane::StreamScript stream;
+  stream.frames = {corvane::MetadataFrame({{"id", false, "BIGINT", 0, 0, 0}}), corvane::DataFrame({"1"})};
+  state_->SetStream("s", stream);
+  auto rs = corvane::MakeResultSet({}, {});
+  rs.Metadata.DataplaneRequest =
+      corvane::DataplaneRequest{std::nullopt, "print-topic", "", "t", secure.BaseUrl() + "/stream/s"};
+  state_->SetStatement("PRINT s;", {corvane::Answer::Rows(rs)});
+
+  const ConnectionOption insecure = [](ConnectionOptions& o) { o.insecureTLS = true; };
+  auto connect = [&](std::vector<ConnectionOption> opts) {
+    opts.push_back(WithServer(secure.BaseUrl() + "/v2"));
+    opts.push_back(WithStaticToken(kToken));
+    return ConnectorWithOptions(Context::Background(), opts);
+  };
+  const Context bg = Context::Background();
+
+  auto verifying = connect({WithHTTPClient(http_client_)});
+  ASSERT_TRUE(verifying);
+  auto refused = (*verifying)->Connect(bg).value()->ExecContext(bg, "A;", {});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("self-signed certificate"));
+
+  const std::pair<const char*, std::vector<ConnectionOption>> accepted[] = {
+      {"given client", {WithHTTPClient(http_client_), insecure}},
+      {"process default", {insecure}},
+  };
+  for (const auto& [name, opts] : accepted) {
+    SCOPED_TRACE(name);
+    secure.ClearRecord();
+    auto connector = connect(opts);
+    ASSERT_TRUE(connector) << connector.error().message();
+    auto conn = (*connector)->Connect(bg).value();
+    auto rows = conn->QueryContext(bg, "PRINT s;", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    std::vector<sql::Value> row(1);
+    ASSERT_TRUE((*rows)->Next(row).value());
+    EXPECT_EQ(std::get<sql::BigInt>(row[0]).decimal, "1");
+    auto upgrades = secure.RequestsTo("/stream/s");
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_TRUE(upgrades[0].tls);
+  }
+  EXPECT_EQ(http_client_->transport(), nullptr);
+  EXPECT_FALSE(http::DefaultTransport()->InsecureSkipVerify());
+
+  // A transport the caller chose is refused, a hook over the shared one too.
+  const std::shared_ptr<http::Transport> own[] = {
+      std::make_shared<http::HttpTransport>(),
+      std::make_shared<http::TransportFunc>(
+          [](http::Request& r) { return http::DefaultTransport()->RoundTrip(r); }),
+  };
+  for (const auto& transport : own) {
+    auto mixed = connect({WithHTTPClient(std::make_shared<http::Client>(transport)), insecure});
+    ASSERT_FALSE(mixed);
+    EXPECT_EQ(mixed.error().message(), "cannot use insecureTLS with custom httpClient.Transport");
+    EXPECT_NE(As<ErrClientError>(mixed.error()), nullptr);
+  }
+}
+
 TEST_F(ConnectorTest, RegisteredUnderCorvaneAndOpenedFromConnectionStrings) {
   ASSERT_TRUE(Register());
   ASSERT_TRUE(Register());  // once is enough; a second call is harmless

@@ -20,6 +20,12 @@ struct ConnectionOptions {
   std::optional<std::string> staticToken;
   std::optional<std::string> sessionID;
   std::string server = DefaultServer();
+  // Certificate checks off for the connector's requests and streams. No
+  // option of cvql sets it; a program that links the driver sets it with a
+  // ConnectionOption of its own. The HTTP client must then be one over the
+  // shared default transport, which the connector replaces with a transport
+  // of its own that skips the checks.
+  bool insecureTLS = false;
   std::shared_ptr<http::Client> httpClient;  // null: the process-wide default at connect time
   std::shared_ptr<AuthClient> authClient;
   bool enableColumnDisplayHints = false;

@@ -235,8 +235,12 @@ Result<std::unique_ptr<StreamingRows>> newStreamingRows(const Context& ctx, std:
 
   auto ws = websocket::Dial(ctx, url.String(), headers, options);
   if (!ws) {
+    // A data plane that answered, other than with 200, says why in the body.
     if (const auto* refusal = As<websocket::HandshakeResponse>(ws.error());
         refusal != nullptr && refusal->status_code != 200 && refusal->status_code != 0) {
+      if (refusal->body_error) {
+        return Unexpected(ClientError("unable to read dataplane response", *refusal->body_error));
+      }
       return Unexpected(InterfaceError(strings::RepairUtf8(refusal->body)));
     }
     return Unexpected(ws.error());

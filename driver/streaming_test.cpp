@@ -258,6 +258,55 @@ TEST_F(StreamingTest, RefusedOrUnreachableStreams) {
   EXPECT_TRUE(server_.RequestsTo("/stream/x").empty());
 }
 
+// A data plane that answers the upgrade other than with 200 says why in the
+// body; one whose body cannot be read says so instead. A 200, or an answer
+// whose head never came whole, leaves the dial's own error.
+TEST_F(StreamingTest, RefusalsOfARawDataPlane) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    enum { kInterface, kClient, kDial } kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"refusal with a body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 13\r\n\r\ntoken expired",
+       Case::kInterface, "token expired"},
+      {"empty body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", Case::kInterface,
+       "connection is closed"},
+      {"body cut short", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\ntoke", Case::kClient,
+       "websocket: reading the body of the 403 answer: partial message"},
+      {"101 that fails the handshake",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Accept: wrong\r\n\r\n",
+       Case::kInterface, "connection is closed"},
+      {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Case::kDial,
+       "websocket: bad handshake (status 200)"},
+      {"head cut short", "HTTP/1.1 403 Forb", Case::kDial, "partial message"},
+  };
+  auto conn = Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::testing::RawServer data_plane([&](int fd) {
+      if (!http::testing::RawServer::ReadHead(fd).empty()) http::testing::RawServer::Send(fd, c.answer);
+    });
+    auto rs = corvane::MakeResultSet({}, {});
+    rs.Metadata.DataplaneRequest = corvane::DataplaneRequest{std::nullopt, "print-topic", "", "t",
+                                                             data_plane.Url("http", "/stream/raw")};
+    state_->SetStatement("PRINT raw;", {corvane::Answer::Rows(rs)});
+    auto rows = conn->QueryContext(Context::Background(), "PRINT raw;", {});
+    ASSERT_FALSE(rows);
+    const Error& err = rows.error();
+    EXPECT_THAT(err.message(), HasSubstr(c.text));
+    EXPECT_EQ(As<ErrInterfaceError>(err) != nullptr, c.kind == Case::kInterface);
+    ASSERT_EQ(As<ErrClientError>(err) != nullptr, c.kind == Case::kClient);
+    if (c.kind == Case::kClient) {
+      EXPECT_EQ(As<ErrClientError>(err)->message, "unable to read dataplane response");
+      ASSERT_TRUE(err.Unwrap().has_value());
+      EXPECT_EQ(err.Unwrap()->message(), c.text);
+    }
+  }
+}
+
 TEST_F(StreamingTest, SetUpCutShortByCancellation) {
   Stream("silent", Script({}));
   auto conn = Connect();

@@ -169,6 +169,9 @@ class DriverStmt {
   virtual Status Close() = 0;
   // Number of placeholders, or -1 when the driver does not know.
   virtual int NumInput() = 0;
+  // The context forms below under a context that is never cancelled.
+  virtual Result<std::unique_ptr<DriverResult>> Exec(std::span<const Value> args) = 0;
+  virtual Result<std::unique_ptr<DriverRows>> Query(std::span<const Value> args) = 0;
   virtual Result<std::unique_ptr<DriverResult>> ExecContext(const Context& ctx,
                                                             std::span<const Value> args) = 0;
   virtual Result<std::unique_ptr<DriverRows>> QueryContext(const Context& ctx,

@@ -60,9 +60,13 @@ class Budgeted : public Stream {
   void Bound(size_t bytes) {
     bounded_ = true;
     left_ = bytes;
+    seen_.clear();
   }
   void Unbound() { bounded_ = false; }
   bool Exhausted() const { return exhausted_; }
+  // The bytes delivered while bounded: Beast drops an answer whose body it
+  // could not read, so a refusal cut short is read again from these.
+  std::string TakeSeen() { return std::move(seen_); }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -94,6 +98,11 @@ class Budgeted : public Stream {
         ec = asio::error::message_size;
       }
       s->left_ -= std::min(n, s->left_);
+      if (n > 0) {
+        const size_t before = s->seen_.size();
+        s->seen_.resize(before + n);
+        asio::buffer_copy(asio::buffer(s->seen_.data() + before, n), buffers, n);
+      }
       self.complete(ec, n);
     }
   };
@@ -101,6 +110,7 @@ class Budgeted : public Stream {
   bool bounded_ = false;
   bool exhausted_ = false;
   size_t left_ = 0;
+  std::string seen_;
 };
 
 // Beast tears a stream down after a close frame; the wrapper's is the one
@@ -488,7 +498,8 @@ void Configure(Stream& ws, const http::Header& headers, size_t max_message) {
   ws.read_message_max(max_message);
 }
 
-void Refused(const error_code& ec, const bws::response_type& res, HandshakeResponse& refusal);
+void Refused(const bws::response_type& res, HandshakeResponse& refusal);
+void CutShort(std::string_view seen, const Error& failure, HandshakeResponse& refusal);
 
 // Sends the upgrade request and reads its answer, the answer bounded.
 template <typename Stream>
@@ -498,29 +509,53 @@ asio::awaitable<void> Upgrade(Stream& ws, bws::response_type& res, const Target&
   error_code ec;
   co_await ws.async_handshake(res, t.host_header, t.target, asio::redirect_error(asio::use_awaitable, ec));
   ws.next_layer().Unbound();
+  const std::string seen = ws.next_layer().TakeSeen();
   if (ws.next_layer().Exhausted()) {
     state.answer_too_large = true;
-    throw std::runtime_error(
-        fmt::format("answer to the upgrade larger than {}", http::net::SizeText(kUpgradeAnswerLimit)));
+    std::string text =
+        fmt::format("answer to the upgrade larger than {}", http::net::SizeText(kUpgradeAnswerLimit));
+    CutShort(seen, Error(text), refusal);
+    throw std::runtime_error(text);
   }
-  if (ec) {
-    Refused(ec, res, refusal);
-    throw boost::system::system_error(ec);
+  if (!ec) co_return;
+  // Beast checks the answer in the WebSocket category only once it has
+  // read it whole; any other failure came while reading it.
+  if (ec.category() == bws::make_error_code(bws::error::upgrade_declined).category()) {
+    Refused(res, refusal);
+  } else {
+    CutShort(seen, Error(http::net::Message(ec)), refusal);
   }
+  throw boost::system::system_error(ec);
 }
 
-// Keeps the server's answer when it declined the upgrade (not when there
-// was no answer to keep).
-void Refused(const error_code& ec, const bws::response_type& res, HandshakeResponse& refusal) {
-  if (ec != bws::error::upgrade_declined) return;
+// Keeps the server's answer when the upgrade failed on what it said: a
+// status other than 101, or a 101 that does not switch properly.
+void Refused(const bws::response_type& res, HandshakeResponse& refusal) {
   refusal.status_code = res.result_int();
   for (const auto& f : res) refusal.header.Add(f.name_string(), f.value());
   refusal.body = res.body();
 }
 
+// Keeps an answer whose head came whole but whose body did not: its status,
+// its fields, the body so far and why the body ended.
+void CutShort(std::string_view seen, const Error& failure, HandshakeResponse& refusal) {
+  bhttp::response_parser<bhttp::string_body> parser;  // Beast's own limits
+  parser.eager(true);
+  asio::const_buffer rest(seen.data(), seen.size());
+  while (rest.size() > 0 && !parser.is_done()) {
+    error_code ec;
+    const size_t used = parser.put(rest, ec);
+    if ((ec && ec != bhttp::error::need_more) || used == 0) break;
+    rest += used;
+  }
+  if (!parser.is_header_done()) return;
+  Refused(parser.get(), refusal);
+  refusal.body_error = Wrapf(failure, "websocket: reading the body of the {} answer", refusal.status_code);
+}
+
 // The whole opening: TCP, proxy, TLS, upgrade. Throws on failure (the
 // caller turns it into an Error); `refusal` gets the server's answer when
-// it declined the upgrade.
+// the upgrade failed on it, or its head when its body could not be read.
 asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std::shared_ptr<DialState> state,
                                 Handshaken& out, const Target t, const std::optional<http::URL> proxy,
                                 const http::Header headers, const DialOptions opts,
@@ -686,13 +721,21 @@ Result<std::unique_ptr<Conn>> Dial(const Context& ctx, std::string_view url, con
     auto [timed_out, tls_failure] = RunOn<std::pair<bool, std::string>>(
         *io, [&] { return std::pair(state->timed_out, state->tls_failure); });
     if (auto err = ctx.Err()) return Unexpected(*err);
-    if (timed_out) return Unexpected(ErrHandshakeTimeout());
-    std::string text = tls_failure.empty() ? http::net::Message(failure) : tls_failure;
-    if (refusal.status_code != 0 && refusal.status_code != 101) {
-      std::string msg = fmt::format("websocket: bad handshake (status {})", refusal.status_code);
-      return Unexpected(Error::WithDetail(std::move(refusal), std::move(msg)));
+    if (timed_out) {
+      if (!refusal.body_error) return Unexpected(ErrHandshakeTimeout());
+      // The head came, the rest of the body did not in time.
+      refusal.body_error =
+          Wrapf(ErrHandshakeTimeout(), "websocket: reading the body of the {} answer", refusal.status_code);
+      return Unexpected(
+          Error::WithDetail(std::move(refusal), ErrHandshakeTimeout().message(), ErrHandshakeTimeout()));
     }
-    return Unexpected(Errorf("websocket: dial {}: {}", target.url.Redacted(), text));
+    std::string text = tls_failure.empty() ? http::net::Message(failure) : tls_failure;
+    std::string msg = fmt::format("websocket: dial {}: {}", target.url.Redacted(), text);
+    if (refusal.status_code != 0 && refusal.status_code != 101 && !refusal.body_error) {
+      msg = fmt::format("websocket: bad handshake (status {})", refusal.status_code);
+    }
+    if (refusal.status_code != 0) return Unexpected(Error::WithDetail(std::move(refusal), std::move(msg)));
+    return Unexpected(Error(std::move(msg)));
   }
   if (out.secure) {
     return std::unique_ptr<Conn>(

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,12 +48,16 @@ struct DialOptions {
   size_t max_message_size = json::kMaxMessageBytes;
 };
 
-// Attached to the error of a Dial whose upgrade the server answered with
-// something other than 101: find it with As<HandshakeResponse>(err).
+// Attached to the error of a Dial whose upgrade the server answered, with
+// something other than 101 or with a 101 that failed the handshake: find it
+// with As<HandshakeResponse>(err). Also attached when the answer's head came
+// whole and its body did not: `body` then holds what came of it.
 struct HandshakeResponse {
   int status_code = 0;
   http::Header header;
   std::string body;
+  // Why the body could not be read whole (cut short, too large, too slow).
+  std::optional<Error> body_error;
 };
 
 // "websocket: connection closed": operations after Close().

@@ -392,6 +392,68 @@ TEST(WebSocketDialTest, HostileAnswersToTheUpgradeEndTheDial) {
   EXPECT_EQ(refusal->body, "expired");
 }
 
+// An answer to the upgrade whose head came whole is kept, the body so far
+// with it; when the body could not be read whole, the answer says why.
+TEST(WebSocketDialTest, AnswersToTheUpgradeAreKeptWhenTheirBodyIsCutShort) {
+  ClearProxyEnvironment();
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool stall;  // the server then waits for the client to go
+    int status;  // 0: no answer kept
+    std::string body;
+    std::string body_error;  // "": read whole
+    std::string text;        // of the dial's error, {} the URL
+  };
+  const std::string accept_wrong =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: wrong\r\n\r\n";
+  const Case cases[] = {
+      {"refusal read whole", "HTTP/1.1 403 Forbidden\r\nContent-Length: 4\r\n\r\nnope", false, 403, "nope",
+       "", "websocket: bad handshake (status 403)"},
+      {"body cut short", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\nnope", false, 403, "nope",
+       "websocket: reading the body of the 403 answer: partial message",
+       "websocket: dial {}: partial message"},
+      {"chunk cut short", "HTTP/1.1 401 Unauthorized\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nexp", false,
+       401, "exp", "websocket: reading the body of the 401 answer: partial message",
+       "websocket: dial {}: partial message"},
+      {"body too slow", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\nno", true, 403, "no",
+       "websocket: reading the body of the 403 answer: websocket: handshake timed out",
+       "websocket: handshake timed out"},
+      {"101 that fails the handshake", accept_wrong, false, 101, "", "",
+       "websocket: dial {}: The WebSocket handshake Sec-WebSocket-Accept field is invalid"},
+      {"head cut short", "HTTP/1.1 403 Forb", false, 0, "", "", "websocket: dial {}: partial message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::testing::RawServer server([&](int fd) {
+      if (http::testing::RawServer::ReadHead(fd).empty()) return;
+      http::testing::RawServer::Send(fd, c.answer);
+      char byte = 0;
+      if (c.stall) (void)::recv(fd, &byte, 1, 0);
+    });
+    DialOptions opts;
+    if (c.stall) opts.handshake_timeout = 100ms;
+    const std::string url = server.Url("ws", "/stream");
+    auto ws = Dial(Context::Background(), url, {}, opts);
+    ASSERT_FALSE(ws);
+    EXPECT_EQ(ws.error().message(), fmt::format(fmt::runtime(c.text), url));
+    const HandshakeResponse* answer = As<HandshakeResponse>(ws.error());
+    if (c.status == 0) {
+      EXPECT_EQ(answer, nullptr);
+      continue;
+    }
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->status_code, c.status);
+    EXPECT_EQ(answer->body, c.body);
+    ASSERT_EQ(answer->body_error.has_value(), !c.body_error.empty());
+    if (answer->body_error) {
+      EXPECT_EQ(answer->body_error->message(), c.body_error);
+    }
+    EXPECT_EQ(c.stall, Is(ws.error(), ErrHandshakeTimeout()));
+  }
+}
+
 TEST(WebSocketDialTest, ARefusedCertificateSaysWhy) {
   ClearProxyEnvironment();
   const http::testing::TestCertificate other = http::testing::MakeCertificate({});
