@@ -1197,8 +1197,8 @@ TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
 }
 
 // A stream that runs past the time-out: the shell's output stays whole (the
-// grid ends with its bottom line before the time-out line) and the shell
-// ends normally.
+// grid ends with its bottom line), the time-out line comes before the
+// statement's error, and the shell ends normally.
 TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
   if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
   corvane::StreamScript stream{
@@ -1242,7 +1242,7 @@ TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
   const std::vector<std::string> after(lines.begin() + static_cast<long>(grid_end), lines.end());
   ASSERT_GE(after.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
-            (std::vector<std::string>{"context canceled", "", "client has timed out - please login again"}))
+            (std::vector<std::string>{"", "client has timed out - please login again", "context canceled"}))
       << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
 }
 
