@@ -406,6 +406,46 @@ TEST_F(ShellPtyTest, APastedAgentMessageIsOneMessageAndComesBackWhole) {
   EXPECT_EQ(agent_->Messages(), (std::vector<std::string>{message, message}));
 }
 
+// Ctrl+C during an agent's answer: the outcome and the next prompt come at
+// once, while the service holds back its answer to the abort; leaving agent
+// mode waits for that answer before the session is stopped.
+TEST_F(ShellPtyTest, CtrlCDuringAnAgentAnswerGivesThePromptBackBeforeTheAbortIsAnswered) {
+  agent_->HoldAborts();
+  agent_->QueueEvents(
+      {.chunks = {corvane::AgentEvent(
+           R"({"type":"message.part.delta","properties":{"partID":"p","field":"text","delta":"thinking"}})")},
+       .hold = true});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("/agent"));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("a long question"));
+  Ok(t->Expect("thinking", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("  [aborting...]", kWait));
+  Ok(t->Expect("context canceled", kWait));
+  Ok(t->Expect("agent> ", kWait));
+  // Still unanswered, and still awaited.
+  EXPECT_TRUE(agent_->WaitForHeldAbort(kWait));
+
+  Ok(t->SendLine("/sql"));
+  std::jthread release([this] {
+    std::this_thread::sleep_for(200ms);
+    agent_->ReleaseAborts();
+  });
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  release.join();
+  const std::vector<std::string> calls = agent_->Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"abort", "abort answered", "stop"}));
+  Ok(t->SendLine("quit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   auto t = Start();
   ASSERT_TRUE(t);
