@@ -115,6 +115,9 @@ class LineSource {
   virtual void SetHistory(const std::vector<std::string>& entries) = 0;
 };
 
+// The abort request of an interrupted message, on its way; see run.cpp.
+class PendingAbort;
+
 struct AgentOptions {
   std::string server;
   // Null: `static_token` is sent.
@@ -155,7 +158,10 @@ class AgentShell : public sqlshell::AgentShell {
   Status startSession(const Context& ctx);
   Result<std::string> pollStatus(const Context& ctx);
   void stopSession(const Context& ctx);
-  void abortRequest();
+  // Makes the abort request here, where its login may print, and gives
+  // what sends it, for a thread of its own; null when it cannot be made.
+  // Both together take at most 5 s.
+  std::function<void()> abortRequest();
   Status sendMessageAsync(const Context& ctx, const std::string& message);
   // The answer text, with the error that ended the message when it failed.
   std::pair<std::string, std::optional<Error>> sendMessage(const Context& ctx, const std::string& message);
@@ -171,7 +177,7 @@ class AgentShell : public sqlshell::AgentShell {
   Result<http::Response> doRequest(const Context& ctx, std::string_view method, std::string_view path,
                                    std::optional<std::string> body);
   Result<std::unique_ptr<LineSource>> OpenLineSource();
-  Status Converse(const Context& ctx, LineSource& lines);
+  Status Converse(const Context& ctx, LineSource& lines, PendingAbort& aborts);
 
   AgentOptions options_;
   std::string server_;

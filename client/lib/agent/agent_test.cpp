@@ -65,12 +65,14 @@ class ScriptedLines : public LineSource {
   struct Step {
     std::variant<std::string, Error> read;
     bool waiting = false;
+    std::function<void()> at_prompt;  // runs when the read begins
   };
   explicit ScriptedLines(std::vector<Step> steps) : steps_(std::move(steps)) {}
   Result<std::string> ReadLine(const Context& ctx, std::string_view prompt) override {
     prompts.emplace_back(prompt);
     if (ctx.Done()) return Unexpected(*ctx.Err());
     if (next_ >= steps_.size()) return Unexpected(lineedit::ErrEndOfInput());
+    if (steps_[next_].at_prompt) steps_[next_].at_prompt();
     waiting_ = steps_[next_].waiting;
     const auto& r = steps_[next_++].read;
     if (const auto* e = std::get_if<Error>(&r)) return Unexpected(*e);
@@ -614,25 +616,68 @@ TEST_F(AgentTest, InterruptedGatheringDropsLinesAndHintRepeats) {
   EXPECT_EQ(hints, 2u);
 }
 
-TEST_F(AgentTest, CtrlCAbortsTheMessage) {
+// Ctrl+C during an answer: the outcome and the next prompt come while the
+// service has not answered the abort yet. What is sent next (a message, or
+// the stop on leaving) waits for that answer, or the abort could stop it.
+TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
+  using namespace std::chrono_literals;
   ASSERT_TRUE(InstallInterruptHandler());
-  std::jthread presser([&] {
-    for (int i = 0; i < 500 && state_->Messages().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    RaiseInterrupt();
-  });
-  auto agent_run = Agent({{"long question", false}});
-  state_->QueueEvents({.chunks = {Delta("r", "reasoning", "hmm")}, .hold = true});
-  ASSERT_TRUE(agent_run->Run(Context::Background()));
-  presser.join();
-  EXPECT_EQ(state_->Count("abort"), 1);
-  std::string err = err_.str();
-  EXPECT_NE(err.find("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("\r\ncontext canceled\r\n"), std::string::npos) << err;
-  EXPECT_EQ(out_.str(), "\r\n" + std::string(kDim) + "hmm" + std::string(kReset));
+  struct Case {
+    const char* name;
+    std::vector<std::string> then;  // typed at the prompts after the interrupted message
+    std::vector<std::string> calls;
+    std::string out;
+  };
+  const std::string dim(kDim), reset(kReset);
+  const Case cases[] = {
+      {"next message",
+       {"next question", "/exit"},
+       {"start", "event", "message", "abort", "abort answered", "event", "message", "stop"},
+       "\r\n" + dim + "hmm" + reset + "ok"},
+      {"leaving",
+       {"/exit"},
+       {"start", "event", "message", "abort", "abort answered", "stop"},
+       "\r\n" + dim + "hmm" + reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->HoldAborts();
+    state_->QueueEvents({.chunks = {Delta("r", "reasoning", "hmm")}, .hold = true});
+    if (c.then.size() > 1) state_->QueueEvents({.chunks = {Delta("p", "text", "ok"), kIdle}});
+    const size_t calls_before = state_->Calls().size();
+    const size_t messages_before = state_->Messages().size();
+    out_.str("");
+    err_.str("");
+    std::jthread presser([&] {
+      for (int i = 0; i < 500 && state_->Messages().size() == messages_before; ++i)
+        std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
+      RaiseInterrupt();
+    });
+    std::jthread releaser;
+    std::vector<ScriptedLines::Step> steps = {{"long question"}};
+    for (const std::string& line : c.then) steps.push_back({line});
+    steps[1].at_prompt = [&] {
+      EXPECT_TRUE(state_->WaitForHeldAbort(10s));
+      // Answered a moment later: nothing may go to the service before.
+      releaser = std::jthread([&] {
+        std::this_thread::sleep_for(200ms);
+        state_->ReleaseAborts();
+      });
+    };
+    ASSERT_TRUE(Agent(steps)->Run(Context::Background()));
+    presser.join();
+    releaser.join();
+    const auto calls = state_->Calls();
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end()),
+        c.calls);
+    const std::string err = err_.str();
+    EXPECT_NE(err.find("\r\n  " + std::string(kCyan) + "[aborting...]" + reset + "\r\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\r\ncontext canceled\r\n"), std::string::npos) << err;
+    EXPECT_EQ(out_.str(), c.out);
+  }
 }
 
 TEST_F(AgentTest, LostStreamsAreReopened) {

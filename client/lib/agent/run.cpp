@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "client/lib/agent/agent.h"
@@ -77,6 +80,48 @@ bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == 
 
 }  // namespace
 
+// Sent on a thread of its own, so that the outcome and the next prompt do
+// not wait for the service's answer. The input thread starts each abort
+// and waits for it before the next message is sent, which a late abort
+// would stop too, and before the session is stopped.
+class PendingAbort {
+ public:
+  PendingAbort() = default;
+  PendingAbort(const PendingAbort&) = delete;
+  PendingAbort& operator=(const PendingAbort&) = delete;
+
+  void Start(std::function<void()> send) {
+    if (thread_.joinable()) thread_.join();  // one at a time
+    {
+      std::lock_guard lock(mu_);
+      running_ = true;
+    }
+    thread_ = std::jthread([this, send = std::move(send)] {
+      send();
+      std::lock_guard lock(mu_);
+      running_ = false;
+      cv_.notify_all();
+    });
+  }
+
+  // False when `ctx` ends first.
+  bool Wait(const Context& ctx) {
+    CancelRegistration wake = ctx.OnCancel([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !running_ || ctx.Done(); });
+    return !running_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool running_ = false;
+  std::jthread thread_;  // last: joined before the members it uses go
+};
+
 Result<std::unique_ptr<LineSource>> AgentShell::OpenLineSource() {
   if (options_.line_source) return options_.line_source();
   if (shared_editor_) return std::make_unique<EditorSource>(shared_editor_, nullptr);
@@ -92,11 +137,13 @@ Status AgentShell::Run(const Context& ctx) {
   bool console_kept = false;
   std::optional<std::string> history_path;
   std::unique_ptr<LineSource> lines;
+  PendingAbort aborts;
   ScopeGuard leave([&] {
     if (console_kept) term::RestoreFoundMode();
     if (history_path && lines) WriteHistory(*history_path, lines->History());
     lines.reset();
     printUsageSummary();
+    aborts.Wait(Context::Background());  // within the abort's own 5 s
     stopSession(ctx);
   });
 
@@ -117,10 +164,10 @@ Status AgentShell::Run(const Context& ctx) {
   }
   lines->SetHistory(history.entries);
   if (term::IsTerminal(STDIN_FILENO)) console_kept = term::KeepFoundMode(STDIN_FILENO).has_value();
-  return Converse(ctx, *lines);
+  return Converse(ctx, *lines, aborts);
 }
 
-Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
+Status AgentShell::Converse(const Context& ctx, LineSource& lines, PendingAbort& aborts) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
     if (ctx.Done()) return {};
@@ -168,19 +215,27 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
 
     auto [msg_ctx, cancel] = WithCancel(ctx);
     std::optional<Error> failure;
+    bool abort = false;
     {
       std::atomic<bool> fired{false};
-      std::jthread abort_thread;
-      InterruptHold hold = HoldInterrupts([&, cancel] {
+      InterruptHold hold = HoldInterrupts([this, &fired, cancel] {
         if (fired.exchange(true)) return;
         console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
         cancel();
-        abort_thread = std::jthread([this] { abortRequest(); });
       });
-      failure = sendMessage(msg_ctx, message).second;
+      const bool sent = aborts.Wait(msg_ctx);
+      if (sent) {
+        failure = sendMessage(msg_ctx, message).second;
+      } else {
+        failure = *msg_ctx.Err();  // not sent: nothing more to abort
+      }
       cancel();
       hold = InterruptHold();  // waits for a watcher call in progress
-    }                          // the abort request, when one was sent, has finished here
+      abort = sent && fired;
+    }
+    if (abort) {
+      if (std::function<void()> send = abortRequest()) aborts.Start(std::move(send));
+    }
     if (!failure) {
       console_.Err("\r\n");
       continue;

@@ -190,10 +190,25 @@ void AgentShell::stopSession(const Context& ctx) {
   cancel();
 }
 
-void AgentShell::abortRequest() {
+std::function<void()> AgentShell::abortRequest() {
   auto [abort_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-  if (auto resp = doRequest(abort_ctx, "POST", "/agent/v2/abort", std::nullopt)) resp->body.Close();
-  cancel();
+  auto token = getToken(abort_ctx);
+  if (!token) {
+    cancel();
+    return nullptr;
+  }
+  auto req = http::NewRequest(abort_ctx, "POST", baseURL(server_) + "/agent/v2/abort");
+  if (!req) {
+    cancel();
+    return nullptr;
+  }
+  req->header.Set("Authorization", "Bearer " + token->AccessToken);
+  // Not sent again with a renewed token when refused: a renewal may have to
+  // ask the user, and the prompt is back by then.
+  return [client = httpClient_, req = std::move(*req), cancel] {
+    if (auto resp = client->Do(req)) resp->body.Close();
+    cancel();
+  };
 }
 
 Status AgentShell::sendMessageAsync(const Context& ctx, const std::string& message) {

@@ -143,13 +143,12 @@ class ShellRun {
     });
   }
 
-  // Stops the ticker; then, if it fired, tells the user and puts the
-  // console back.
+  // Stops the ticker; then, if it fired, tells the user (unless told
+  // already) and puts the console back.
   void StopWatchdog() {
     watchdog_.reset();
     if (!timed_out_) return;
-    out_ << kTimedOut;
-    out_.flush();
+    TellTimedOut();
     editor_.RestoreConsole();
   }
 
@@ -176,6 +175,15 @@ class ShellRun {
   }
 
  private:
+  // The time-out line, once, as soon as this thread may print it: before
+  // the error of what the time-out cut short.
+  void TellTimedOut() {
+    if (!timed_out_ || told_timed_out_) return;
+    told_timed_out_ = true;
+    out_ << kTimedOut;
+    out_.flush();
+  }
+
   Status PrintOrgMessagesOnChange(const apiv2::ResultSetContext& session) {
     if (!session.OrganizationID || session.OrganizationID == last_org_) return {};
     last_org_ = session.OrganizationID;
@@ -201,7 +209,10 @@ class ShellRun {
     Status ran = agent->Run(shell_ctx_);
     // The visit may have replaced the editor's completion.
     if (options_.completer) editor_.SetCompleter(options_.completer(run_ctx_, conn_));
-    if (!ran) out_ << ErrorLine(ran.error()) << "\n";
+    if (!ran) {
+      TellTimedOut();
+      out_ << ErrorLine(ran.error()) << "\n";
+    }
     out_.flush();
   }
 
@@ -210,6 +221,7 @@ class ShellRun {
     Result<bool> quit = processInput(shell_ctx_, conn_, &editor_, text, out_);
     if (quit) return *quit;
     if (HoldsFatalError(quit.error())) return Unexpected(quit.error());
+    TellTimedOut();
     out_ << ErrorLine(quit.error()) << "\n";
     out_.flush();
     return false;
@@ -223,6 +235,7 @@ class ShellRun {
   Context shell_ctx_ = run_ctx_;
   std::unique_ptr<InactivityWatchdog> watchdog_;
   std::atomic<bool> timed_out_ = false;
+  bool told_timed_out_ = false;
   std::optional<apiv2::Uuid> last_org_ = apiv2::Uuid{};
 };
 

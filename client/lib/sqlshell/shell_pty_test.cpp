@@ -406,6 +406,46 @@ TEST_F(ShellPtyTest, APastedAgentMessageIsOneMessageAndComesBackWhole) {
   EXPECT_EQ(agent_->Messages(), (std::vector<std::string>{message, message}));
 }
 
+// Ctrl+C during an agent's answer: the outcome and the next prompt come at
+// once, while the service holds back its answer to the abort; leaving agent
+// mode waits for that answer before the session is stopped.
+TEST_F(ShellPtyTest, CtrlCDuringAnAgentAnswerGivesThePromptBackBeforeTheAbortIsAnswered) {
+  agent_->HoldAborts();
+  agent_->QueueEvents(
+      {.chunks = {corvane::AgentEvent(
+           R"({"type":"message.part.delta","properties":{"partID":"p","field":"text","delta":"thinking"}})")},
+       .hold = true});
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("/agent"));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("a long question"));
+  Ok(t->Expect("thinking", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("  [aborting...]", kWait));
+  Ok(t->Expect("context canceled", kWait));
+  Ok(t->Expect("agent> ", kWait));
+  // Still unanswered, and still awaited.
+  EXPECT_TRUE(agent_->WaitForHeldAbort(kWait));
+
+  Ok(t->SendLine("/sql"));
+  std::jthread release([this] {
+    std::this_thread::sleep_for(200ms);
+    agent_->ReleaseAborts();
+  });
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  release.join();
+  const std::vector<std::string> calls = agent_->Calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"abort", "abort answered", "stop"}));
+  Ok(t->SendLine("quit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   auto t = Start();
   ASSERT_TRUE(t);
@@ -1197,8 +1237,8 @@ TEST_F(ShellPtyTest, InactivityTimeOutEndsTheShell) {
 }
 
 // A stream that runs past the time-out: the shell's output stays whole (the
-// grid ends with its bottom line before the time-out line) and the shell
-// ends normally.
+// grid ends with its bottom line), the time-out line comes before the
+// statement's error, and the shell ends normally.
 TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
   if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
   corvane::StreamScript stream{
@@ -1242,7 +1282,7 @@ TEST_F(ShellPtyTest, InactivityTimeOutDuringAStreamLeavesTheOutputWhole) {
   const std::vector<std::string> after(lines.begin() + static_cast<long>(grid_end), lines.end());
   ASSERT_GE(after.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3),
-            (std::vector<std::string>{"context canceled", "", "client has timed out - please login again"}))
+            (std::vector<std::string>{"", "client has timed out - please login again", "context canceled"}))
       << shown.substr(shown.size() > 2000 ? shown.size() - 2000 : 0);
 }
 

@@ -149,7 +149,9 @@ TEST_F(ShellRaceTest, CtrlCRightAfterEnterAlwaysGivesThePromptBack) {
   EXPECT_EQ(*status, 0);
 }
 
-// The inactivity time-out still ends the shell after the races.
+// The inactivity time-out still ends the shell after the races, here while
+// the service holds a statement: the time-out line comes first, then the
+// statement's error.
 TEST_F(ShellRaceTest, TheInactivityTimeOutOutlivesTheRaces) {
   if (std::getenv("CVQL_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP();
   auto t = Start({"--inactive-timeout", "1"});
@@ -158,10 +160,17 @@ TEST_F(ShellRaceTest, TheInactivityTimeOutOutlivesTheRaces) {
   Race(*t, 4);
   StillWorks(*t);
   const size_t mark = t->Mark();
+  ASSERT_TRUE(t->Send("SLOW;\r"));
   ASSERT_TRUE(t->WaitForSince(mark, "client has timed out - please login again", 75s));
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
+  const std::string shown = pty::StripAnsi(t->Output().substr(mark));
+  const std::string timed_out = "SLOW;\r\n\r\nclient has timed out - please login again\r\n";
+  const size_t at = shown.find(timed_out);
+  ASSERT_NE(at, std::string::npos) << shown;
+  const size_t from = at + timed_out.size();
+  EXPECT_TRUE(shown.substr(from, shown.find("\r\n", from) - from).ends_with("context canceled")) << shown;
 }
 
 }  // namespace

@@ -33,6 +33,23 @@ void AgentState::SetAcceptedToken(std::string token) {
   std::lock_guard lock(mu_);
   token_ = std::move(token);
 }
+void AgentState::HoldAborts() {
+  std::lock_guard lock(mu_);
+  hold_aborts_ = true;
+}
+void AgentState::ReleaseAborts() {
+  std::lock_guard lock(mu_);
+  hold_aborts_ = false;
+  cv_.notify_all();
+}
+bool AgentState::WaitForHeldAbort(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return held_aborts_ > 0; });
+}
+std::vector<std::string> AgentState::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
 std::vector<std::string> AgentState::Messages() const {
   std::lock_guard lock(mu_);
   return messages_;
@@ -50,6 +67,7 @@ std::vector<std::string> AgentState::Bearers() const {
 std::optional<Response> AgentState::Check(const Request& r, const std::string& what) {
   std::lock_guard lock(mu_);
   ++counts_[what];
+  calls_.push_back(what);
   bearers_.push_back(r.BearerToken());
   if (!token_.empty() && r.BearerToken() != token_) {
     return Response::Json(401, R"({"error":"invalid token","message":"unauthorized"})");
@@ -80,6 +98,22 @@ Response AgentState::Message(const Request& r) {
   messages_.push_back(j["text"].get<std::string>());
   cv_.notify_all();
   return message_answer_;
+}
+
+Response AgentState::Abort(const Request& r) {
+  // Registered unlocked: it runs at once when the client has gone already.
+  CancelRegistration gone = r.context.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  if (!hold_aborts_) return Response::Empty(200);
+  ++held_aborts_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return !hold_aborts_ || r.context.Done(); });
+  --held_aborts_;
+  calls_.push_back(hold_aborts_ ? "abort given up" : "abort answered");
+  return Response::Empty(200);
 }
 
 void AgentState::Events(const Request& r, ResponseStream& out) {
@@ -141,7 +175,7 @@ void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state) {
   server.Handle("POST", "/agent/v2/message/async",
                 guarded("message", [state](const Request& r) { return state->Message(r); }));
   server.Handle("POST", "/agent/v2/abort",
-                guarded("abort", [](const Request&) { return Response::Empty(200); }));
+                guarded("abort", [state](const Request& r) { return state->Abort(r); }));
   server.Handle("DELETE", "/agent/v2/stop",
                 guarded("stop", [](const Request&) { return Response::Empty(200); }));
   server.HandleStream("GET", "/agent/v2/event", [state](const Request& r, ResponseStream& out) {

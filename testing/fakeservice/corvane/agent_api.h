@@ -52,16 +52,26 @@ class AgentState {
                 std::chrono::milliseconds gap);
   // Tokens accepted; empty: any.
   void SetAcceptedToken(std::string token);
+  // Abort requests wait unanswered until ReleaseAborts (or until their
+  // client gives up); after it, they are answered at once again.
+  void HoldAborts();
+  void ReleaseAborts();
+  // True once an abort request waits unanswered with its client still there.
+  bool WaitForHeldAbort(std::chrono::milliseconds timeout);
 
   std::vector<std::string> Messages() const;
   int Count(const std::string& what) const;  // "start", "status", "abort", "stop", "event"
   std::vector<std::string> Bearers() const;
+  // Every request as it came ("start", "message", "abort", ...), and where
+  // a held abort ended, "abort answered" or "abort given up".
+  std::vector<std::string> Calls() const;
 
   // Used by the routes.
   std::optional<Response> Check(const Request& r, const std::string& what);
   Response Start();
   Response Status();
   Response Message(const Request& r);
+  Response Abort(const Request& r);
   void Events(const Request& r, ResponseStream& out);
 
  private:
@@ -77,6 +87,9 @@ class AgentState {
   std::vector<std::string> messages_;
   std::vector<std::string> bearers_;
   std::map<std::string, int> counts_;
+  std::vector<std::string> calls_;
+  bool hold_aborts_ = false;
+  int held_aborts_ = 0;  // waiting now
 };
 
 void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state);
