@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -26,7 +27,45 @@ KeyInput::~KeyInput() {
   if (own_) close(fd_);
 }
 
-int KeyInput::Next(std::initializer_list<int> wake_fds, void (*before_wait)()) const {
+int KeyInput::Next(std::initializer_list<int> wake_fds, void (*before_wait)()) {
+  if (put_back() > 0) {
+    const auto c = static_cast<unsigned char>(back_[back_at_++]);
+    if (put_back() == 0) DropPutBack();
+    return c;
+  }
+  char c = 0;
+  const int n = Read(&c, 1, wake_fds, before_wait);
+  return n == 1 ? static_cast<unsigned char>(c) : n;
+}
+
+int KeyInput::NextBytes(std::string& out, size_t most, std::initializer_list<int> wake_fds,
+                        void (*before_wait)()) {
+  if (put_back() > 0) {
+    const size_t n = std::min(most, put_back());
+    out.append(back_, back_at_, n);
+    back_at_ += n;
+    if (put_back() == 0) DropPutBack();
+    return static_cast<int>(n);
+  }
+  const size_t had = out.size();
+  out.resize(had + most);
+  const int n = Read(out.data() + had, most, wake_fds, before_wait);
+  out.resize(had + static_cast<size_t>(std::max(n, 0)));
+  return n;
+}
+
+void KeyInput::PutBack(std::string_view bytes) {
+  back_.erase(0, back_at_);
+  back_.insert(0, bytes);
+  back_at_ = 0;
+}
+
+void KeyInput::DropPutBack() {
+  back_.clear();
+  back_at_ = 0;
+}
+
+int KeyInput::Read(char* buf, size_t most, std::initializer_list<int> wake_fds, void (*before_wait)()) {
   const bool non_blocking = own_ || borrowed_console_;
   while (true) {
     if (non_blocking) {
@@ -35,11 +74,10 @@ int KeyInput::Next(std::initializer_list<int> wake_fds, void (*before_wait)()) c
         flags = fcntl(fd_, F_GETFL);
         if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
       }
-      unsigned char c = 0;
-      const ssize_t n = read(fd_, &c, 1);
+      const ssize_t n = read(fd_, buf, most);
       const int read_errno = errno;
       if (borrowed_console_ && flags >= 0) fcntl(fd_, F_SETFL, flags);
-      if (n == 1) return c;
+      if (n > 0) return static_cast<int>(n);
       if (n == 0) return kEnd;
       if (read_errno != EAGAIN && read_errno != EWOULDBLOCK && read_errno != EINTR) return kEnd;
     }
@@ -59,9 +97,8 @@ int KeyInput::Next(std::initializer_list<int> wake_fds, void (*before_wait)()) c
     }
     if (non_blocking) continue;  // the read above tells what came
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      unsigned char c = 0;
-      const ssize_t n = read(fd_, &c, 1);
-      if (n == 1) return c;
+      const ssize_t n = read(fd_, buf, most);
+      if (n > 0) return static_cast<int>(n);
       if (n < 0 && errno == EINTR) continue;
       return kEnd;
     }

@@ -78,6 +78,27 @@ TEST(KeyWaitTest, KeysArriveInOrderAndEndOfInputShows) {
   close(p[0]);
 }
 
+// A paste is read in bulk; what came after its end is given back and read
+// first, before anything still waiting on the console.
+TEST(KeyWaitTest, BytesReadInBulkAndGivenBackComeFirst) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  KeyInput keys(pty.slave());
+  pty.Type("abcdef");
+  std::string got;
+  while (got.size() < 4) ASSERT_GT(keys.NextBytes(got, 4 - got.size(), {}), 0);
+  EXPECT_EQ(got, "abcd");
+  keys.PutBack("cd");
+  EXPECT_EQ(keys.put_back(), 2u);
+  EXPECT_EQ(keys.Next({}), 'c');
+  std::string rest;
+  EXPECT_EQ(keys.NextBytes(rest, 64, {}), 1);
+  EXPECT_EQ(rest, "d");
+  EXPECT_EQ(keys.put_back(), 0u);
+  while (rest.size() < 3) ASSERT_GT(keys.NextBytes(rest, 64, {}), 0);
+  EXPECT_EQ(rest, "def");
+}
+
 // Input that poll() reported, then discarded by Ctrl+C before the read:
 // the wait goes on, and a wake-up ends it (it would block in read() for
 // ever on a blocking descriptor).

@@ -114,10 +114,11 @@ bool g_nul_read = false;
 
 // A bracketed paste is text: no key binding runs inside it, so a pasted Tab
 // stays a Tab. Its first line goes into the line being edited; each line
-// break ends a line as Enter would, and the lines after it wait here, each
-// taken by the next read as if typed into it (with its prompt shown), so
-// that a pasted block runs statement by statement. The text after the last
-// line break stays in the line to edit.
+// break ends a line as Enter would, and the lines after it wait here. The
+// block is shown once when it comes, as a console would echo it, and each
+// later read takes one line without a prompt or a console change, so that
+// a pasted block runs statement by statement at the speed it came. The
+// text after the last line break stays in the line to edit.
 struct PastedText {
   std::string text;  // NULs kept: each line that held one is refused
   size_t at = 0;
@@ -125,6 +126,18 @@ struct PastedText {
   void clear() {
     text.clear();
     at = 0;
+  }
+  // Where the next line ends: its line break, or npos.
+  size_t NextBreak() const { return text.find('\n', at); }
+  // The next piece, up to `feed` (its line break or npos, for the rest);
+  // NULs left out.
+  std::string Take(size_t feed, bool& held_nul) {
+    const size_t end = feed == std::string::npos ? text.size() : feed;
+    std::string piece = text.substr(at, end - at);
+    at = feed == std::string::npos ? end : feed + 1;
+    if (empty()) clear();
+    held_nul = std::erase(piece, '\0') > 0;
+    return piece;
   }
 };
 PastedText g_pasted;
@@ -136,12 +149,10 @@ bool g_paste_key = false;
 // Puts the next pasted line into the line being edited, and ends the line
 // when it ended with a line break.
 void TakePastedLine() {
-  const size_t feed = g_pasted.text.find('\n', g_pasted.at);
-  const size_t end = feed == std::string::npos ? g_pasted.text.size() : feed;
-  std::string piece = g_pasted.text.substr(g_pasted.at, end - g_pasted.at);
-  g_pasted.at = feed == std::string::npos ? end : feed + 1;
-  if (g_pasted.empty()) g_pasted.clear();
-  if (std::erase(piece, '\0') > 0 && g_pending != nullptr) g_pending->held_nul = true;
+  const size_t feed = g_pasted.NextBreak();
+  bool held_nul = false;
+  std::string piece = g_pasted.Take(feed, held_nul);
+  if (held_nul && g_pending != nullptr) g_pending->held_nul = true;
   rl_mark = rl_point;
   rl_insert_text(piece.c_str());
   if (feed == std::string::npos) return;
@@ -149,9 +160,39 @@ void TakePastedLine() {
   rl_newline(1, '\n');
 }
 
+// Shows the whole pasted lines that wait, as a console's echo would show
+// them; a control character as readline shows it in a line ("^X"), so
+// that none drives the terminal. Written in pieces: a long block is never
+// held whole a second time.
+void ShowPastedBlock() {
+  const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
+  const size_t last_feed = rest.rfind('\n');
+  if (last_feed == std::string_view::npos) return;
+  constexpr size_t kPiece = 64 * 1024;
+  std::string shown;
+  shown.reserve(kPiece + 2);
+  for (const char c : rest.substr(0, last_feed + 1)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown.push_back(c);  // as readline ends a line
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      shown.push_back('^');
+      shown.push_back(static_cast<char>(byte ^ 0x40));
+    } else {
+      shown.push_back(c);
+    }
+    if (shown.size() >= kPiece) {
+      std::fwrite(shown.data(), 1, shown.size(), rl_outstream);
+      FlushHeld();
+      shown.clear();
+    }
+  }
+  std::fwrite(shown.data(), 1, shown.size(), rl_outstream);
+}
+
 // Where keys come from while a line is read, and what ends a wait for one
 // that readline asks for (an interrupt, a cancel, a continue after a stop).
-const KeyInput* g_keys = nullptr;
+KeyInput* g_keys = nullptr;
 int g_key_wake_fd = -1;
 int g_key_continued_fd = -1;
 // The wait for a key ended without one: readline gets the stand-in, which
@@ -212,36 +253,49 @@ int OnByteAboveAscii(int count, int key) {
 }
 
 // Reads the paste up to its end mark rather than letting readline read it
-// as keys. Ctrl+C or a cancel while it comes leaves it: the read then ends.
+// as keys: in big reads, since it comes at once. Ctrl+C or a cancel while
+// it comes leaves it: the read then ends.
 int OnPasteStart(int /*count*/, int /*key*/) {
   constexpr std::string_view kPasteEnd = "\x1b[201~";
+  if (g_keys == nullptr) return 0;
   std::string text;
-  bool after_return = false;
-  RL_SETSTATE(RL_STATE_MOREINPUT);
-  for (int c = rl_read_key(); c >= 0; c = rl_read_key()) {
-    if (c == kNulStandIn && std::exchange(g_woken, false)) {
+  size_t searched = 0;  // no end mark starts before this
+  while (true) {
+    const int n = g_keys->NextBytes(text, 64 * 1024, {g_key_wake_fd, g_key_continued_fd}, FlushHeld);
+    if (n == KeyInput::kWoken) {
       pollfd wake{g_key_wake_fd, POLLIN, 0};
-      if (poll(&wake, 1, 0) == 1) {
-        text.clear();
-        break;
-      }
+      if (poll(&wake, 1, 0) == 1) return 0;
       Drain(g_key_continued_fd);  // continued after a stop: the paste goes on
       continue;
     }
-    if (c == kNulStandIn && g_nul_read) c = 0;
-    // A line break is a return, a line feed, or both (text from Windows).
-    if (c == '\n' && std::exchange(after_return, false)) continue;
-    after_return = c == '\r';
-    text.push_back(c == '\r' ? '\n' : static_cast<char>(c));
-    if (text.ends_with(kPasteEnd)) {
-      text.resize(text.size() - kPasteEnd.size());
+    if (n == KeyInput::kEnd) break;
+    const size_t end = text.find(kPasteEnd, searched);
+    if (end != std::string::npos) {
+      // What came after the mark was typed after the paste: keys again.
+      g_keys->PutBack(std::string_view(text).substr(end + kPasteEnd.size()));
+      text.resize(end);
       break;
     }
+    searched = text.size() >= kPasteEnd.size() ? text.size() - kPasteEnd.size() + 1 : 0;
   }
-  RL_UNSETSTATE(RL_STATE_MOREINPUT);
+  // A line break is a return, a line feed, or both (text from Windows).
+  size_t kept = 0;
+  bool after_return = false;
+  for (const char c : text) {
+    if (c == '\n' && std::exchange(after_return, false)) continue;
+    after_return = c == '\r';
+    text[kept++] = c == '\r' ? '\n' : c;
+  }
+  text.resize(kept);
   if (text.empty()) return 0;
-  g_pasted.text.append(text);
+  if (g_pasted.empty()) {
+    g_pasted.text = std::move(text);
+    g_pasted.at = 0;
+  } else {
+    g_pasted.text.append(text);
+  }
   TakePastedLine();
+  ShowPastedBlock();
   return 0;
 }
 
@@ -338,6 +392,31 @@ std::string Refusal(const PendingRead& read) {
       "not taken: byte 0x{:02x} at offset {} of the line is not UTF-8, which a statement cannot hold; "
       "the line is kept to edit\n",
       static_cast<unsigned char>(line[at]), at);
+}
+
+// Sent, the NUL would be a byte the user never saw, and a byte that is not
+// UTF-8 a character the user did not type; dropped, the line would run as
+// it was not typed. Tells why when the line is refused.
+bool RefuseLine(const PendingRead& read) {
+  const std::string refusal = Refusal(read);
+  if (refusal.empty()) return false;
+  std::fputs(refusal.c_str(), rl_outstream);
+  // The pasted lines after it would be run before the user mends it.
+  if (!g_pasted.empty()) {
+    const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
+    const auto lines = std::count(rest.begin(), rest.end(), '\n') + (rest.ends_with('\n') ? 0 : 1);
+    std::fputs(fmt::format("not taken either: the {} pasted line{} after it\n", lines, lines == 1 ? "" : "s")
+                   .c_str(),
+               rl_outstream);
+    g_pasted.clear();
+  }
+  return true;
+}
+
+// What waits to be read goes as the console drops typed-ahead keys.
+void DropWaitingInput() {
+  g_pasted.clear();
+  if (g_keys != nullptr) g_keys->DropPutBack();
 }
 
 void CleanUpAbortedLine() {
@@ -474,17 +553,32 @@ void LineEditor::SetCompleter(Completer completer) { impl_->completer = std::mov
 
 Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view prompt) {
   if (auto err = ctx.Err()) return Unexpected(*err);
+  // What is left of a paste goes with a Ctrl+C, as typed-ahead keys do.
+  if (impl_->drop_pasted.exchange(false)) DropWaitingInput();
+  // A pasted line that waits whole was shown with its block: it is taken
+  // as it is, unless a Ctrl+C is due, which the read below ends on.
+  PendingRead taken;
+  if (const size_t feed = g_pasted.empty() ? std::string::npos : g_pasted.NextBreak();
+      feed != std::string::npos && !impl_->interrupted.load()) {
+    taken.line = g_pasted.Take(feed, taken.held_nul);
+    if (Refusal(taken).empty()) {
+      if (g_pasted.empty() && !InputWaiting()) PutBackConsole();
+      return std::move(*taken.line);
+    }
+  }
   // What the program wrote before comes first; what the read wrote is out
   // before the caller writes again.
   std::fflush(stdout);
+  std::string refused;  // a line refused, offered again
+  if (taken.line) {
+    RefuseLine(taken);
+    refused = std::move(*taken.line);
+  }
   bool line_read = false;
-  ScopeGuard on_return([&line_read, keys = impl_->keys.get()] {
+  ScopeGuard on_return([this, &line_read] {
     FlushHeld();
-    pollfd waiting{keys->fd(), POLLIN, 0};
-    if (!line_read || (g_pasted.empty() && poll(&waiting, 1, 0) != 1)) PutBackConsole();
+    if (!line_read || !InputWaiting()) PutBackConsole();
   });
-  // What is left of a paste goes with a Ctrl+C, as typed-ahead keys do.
-  if (impl_->drop_pasted.exchange(false)) g_pasted.clear();
   const int wake_fd = impl_->wake_fd;
   // Earlier wake-ups are spent; the flags say what is still due.
   Drain(wake_fd);
@@ -497,14 +591,13 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   // Ctrl+C between two reads (between the lines of a statement, or after
   // one ran) ends this read before it starts.
   if (TakeInterrupt()) {
-    g_pasted.clear();
+    DropWaitingInput();
     std::fputs("\n", rl_outstream);
     return Unexpected(ErrInterrupted());
   }
 
   const int continued_fd = term::ContinuedEvents();
   std::string prompt_text(prompt);
-  std::string refused;  // a line refused for its NUL, offered again
   while (true) {
     PendingRead pending{.ctx = &ctx};
     g_pending = &pending;
@@ -533,10 +626,12 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
                        {wake_fd, POLLIN, 0},
                        {impl_->resize_fd, POLLIN, 0},
                        {continued_fd, POLLIN, 0}};
+      // Keys read past a paste's end are there already: no wait for them.
+      const bool keys_held = impl_->keys->put_back() > 0;
       // Held output goes out only when no key is waiting: a line of
       // typed-ahead input is echoed in one write.
       int n = poll(fds, 4, 0);
-      if (n == 0) {
+      if (n == 0 && !keys_held) {
         FlushHeld();
         n = poll(fds, 4, -1);
       }
@@ -565,10 +660,10 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
         // Continued in the background, the console is not ours yet.
         if (term::InForeground(STDIN_FILENO)) RedrawAfterContinue();
       }
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rl_callback_read_char();
+      if (keys_held || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) rl_callback_read_char();
     }
     g_pending = nullptr;
-    if (!pending.done || !pending.line) g_pasted.clear();
+    if (!pending.done || !pending.line) DropWaitingInput();
     if (!pending.done) {
       CleanUpAbortedLine();
       std::fputs("\n", rl_outstream);
@@ -578,24 +673,9 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       std::fputs("\n", rl_outstream);
       return Unexpected(ErrEndOfInput());
     }
-    // Sent, the NUL would be a byte the user never saw, and a byte that is
-    // not UTF-8 a character the user did not type; dropped, the line would
-    // run as it was not typed.
-    const std::string refusal = Refusal(pending);
-    if (refusal.empty()) {
+    if (!RefuseLine(pending)) {
       line_read = true;
       return std::move(*pending.line);
-    }
-    std::fputs(refusal.c_str(), rl_outstream);
-    // The pasted lines after it would be run before the user mends it.
-    if (!g_pasted.empty()) {
-      const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
-      const auto lines = std::count(rest.begin(), rest.end(), '\n') + (rest.ends_with('\n') ? 0 : 1);
-      std::fputs(
-          fmt::format("not taken either: the {} pasted line{} after it\n", lines, lines == 1 ? "" : "s")
-              .c_str(),
-          rl_outstream);
-      g_pasted.clear();
     }
     refused = std::move(*pending.line);
   }
@@ -623,7 +703,7 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
 bool LineEditor::TakeInterrupt() { return impl_->interrupted.exchange(false); }
 
 bool LineEditor::InputWaiting() const {
-  if (!g_pasted.empty()) return true;
+  if (!g_pasted.empty() || impl_->keys->put_back() > 0) return true;
   int n = 0;
   return ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0;
 }

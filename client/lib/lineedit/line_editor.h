@@ -1,9 +1,10 @@
 // The interactive line editor over GNU readline's callback interface: a
 // prompt read that a Context or Ctrl+C cuts short (also while readline
 // waits for a key the console has discarded), whole-line completion on
-// Tab, a bracketed paste taken as text (a pasted block line by line), and
-// a history of at most 1000 entries. readline is one global state:
-// use one editor at a time, from one thread.
+// Tab, a bracketed paste taken as text (a pasted block shown once, then
+// read line by line without a prompt each), and a history of at most 1000
+// entries. readline is one global state: use one editor at a time, from
+// one thread.
 #ifndef CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
 #define CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_
 
@@ -41,8 +42,9 @@ class LineEditor {
   LineEditor(const LineEditor&) = delete;
   LineEditor& operator=(const LineEditor&) = delete;
 
-  // Reads one line. Fails with ErrInterrupted(), ErrEndOfInput(), or the
-  // context's error when it ends while waiting.
+  // Reads one line; a pasted line that waits whole is taken without
+  // showing the prompt. Fails with ErrInterrupted(), ErrEndOfInput(), or
+  // the context's error when it ends while waiting.
   Result<std::string> ReadLine(const Context& ctx, std::string_view prompt);
 
   void SetCompleter(Completer completer);

@@ -332,8 +332,9 @@ TEST_F(ShellPtyTest, BannerMessagesPromptTablesAndQuit) {
 }
 
 // A paste is text: a Tab or a key's byte inside it runs no binding. A
-// pasted block runs line by line as if typed, each statement in order and
-// into the history; the text after its last line break waits for Enter.
+// pasted block shows once and runs line by line, each statement in order
+// and into the history; the text after its last line break waits for
+// Enter. Ctrl+C drops what is left of it.
 TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
   constexpr const char* kPrompt = "<no-db>/<no-store># ";
   auto t = Start();
@@ -344,12 +345,26 @@ TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
   Ok(t->Expect(kPrompt, kWait));
   Ok(t->Send("\x1b[200~LIST \tDATABASES;\x1b[201~\r"));
   Ok(t->Expect(kPrompt, kWait));
+  const size_t block_at = t->Mark();
   Ok(t->Send("\x1b[200~SELECT 1;\nSELECT\n\t2;\r\nSELECT '\x12';\rSELECT 3; SELECT 4;\nSELECT 5;\x1b[201~"));
+  // The block shows once as pasted, a control character as "^R", and
+  // then what its statements print: no prompt for each line.
+  Ok(t->Expect("SELECT 1;\r\nSELECT\r\n\t2;\r\nSELECT '^R';\r\nSELECT 3; SELECT 4;\r\n+-", kWait));
   Ok(t->Expect("not run: \"SELECT 4;\"", kWait));
   Ok(t->Expect(std::string(kPrompt) + "SELECT 5;", kWait));
+  EXPECT_EQ(pty::StripAnsi(t->Output().substr(block_at)).find("> "), std::string::npos);
   EXPECT_EQ(t->Output().find("reverse-i-search"), std::string::npos);
   Ok(t->Press(Key::kEnter));
   Ok(t->Expect("| SELECT 5; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+
+  // Ctrl+C while the paste still comes drops what came of it.
+  Ok(t->Send("\x1b[200~SELECT 'cut';\nSELECT 'cut"));
+  std::this_thread::sleep_for(100ms);  // taken in by the shell, its end still to come
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("SELECT 'typed';"));
+  Ok(t->Expect("| SELECT 'typed'; |", kWait));
   Ok(t->Expect(kPrompt, kWait));
 
   // Ctrl+C while a pasted statement runs drops the lines pasted after it.
@@ -367,8 +382,9 @@ TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
 
   std::vector<std::string> sent = Sent();
   sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
-  const std::vector<std::string> want = {"SELECT 'a\tb';", "LIST \tDATABASES;", "SELECT 1;", "SELECT\n2;",
-                                         "SELECT '\x12';", "SELECT 3;",         "SELECT 5;", "select slow;"};
+  const std::vector<std::string> want = {"SELECT 'a\tb';", "LIST \tDATABASES;", "SELECT 1;",
+                                         "SELECT\n2;",     "SELECT '\x12';",    "SELECT 3;",
+                                         "SELECT 5;",      "SELECT 'typed';",   "select slow;"};
   EXPECT_EQ(sent, want);
   std::ifstream in(home_ / ".cvql_history");
   std::stringstream body;

@@ -111,6 +111,11 @@ bool StatementGatherer::ClosesNow(size_t added_at) {
   if (ill_formed_) return ClosesApplicationBlock(text);
   // ".*" stops at a line feed.
   if (added.find('\n') != std::string_view::npos) closer_opening_.reset();
+  // A closing ends with ";" and an opening with "(": one that ended before
+  // this line was found with its own line.
+  const bool may_close = added.find(';') != std::string_view::npos;
+  const bool may_open = !closer_opening_ && added.find('(') != std::string_view::npos;
+  if (!may_close && !may_open) return false;
 
   size_t from = added_at > kReach ? added_at - kReach : 0;
   while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
@@ -123,9 +128,10 @@ bool StatementGatherer::ClosesNow(size_t added_at) {
     }
   }
   std::string_view reach = text.substr(from);
-  bool closes = opened_before ? ClosesApplicationBlock(std::string(kOpenedCloser).append(reach))
-                              : ClosesApplicationBlock(reach);
-  if (!closer_opening_) {
+  const bool closes =
+      may_close && (opened_before ? ClosesApplicationBlock(std::string(kOpenedCloser).append(reach))
+                                  : ClosesApplicationBlock(reach));
+  if (may_open) {
     size_t feed = reach.rfind('\n');
     size_t stretch = feed == std::string_view::npos ? 0 : feed + 1;
     if (auto found = FindCloserOpening(reach.substr(stretch))) {

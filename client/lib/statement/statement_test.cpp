@@ -48,6 +48,8 @@ TEST(StatementGatherer, Lines) {
        "DESCRIBE BEGIN APPLICATION a; x; END APPLICATION;"},
       {"leading spaces do not open a block", {"  begin application a;", "x;"}, 0, "begin application a;"},
       {"unfinished", {"select", "1"}, -1, "select\n1"},
+      // The end-of-block pattern ends any statement, even where its ";" is quoted.
+      {"block's end in a quote", {"select 'a", "end application;'"}, 1, "select 'a\nend application;'"},
       // A ";" that ends nothing but blanks and comments is no statement.
       {"stray ';' before a statement", {"; select 1;"}, 0, "select 1;"},
       {"stray ';'s alone", {" ; ;; "}, 0, ""},
