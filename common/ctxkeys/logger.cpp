@@ -81,8 +81,9 @@ void EscapeTerminalBytes(std::string& json) {
       if (c == 0xC2) ++i;
       continue;
     }
-    if (c == 0xE2 && strings::IsDirectionControl(std::string_view(json).substr(i, 3))) {
-      out += fmt::format("\\u20{:02x}", ((json[i + 1] & 0x03) << 6) | (json[i + 2] & 0x3F));
+    if (const std::string_view seq = std::string_view(json).substr(i, 3);
+        c == 0xE2 && strings::IsDirectionControl(seq)) {
+      strings::AppendDirectionEscape(out, seq);
       i += 2;
       continue;
     }

@@ -24,9 +24,7 @@ void Append(std::string& out, std::string_view text, bool keep_line_feeds, bool 
         AppendHex(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
         i += 2;
       } else if (IsDirectionControl(text.substr(i, n))) {
-        // U+20xx: the last two bytes hold the low byte's 2 + 6 bits.
-        AppendHex(out, "\\u20",
-                  static_cast<unsigned char>(((text[i + 1] & 0x03) << 6) | (text[i + 2] & 0x3F)));
+        AppendDirectionEscape(out, text.substr(i, n));
         i += 3;
       } else {
         out.append(text.substr(i, n));
@@ -61,6 +59,15 @@ void Append(std::string& out, std::string_view text, bool keep_line_feeds, bool 
 }
 
 }  // namespace
+
+void AppendDirectionEscape(std::string& out, std::string_view seq, bool upper) {
+  // U+20xx: the last two bytes hold the low byte's 2 + 6 bits.
+  const auto low = static_cast<unsigned char>(((seq[1] & 0x03) << 6) | (seq[2] & 0x3F));
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += "\\u20";
+  out.push_back(hex[low >> 4]);
+  out.push_back(hex[low & 15]);
+}
 
 bool NeedsEscape(std::string_view text, bool keep_line_feeds) {
   for (size_t i = 0; i < text.size();) {

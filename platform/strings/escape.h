@@ -29,6 +29,11 @@ constexpr bool IsDirectionControl(std::string_view seq) {
          (seq[1] == '\x81' && last >= 0xA6 && last <= 0xA9);
 }
 
+// Appends "\u20xx" for the direction control `seq`, with the hex digits in
+// upper case when `upper`: read back as the same character by JSON and YAML
+// readers, and shown by a terminal as these six letters.
+void AppendDirectionEscape(std::string& out, std::string_view seq, bool upper = false);
+
 // For a message shown as it stands: backslashes stay, so text quoted
 // before (a URL in an error) is not escaped twice. Line feeds stay when
 // `keep_line_feeds`, for messages that the program splits into lines.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +175,10 @@ class AgentShell : public sqlshell::AgentShell {
   // Sends the request with `token`, the login's; see session.cpp.
   Result<http::Response> sendAuthorized(const Context& ctx, http::Request req,
                                         const driver::TokenInfo& token);
+  // The request to `path` and the token that sendAuthorized puts on it.
+  Result<std::pair<http::Request, driver::TokenInfo>> newRequest(const Context& ctx, std::string_view method,
+                                                                 std::string_view path,
+                                                                 std::optional<std::string> body);
   Result<http::Response> doRequest(const Context& ctx, std::string_view method, std::string_view path,
                                    std::optional<std::string> body);
   Result<std::unique_ptr<LineSource>> OpenLineSource();

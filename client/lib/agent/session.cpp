@@ -124,14 +124,22 @@ Result<http::Response> AgentShell::sendAuthorized(const Context& ctx, http::Requ
   return httpClient_->Do(std::move(*again));
 }
 
-Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_view method,
-                                             std::string_view path, std::optional<std::string> body) {
+Result<std::pair<http::Request, driver::TokenInfo>> AgentShell::newRequest(const Context& ctx,
+                                                                           std::string_view method,
+                                                                           std::string_view path,
+                                                                           std::optional<std::string> body) {
   auto token = getToken(ctx);
   if (!token) return Unexpected(Wrap(token.error(), "error obtaining token"));
   auto req = http::NewRequest(ctx, method, baseURL(server_) + std::string(path), body.value_or(""));
   if (!req) return Unexpected(Wrap(req.error(), "error creating request"));
   if (body) req->header.Set("Content-Type", "application/json");
-  return sendAuthorized(ctx, std::move(*req), *token);
+  return std::pair{std::move(*req), std::move(*token)};
+}
+
+Result<http::Response> AgentShell::doRequest(const Context& ctx, std::string_view method,
+                                             std::string_view path, std::optional<std::string> body) {
+  CVQL_ASSIGN_OR_RETURN(auto made, newRequest(ctx, method, path, std::move(body)));
+  return sendAuthorized(ctx, std::move(made.first), made.second);
 }
 
 Status AgentShell::startSession(const Context& ctx) {
@@ -192,20 +200,16 @@ void AgentShell::stopSession(const Context& ctx) {
 
 std::function<void()> AgentShell::abortRequest() {
   auto [abort_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-  auto token = getToken(abort_ctx);
-  if (!token) {
+  auto made = newRequest(abort_ctx, "POST", "/agent/v2/abort", std::nullopt);
+  if (!made) {
     cancel();
     return nullptr;
   }
-  auto req = http::NewRequest(abort_ctx, "POST", baseURL(server_) + "/agent/v2/abort");
-  if (!req) {
-    cancel();
-    return nullptr;
-  }
-  req->header.Set("Authorization", "Bearer " + token->AccessToken);
+  auto& [req, token] = *made;
+  req.header.Set("Authorization", "Bearer " + token.AccessToken);
   // Not sent again with a renewed token when refused: a renewal may have to
   // ask the user, and the prompt is back by then.
-  return [client = httpClient_, req = std::move(*req), cancel] {
+  return [client = httpClient_, req = std::move(req), cancel] {
     if (auto resp = client->Do(req)) resp->body.Close();
     cancel();
   };

@@ -41,16 +41,6 @@ constexpr std::array<bool, 256> kJSONPlain = [] {
   return plain;
 }();
 
-// "\u20XX" for the direction control whose three bytes start at `d`: read
-// back as the same character, and shown by a terminal as these six letters
-// instead of reordering the text after it.
-void AppendDirectionEscape(std::string& out, const char* d, const char* hex) {
-  auto low = static_cast<unsigned char>(((d[1] & 0x03) << 6) | (d[2] & 0x3F));
-  out += "\\u20";
-  out += hex[low >> 4];
-  out += hex[low & 15];
-}
-
 bool EqualsLower(std::string_view s, std::string_view lower) {
   if (s.size() != lower.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -98,7 +88,7 @@ void AppendYAMLQuoted(std::string& out, std::string_view s) {
       } else if (n == 3 && d[0] == '\xE2' && d[1] == '\x80' && (d[2] == '\xA8' || d[2] == '\xA9')) {
         out += d[2] == '\xA8' ? "\\L" : "\\P";
       } else if (strings::IsDirectionControl(s.substr(i, n))) {
-        AppendDirectionEscape(out, d, "0123456789ABCDEF");
+        strings::AppendDirectionEscape(out, s.substr(i, n), true);
       } else if (n == 3 && d[0] == '\xEF' &&
                  ((d[1] == '\xBF' && (d[2] == '\xBE' || d[2] == '\xBF')) ||
                   (d[1] == '\xBB' && d[2] == '\xBF'))) {
@@ -244,7 +234,7 @@ char* WriteJSONString(char* p, std::string_view s) {
         i += n;
       } else if (strings::IsDirectionControl(s.substr(i, n))) {
         std::string escape;
-        AppendDirectionEscape(escape, d + i, kHex);
+        strings::AppendDirectionEscape(escape, s.substr(i, n));
         p = Copy(p, escape);
         i += n;
       } else {
