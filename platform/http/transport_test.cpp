@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -253,7 +256,7 @@ TEST(AnswerTest, ProxyAnswersToConnect) {
   }
 }
 
-// A failed connection set-up under a connect time-out: the timer goes
+// A failed connection set-up under the bounds of its steps: the timer goes
 // before the connection it waits on.
 TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
   ClearProxyEnvironment();
@@ -261,12 +264,127 @@ TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
     if (!RawServer::ReadHead(fd).empty()) RawServer::Send(fd, "HTTP/1.1 200\r\n\r\n");
   });
   setenv("https_proxy", not_tls.Url("http", "").c_str(), 1);
-  Client client(
-      std::make_shared<HttpTransport>(TransportOptions{.connect_timeout = std::chrono::seconds(5)}));
+  Client client(std::make_shared<HttpTransport>(TransportOptions{.dial_timeout = std::chrono::seconds(5)}));
   auto body = Fetch(client, "https://service.invalid/");
   ClearProxyEnvironment();
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().message(), HasSubstr("http: connect to proxy"));
+}
+
+// A listener whose queue of connections is full and never taken from: a
+// further connect gets no answer to its SYN and waits.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(filler);
+    }
+  }
+  ~FullListener() {
+    for (int f : fillers_) ::close(f);
+    ::close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Reads whatever comes and answers nothing, until the client goes.
+void StaySilent(int fd) {
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+// Each step of setting a connection up has a bound of its own, and a
+// cancel ends it before that bound.
+TEST(SetUpTest, AStalledStepEndsAtItsBoundOrAtACancel) {
+  using namespace std::chrono_literals;
+  ClearProxyEnvironment();
+  FullListener full;
+  RawServer silent(StaySilent);
+  RawServer silent_proxy(StaySilent);
+  const std::string silent_where = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string proxy_where = "proxy 127.0.0.1:" + std::to_string(silent_proxy.port());
+  const std::string full_where = full.Url().substr(7, full.Url().size() - 8);
+  struct Case {
+    std::string name;
+    std::string url;
+    bool via_proxy;
+    TransportOptions short_bound;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dial",
+       full.Url(),
+       false,
+       {.dial_timeout = 100ms},
+       "http: connect to " + full_where + ": dial timed out after 100ms"},
+      {"proxy's answer to CONNECT",
+       "https://service.invalid/",
+       true,
+       {.proxy_answer_timeout = 100ms},
+       "http: connect to " + proxy_where + ": proxy did not answer CONNECT within 100ms"},
+      {"TLS handshake",
+       silent.Url("https"),
+       false,
+       {.tls_handshake_timeout = 100ms},
+       "http: connect to " + silent_where + ": TLS handshake timed out after 100ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.via_proxy) setenv("https_proxy", silent_proxy.Url("http", "").c_str(), 1);
+    {
+      Client client(std::make_shared<HttpTransport>(c.short_bound));
+      const auto start = std::chrono::steady_clock::now();
+      auto resp = client.Get(Context::Background(), c.url);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(resp);
+      EXPECT_THAT(resp.error().message(), HasSubstr(c.error));
+      EXPECT_GE(took, 100ms);
+      EXPECT_LT(took, 10s);
+    }
+    {
+      // Under the standard bounds, which a test cannot wait for.
+      Client client(std::make_shared<HttpTransport>());
+      auto [ctx, cancel] = WithCancel(Context::Background());
+      std::jthread canceller([cancel = cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      auto resp = client.Get(ctx, c.url);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(resp);
+      EXPECT_TRUE(Is(resp.error(), ErrCanceled())) << resp.error().message();
+      EXPECT_LT(took, 10s);
+    }
+    ClearProxyEnvironment();
+  }
+}
+
+TEST(SetUpTest, TheStandardBoundsHoldByDefault) {
+  using namespace std::chrono_literals;
+  for (const TransportOptions& o : {TransportOptions{}, DefaultTransport()->options()}) {
+    EXPECT_EQ(o.dial_timeout, 30s);
+    EXPECT_EQ(o.tls_handshake_timeout, 10s);
+    EXPECT_EQ(o.proxy_answer_timeout, 1min);
+  }
 }
 
 // What the process has mapped now, in bytes.
