@@ -109,7 +109,7 @@ struct Setup {
     cvql::http::TransportOptions opts;
     opts.max_idle_conns = 0;  // every input on a connection of its own
     opts.max_body_bytes = 1 << 20;
-    opts.connect_timeout = std::chrono::seconds(5);
+    opts.dial_timeout = opts.proxy_answer_timeout = opts.tls_handshake_timeout = std::chrono::seconds(5);
     transport = std::make_shared<cvql::http::HttpTransport>(opts);
   }
 };

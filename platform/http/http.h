@@ -186,9 +186,14 @@ struct TransportOptions {
   std::string ca_pem;
   // Largest answer body; a longer one ends the read with an error.
   size_t max_body_bytes = json::kMaxMessageBytes;
-  // Limit on connecting (name look-up, TCP, proxy tunnel and TLS); zero:
-  // none besides the request's context.
-  std::chrono::milliseconds connect_timeout{0};
+  // Bounds of setting a connection up, each step on its own: the dial
+  // (name look-up and TCP connect, every address of the name together),
+  // a proxy's answer to CONNECT (from sending it) and the TLS handshake.
+  // Zero: none besides the request's context. Once the connection is set
+  // up nothing but the context bounds an exchange.
+  std::chrono::milliseconds dial_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds proxy_answer_timeout = std::chrono::minutes(1);
+  std::chrono::milliseconds tls_handshake_timeout = std::chrono::seconds(10);
 };
 
 // HTTP/1.1 over TCP, with TLS (certificate and host-name checks, SNI) for

@@ -1,11 +1,21 @@
 #include "platform/http/net.h"
+#include "platform/file/file.h"
 #include "platform/strings/escape.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -60,6 +70,82 @@ StatusLineShape ShapeOfStatusLine(std::string_view bytes) {
   return StatusLineShape::kNoReason;
 }
 
+namespace {
+
+// Far beyond any bundle of authorities.
+constexpr size_t kTrustFileLimit = size_t{64} << 20;
+
+// The authorities of the file SSL_CERT_FILE names, as OpenSSL reads that
+// file (PEM certificates and revocation lists), and an error that names it
+// when there are none.
+Status LoadTrustFile(SSL_CTX* ctx, const std::string& path) {
+  auto fail = [&](std::string_view why) {
+    return Unexpected(Errorf("tls: SSL_CERT_FILE: {}: {}", strings::EscapeControls(path, false), why));
+  };
+  auto contents = file::ReadFile(path, kTrustFileLimit);
+  if (!contents) return Unexpected(Wrap(contents.error(), "tls: SSL_CERT_FILE"));
+  if (contents->text.empty()) return fail("the file is empty");
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(contents->text.data(), static_cast<int>(contents->text.size())), BIO_free);
+  STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  int certs = 0;
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++certs;
+    if (info->crl != nullptr) X509_STORE_add_crl(store, info->crl);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();  // a certificate the store held already
+  if (certs == 0) return fail("holds no certificate that can be read");
+  return {};
+}
+
+// The folders SSL_CERT_DIR names (separated by ":") must be there: one
+// that is not would leave its authorities out without a word.
+Status CheckTrustFolders(const std::string& dirs) {
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    struct stat st {};
+    std::string why;
+    if (::stat(dir.c_str(), &st) != 0) {
+      why = std::generic_category().message(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = "not a directory";
+    } else {
+      continue;
+    }
+    why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return Unexpected(Errorf("tls: SSL_CERT_DIR: {}: {}", strings::EscapeControls(dir, false), why));
+  }
+  return {};
+}
+
+// The system's authorities where OpenSSL looks for them, SSL_CERT_FILE and
+// SSL_CERT_DIR first; a file or folder they name that cannot be used is an
+// error rather than an authority silently missing.
+Status LoadSystemAuthorities(SSL_CTX* ctx) {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  if (dirs != nullptr) CVQL_RETURN_IF_ERROR(CheckTrustFolders(dirs));
+  bool loaded = true;
+  if (file == nullptr) {
+    loaded = SSL_CTX_set_default_verify_paths(ctx) == 1;
+  } else {
+    // Set but empty, it names no file, as OpenSSL reads it.
+    if (*file != '\0') CVQL_RETURN_IF_ERROR(LoadTrustFile(ctx, file));
+    loaded = SSL_CTX_set_default_verify_dir(ctx) == 1;
+  }
+  if (!loaded) return Unexpected(Error("tls: cannot load the system's certificate authorities"));
+  return {};
+}
+
+}  // namespace
+
 Result<std::shared_ptr<asio::ssl::context>> NewTlsContext(bool insecure, const std::string& ca_pem) {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
@@ -72,7 +158,14 @@ Result<std::shared_ptr<asio::ssl::context>> NewTlsContext(bool insecure, const s
     if (!ca_pem.empty()) {
       ctx->add_certificate_authority(asio::buffer(ca_pem), ec);
     } else {
-      ctx->set_default_verify_paths(ec);
+      CVQL_RETURN_IF_ERROR(LoadSystemAuthorities(ctx->native_handle()));
+    }
+    // Every trusted certificate is an anchor, an issuing authority as well
+    // as a root: trust files often hold a company's issuing CA alone. The
+    // chain still has to reach one of them.
+    if (!ec && X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx->native_handle()),
+                                           X509_V_FLAG_PARTIAL_CHAIN) != 1) {
+      return Unexpected(Error("tls: cannot trust issuing authorities"));
     }
     if (!ec) ctx->set_verify_mode(asio::ssl::verify_peer, ec);
   }

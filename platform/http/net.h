@@ -36,8 +36,11 @@ using tcp = asio::ip::tcp;
 using TlsSocket = asio::ssl::stream<tcp::socket>;
 
 // A client context that verifies peers against `ca_pem` (PEM text; the
-// system's authorities when empty), or nothing when `insecure`. TLS 1.2 is
-// its floor, whatever the system's OpenSSL configuration allows.
+// system's authorities when empty), or nothing when `insecure`. Any
+// trusted certificate is an anchor, a root or not. A file or folder that
+// SSL_CERT_FILE or SSL_CERT_DIR names and that cannot be used fails it,
+// naming the variable, the path and why. TLS 1.2 is its floor, whatever
+// the system's OpenSSL configuration allows.
 Result<std::shared_ptr<asio::ssl::context>> NewTlsContext(bool insecure, const std::string& ca_pem);
 
 // SNI for names (not addresses) and, unless `insecure`, the check that the

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/http/raw_test_server.h"
 
@@ -41,6 +42,7 @@ struct CertificateSpec {
   long not_after = 24 * 3600;
   bool ca = false;
   const TestCertificate* issuer = nullptr;  // self-signed without one
+  std::string cn;  // "" for the default of its kind; authorities in one chain need their own
 };
 
 inline TestCertificate MakeCertificate(const CertificateSpec& spec) {
@@ -56,8 +58,9 @@ inline TestCertificate MakeCertificate(const CertificateSpec& spec) {
   X509_gmtime_adj(X509_getm_notAfter(c), spec.not_after);
   X509_set_pubkey(c, out.key.get());
   X509_NAME* name = X509_get_subject_name(c);
-  const char* cn = spec.ca ? "cvql test authority" : "cvql test server";
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  const std::string cn = !spec.cn.empty() ? spec.cn : spec.ca ? "cvql test authority" : "cvql test server";
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                             -1, 0);
   X509* issuer = spec.issuer != nullptr ? spec.issuer->cert.get() : c;
   X509_set_issuer_name(c, X509_get_subject_name(issuer));
   auto add = [&](int nid, const std::string& value) {
@@ -84,6 +87,8 @@ struct TlsServerOptions {
   std::string ciphers;  // e.g. "DEFAULT:@SECLEVEL=0"
   // Runs each connection after its handshake instead of the "ok" answer.
   std::function<void(SSL* ssl, int fd)> serve;
+  // Sent after the certificate, as the issuers between it and a root.
+  std::vector<const TestCertificate*> chain;
 };
 
 class TlsServer {
@@ -94,6 +99,7 @@ class TlsServer {
         raw_([this](int fd) { Serve(fd); }) {
     SSL_CTX_use_certificate(ctx_.get(), cert.cert.get());
     SSL_CTX_use_PrivateKey(ctx_.get(), cert.key.get());
+    for (const TestCertificate* issuer : opts.chain) SSL_CTX_add1_chain_cert(ctx_.get(), issuer->cert.get());
     if (!opts.ciphers.empty()) SSL_CTX_set_cipher_list(ctx_.get(), opts.ciphers.c_str());
     if (opts.max_version != 0) {
       SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_VERSION);

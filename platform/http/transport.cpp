@@ -139,14 +139,88 @@ std::optional<Error> OutOfMemoryOf(const std::exception_ptr& failure, const std:
   }
 }
 
-std::string ConnectTimeoutText(std::chrono::milliseconds d) {
-  return fmt::format("http: connect timed out after {} ms", d.count());
+// "250ms", "10s", "1m0s", "1.5s": how a bound reads in an error.
+std::string DurationText(std::chrono::milliseconds d) {
+  const int64_t ms = d.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  std::string out = ms >= 60'000 ? fmt::format("{}m", ms / 60'000) : "";
+  out += fmt::format("{}", ms / 1000 % 60);
+  if (ms % 1000 != 0) {
+    std::string frac = fmt::format("{:03}", ms % 1000);
+    out += "." + frac.substr(0, frac.find_last_not_of('0') + 1);
+  }
+  return out + "s";
 }
 
-asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
+// The steps of setting a connection up, each bounded on its own.
+enum class SetUpStep { kDial, kProxyAnswer, kTlsHandshake };
+
+// Bounds the step under way with a timer on the connection's io_context:
+// one that overruns aborts the connection and is kept as the one that
+// timed out. A wait that a later step replaced finds its generation gone.
+class StepClock {
+ public:
+  StepClock(Conn& c, const TransportOptions& options)
+      : c_(c), options_(options), timer_(c.ioc), state_(std::make_shared<State>()) {}
+
+  void Begin(SetUpStep step) {
+    Stop();
+    state_->step = step;
+    const std::chrono::milliseconds limit = Limit(step);
+    if (limit.count() <= 0) return;
+    timer_.expires_after(limit);
+    timer_.async_wait([state = state_, gen = state_->gen, c = &c_](error_code ec) {
+      if (ec || gen != state->gen) return;
+      state->expired = state->step;
+      c->Abort();
+    });
+  }
+  void Stop() {
+    ++state_->gen;
+    timer_.cancel();
+  }
+
+  std::optional<SetUpStep> Expired() const { return state_->expired; }
+
+  std::string ExpiredText() const {
+    const SetUpStep step = *state_->expired;
+    const std::string limit = DurationText(Limit(step));
+    switch (step) {
+      case SetUpStep::kDial: return "dial timed out after " + limit;
+      case SetUpStep::kProxyAnswer: return "proxy did not answer CONNECT within " + limit;
+      case SetUpStep::kTlsHandshake: return "TLS handshake timed out after " + limit;
+    }
+    return "timed out";
+  }
+
+ private:
+  struct State {
+    uint64_t gen = 0;
+    SetUpStep step = SetUpStep::kDial;
+    std::optional<SetUpStep> expired;
+  };
+
+  std::chrono::milliseconds Limit(SetUpStep step) const {
+    switch (step) {
+      case SetUpStep::kDial: return options_.dial_timeout;
+      case SetUpStep::kProxyAnswer: return options_.proxy_answer_timeout;
+      case SetUpStep::kTlsHandshake: return options_.tls_handshake_timeout;
+    }
+    return {};
+  }
+
+  Conn& c_;
+  const TransportOptions& options_;
+  asio::steady_timer timer_;
+  // Shared with the waits, which may run after the clock has gone.
+  std::shared_ptr<State> state_;
+};
+
+asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url, StepClock& clock) {
   std::string host = r.proxy ? r.proxy->Hostname() : r.host;
   std::string port = r.proxy ? (r.proxy->Port().empty() ? "80" : r.proxy->Port()) : r.port;
   c.ThrowIfAborted();
+  clock.Begin(SetUpStep::kDial);
   if (net::IsIPLiteral(host)) {
     tcp::endpoint ep(asio::ip::make_address(host), static_cast<uint16_t>(std::stoi(port)));
     co_await c.sock.async_connect(ep, asio::use_awaitable);
@@ -165,10 +239,12 @@ asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url) {
   c.sock.set_option(tcp::no_delay(true));
   if (!r.tls) co_return;
   if (r.proxy) {
+    clock.Begin(SetUpStep::kProxyAnswer);
     // A named argument: GCC 12 destroys temporaries in a co_await twice.
     std::string authority = net::Authority(url, "443");
     co_await net::ProxyConnect(c.sock, *r.proxy, authority);
   }
+  clock.Begin(SetUpStep::kTlsHandshake);
   c.tls = std::make_unique<net::TlsSocket>(std::move(c.sock), *c.tls_ctx);
   if (Status prepared = net::PrepareTls(*c.tls, r.host, r.insecure); !prepared) {
     throw std::runtime_error(prepared.error().message());
@@ -429,42 +505,30 @@ class Exchange {
       CVQL_ASSIGN_OR_RETURN(conn_->tls_ctx, pool_->TlsContext(route.insecure));
     }
     Conn& c = *conn_;
-    bool done = false, timed_out = false;
+    bool done = false;
     std::exception_ptr failure;
-    std::optional<asio::steady_timer> timer;
-    auto limit = pool_->options.connect_timeout;
-    if (limit.count() > 0) {
-      timer.emplace(c.ioc, limit);
-      timer->async_wait([&](error_code ec) {
-        if (ec || done) return;
-        timed_out = true;
-        c.Abort();
-      });
-    }
+    std::optional<StepClock> clock(std::in_place, c, pool_->options);
     try {
-      asio::co_spawn(c.ioc, Connect(c, route, url), [&](std::exception_ptr e) {
+      asio::co_spawn(c.ioc, Connect(c, route, url, *clock), [&](std::exception_ptr e) {
         failure = e;
         done = true;
-        if (timer) timer->cancel();
+        clock->Stop();
       });
       c.RunUntil(done);
-      if (timer) {
-        // Let the cancelled wait run its handler while `timer` lives.
-        bool waited = false;
-        asio::post(c.ioc, [&] { waited = true; });
-        c.RunUntil(waited);
-        timer.reset();  // before a failure drops the io_context it uses
-      }
     } catch (...) {
       // Thrown by a library call outside the coroutine's own frame: the
       // connection and whatever was pending on it go.
       if (!failure) failure = std::current_exception();
-      timer.reset();
       c.Abort();
     }
-    if (!failure) return {};
-    if (timed_out) return Fail(Error(ConnectTimeoutText(limit)));
+    const bool timed_out = clock->Expired().has_value();
+    const std::string timeout_text = timed_out ? clock->ExpiredText() : "";
+    clock.reset();  // before a failure drops the io_context its timer uses
+    // A step that ended as its bound passed may have finished on a socket
+    // the timer closed: it failed too.
+    if (!failure && !timed_out) return {};
     std::string where = route.proxy ? "proxy " + route.proxy->host : route.host + ":" + route.port;
+    if (timed_out) return Fail(CancelledOr(Errorf("http: connect to {}: {}", where, timeout_text)));
     if (auto oom = OutOfMemoryOf(failure, "connecting to " + where)) return Fail(std::move(*oom));
     std::string text =
         c.tls ? net::TlsFailure(*c.tls, route.host, route.insecure, failure) : net::Message(failure);

@@ -5,13 +5,19 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -253,7 +259,7 @@ TEST(AnswerTest, ProxyAnswersToConnect) {
   }
 }
 
-// A failed connection set-up under a connect time-out: the timer goes
+// A failed connection set-up under the bounds of its steps: the timer goes
 // before the connection it waits on.
 TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
   ClearProxyEnvironment();
@@ -261,12 +267,127 @@ TEST(AnswerTest, FailedSetUpUnderAConnectTimeout) {
     if (!RawServer::ReadHead(fd).empty()) RawServer::Send(fd, "HTTP/1.1 200\r\n\r\n");
   });
   setenv("https_proxy", not_tls.Url("http", "").c_str(), 1);
-  Client client(
-      std::make_shared<HttpTransport>(TransportOptions{.connect_timeout = std::chrono::seconds(5)}));
+  Client client(std::make_shared<HttpTransport>(TransportOptions{.dial_timeout = std::chrono::seconds(5)}));
   auto body = Fetch(client, "https://service.invalid/");
   ClearProxyEnvironment();
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error().message(), HasSubstr("http: connect to proxy"));
+}
+
+// A listener whose queue of connections is full and never taken from: a
+// further connect gets no answer to its SYN and waits.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(filler);
+    }
+  }
+  ~FullListener() {
+    for (int f : fillers_) ::close(f);
+    ::close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Reads whatever comes and answers nothing, until the client goes.
+void StaySilent(int fd) {
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+// Each step of setting a connection up has a bound of its own, and a
+// cancel ends it before that bound.
+TEST(SetUpTest, AStalledStepEndsAtItsBoundOrAtACancel) {
+  using namespace std::chrono_literals;
+  ClearProxyEnvironment();
+  FullListener full;
+  RawServer silent(StaySilent);
+  RawServer silent_proxy(StaySilent);
+  const std::string silent_where = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string proxy_where = "proxy 127.0.0.1:" + std::to_string(silent_proxy.port());
+  const std::string full_where = full.Url().substr(7, full.Url().size() - 8);
+  struct Case {
+    std::string name;
+    std::string url;
+    bool via_proxy;
+    TransportOptions short_bound;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dial",
+       full.Url(),
+       false,
+       {.dial_timeout = 100ms},
+       "http: connect to " + full_where + ": dial timed out after 100ms"},
+      {"proxy's answer to CONNECT",
+       "https://service.invalid/",
+       true,
+       {.proxy_answer_timeout = 100ms},
+       "http: connect to " + proxy_where + ": proxy did not answer CONNECT within 100ms"},
+      {"TLS handshake",
+       silent.Url("https"),
+       false,
+       {.tls_handshake_timeout = 100ms},
+       "http: connect to " + silent_where + ": TLS handshake timed out after 100ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.via_proxy) setenv("https_proxy", silent_proxy.Url("http", "").c_str(), 1);
+    {
+      Client client(std::make_shared<HttpTransport>(c.short_bound));
+      const auto start = std::chrono::steady_clock::now();
+      auto resp = client.Get(Context::Background(), c.url);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(resp);
+      EXPECT_THAT(resp.error().message(), HasSubstr(c.error));
+      EXPECT_GE(took, 100ms);
+      EXPECT_LT(took, 10s);
+    }
+    {
+      // Under the standard bounds, which a test cannot wait for.
+      Client client(std::make_shared<HttpTransport>());
+      auto [ctx, cancel] = WithCancel(Context::Background());
+      std::jthread canceller([cancel = cancel] {
+        std::this_thread::sleep_for(100ms);
+        cancel();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      auto resp = client.Get(ctx, c.url);
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_FALSE(resp);
+      EXPECT_TRUE(Is(resp.error(), ErrCanceled())) << resp.error().message();
+      EXPECT_LT(took, 10s);
+    }
+    ClearProxyEnvironment();
+  }
+}
+
+TEST(SetUpTest, TheStandardBoundsHoldByDefault) {
+  using namespace std::chrono_literals;
+  for (const TransportOptions& o : {TransportOptions{}, DefaultTransport()->options()}) {
+    EXPECT_EQ(o.dial_timeout, 30s);
+    EXPECT_EQ(o.tls_handshake_timeout, 10s);
+    EXPECT_EQ(o.proxy_answer_timeout, 1min);
+  }
 }
 
 // What the process has mapped now, in bytes.
@@ -359,6 +480,160 @@ TEST(TlsTest, ARefusedCertificateSaysWhy) {
     }
     ASSERT_FALSE(body);
     EXPECT_THAT(body.error().message(), HasSubstr("certificate verify failed: " + c.error));
+  }
+}
+
+// Sets the trust variables for a scope and puts back what was there.
+class TrustEnvironment {
+ public:
+  TrustEnvironment(std::optional<std::string> file, std::optional<std::string> dir) {
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+    }
+    Set("SSL_CERT_FILE", file);
+    Set("SSL_CERT_DIR", dir);
+  }
+  ~TrustEnvironment() {
+    for (const auto& [name, value] : saved_) Set(name, value);
+  }
+
+ private:
+  static void Set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// A folder of its own under the test's temporary folder, emptied first.
+std::string FreshFolder(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+// Trust files as users have them: a company's issuing authority alone, in
+// the options, in SSL_CERT_FILE or in an SSL_CERT_DIR of hashed names.
+TEST(TlsTest, AnIssuingAuthorityThatIsTrustedIsAnAnchor) {
+  ClearProxyEnvironment();
+  const testing::TestCertificate root = testing::MakeCertificate({.ca = true, .cn = "cvql test root"});
+  const testing::TestCertificate issuing =
+      testing::MakeCertificate({.ca = true, .issuer = &root, .cn = "cvql test issuing authority"});
+  const testing::TestCertificate other = testing::MakeCertificate({.ca = true, .cn = "cvql test other"});
+  enum class Source { kOptions, kFile, kFolder };
+  struct Case {
+    std::string name;
+    const testing::TestCertificate* trusted;
+    testing::CertificateSpec leaf;
+    bool sends_issuer;  // the server sends the issuing authority after its certificate
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"issuing authority trusted", &issuing, {.issuer = &issuing}, false, ""},
+      {"issuing authority trusted and sent", &issuing, {.issuer = &issuing}, true, ""},
+      {"root trusted, issuing authority sent", &root, {.issuer = &issuing}, true, ""},
+      {"root trusted, issuing authority not sent",
+       &root,
+       {.issuer = &issuing},
+       false,
+       "unable to get local issuer certificate"},
+      {"another authority trusted",
+       &other,
+       {.issuer = &issuing},
+       true,
+       "unable to get local issuer certificate"},
+      {"issuing authority trusted, certificate expired",
+       &issuing,
+       {.not_before = -7200, .not_after = -3600, .issuer = &issuing},
+       false,
+       "certificate has expired"},
+      {"issuing authority trusted, other name",
+       &issuing,
+       {.san = "DNS:other.invalid", .issuer = &issuing},
+       false,
+       "certificate does not match host name"},
+  };
+  const std::string folder = FreshFolder("trust-anchors");
+  for (const Case& c : cases) {
+    const testing::TestCertificate leaf = testing::MakeCertificate(c.leaf);
+    testing::TlsServerOptions server_options;
+    if (c.sends_issuer) server_options.chain = {&issuing};
+    testing::TlsServer server(leaf, server_options);
+    const std::string file = folder + "/ca.pem";
+    std::ofstream(file) << c.trusted->Pem();
+    const std::string hashed = FreshFolder("trust-anchors-hashed");
+    std::ofstream(fmt::format("{}/{:08x}.0", hashed, X509_subject_name_hash(c.trusted->cert.get())))
+        << c.trusted->Pem();
+    for (Source source : {Source::kOptions, Source::kFile, Source::kFolder}) {
+      SCOPED_TRACE(c.name + (source == Source::kOptions ? ", in the options"
+                             : source == Source::kFile  ? ", in SSL_CERT_FILE"
+                                                        : ", in SSL_CERT_DIR"));
+      // Neither the system's file nor its folder: only what the case trusts.
+      TrustEnvironment env(source == Source::kFile ? file : "", source == Source::kFolder ? hashed : folder);
+      TransportOptions options;
+      if (source == Source::kOptions) options.ca_pem = c.trusted->Pem();
+      Client client(std::make_shared<HttpTransport>(options));
+      auto body = Fetch(client, server.Url("https", "localhost"));
+      if (c.error.empty()) {
+        ASSERT_TRUE(body) << body.error().message();
+        EXPECT_EQ(*body, "ok");
+        continue;
+      }
+      ASSERT_FALSE(body);
+      EXPECT_THAT(body.error().message(), HasSubstr("certificate verify failed: " + c.error));
+    }
+  }
+}
+
+// A trust file or folder named in the environment that cannot be used
+// fails the request before anything goes out, and says which and why.
+TEST(TlsTest, ATrustFileThatCannotBeUsedIsNamed) {
+  ClearProxyEnvironment();
+  const std::string folder = FreshFolder("trust-unusable");
+  const std::string missing = folder + "/missing.pem";
+  const std::string empty = folder + "/empty.pem";
+  const std::string garbage = folder + "/garbage.pem";
+  const std::string unreadable = folder + "/unreadable.pem";
+  const std::string cert = folder + "/cert.pem";
+  std::ofstream{empty};
+  std::ofstream(garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  std::ofstream(unreadable) << testing::MakeCertificate({.ca = true}).Pem();
+  ::chmod(unreadable.c_str(), 0);
+  std::ofstream(cert) << testing::MakeCertificate({.ca = true}).Pem();
+  struct Case {
+    std::string name;
+    std::optional<std::string> file, dir;
+    std::string error;
+    bool as_root = true;  // whether the case holds for root too
+  };
+  const Case cases[] = {
+      {"missing file", missing, std::nullopt, "tls: SSL_CERT_FILE: open " + missing + ": no such file"},
+      {"empty file", empty, std::nullopt, "tls: SSL_CERT_FILE: " + empty + ": the file is empty"},
+      {"no certificate", garbage, std::nullopt,
+       "tls: SSL_CERT_FILE: " + garbage + ": holds no certificate that can be read"},
+      {"a folder", folder, std::nullopt, "tls: SSL_CERT_FILE: read " + folder + ": is a directory"},
+      {"unreadable file", unreadable, std::nullopt,
+       "tls: SSL_CERT_FILE: open " + unreadable + ": permission denied", false},
+      {"missing folder", cert, folder + ":" + folder + "/gone",
+       "tls: SSL_CERT_DIR: " + folder + "/gone: no such file or directory"},
+      {"a file as folder", std::nullopt, cert, "tls: SSL_CERT_DIR: " + cert + ": not a directory"},
+  };
+  std::atomic<int> connections = 0;
+  RawServer server([&](int) { ++connections; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.as_root && ::geteuid() == 0) continue;  // root reads any file
+    TrustEnvironment env(c.file, c.dir);
+    Client client(std::make_shared<HttpTransport>());
+    auto body = Fetch(client, server.Url("https"));
+    ASSERT_FALSE(body);
+    EXPECT_THAT(body.error().message(), HasSubstr(c.error));
+    EXPECT_EQ(connections.load(), 0) << "nothing was sent";
   }
 }
 
