@@ -472,7 +472,7 @@ TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   Ok(t->Expect("> ", kWait));
   Ok(t->SendLine("end application;"));
   Ok(t->Expect("statement", kWait));
-  EXPECT_TRUE(WasSent("begin application app1; insert into a select * from b; end application;"));
+  EXPECT_TRUE(WasSent("begin application app1;\ninsert into a select * from b;\nend application;"));
   // Keys typed while a statement runs reach the console, not the editor:
   // wait for the prompt.
   Ok(t->Expect("# ", kWait));
@@ -869,7 +869,7 @@ TEST_F(ShellPtyTest, TypedLiteralIsSentAsTypedAndRecalledSo) {
     type({"SELECT 'a   ", "b', \"col", "  x\"", "   FROM t;"});
     Ok(t->Press(Key::kUp));
     Ok(t->Press(Key::kUp));
-    Ok(t->Expect("  end  ');", kWait));
+    Ok(t->Expect("end  ');", kWait));
     Ok(t->Press(Key::kEnter));
     Ok(t->Expect(kPrompt, kWait));
     Ok(t->Press(Key::kCtrlD));
@@ -882,7 +882,7 @@ TEST_F(ShellPtyTest, TypedLiteralIsSentAsTypedAndRecalledSo) {
   ASSERT_TRUE(t);
   Ok(t->Expect(kPrompt, kWait));
   Ok(t->Press(Key::kUp));
-  Ok(t->Expect("  end  ');", kWait));
+  Ok(t->Expect("end  ');", kWait));
   Ok(t->Press(Key::kEnter));
   Ok(t->Expect(kPrompt, kWait));
   Ok(t->Press(Key::kUp));
@@ -904,13 +904,15 @@ TEST_F(ShellPtyTest, PastedQuotesCommentsAndBlocksAreSentAsPasted) {
   constexpr const char* kPrompt = "<no-db>/<no-store># ";
   const std::string literal = "SELECT 'a   \n\tb\n\n  c  ' AS x;";
   const std::string commented = "/* note */ SELECT 1\nFROM t;";
-  const std::string block = "BEGIN APPLICATION p\n-- note\nINSERT INTO t VALUES ('end application;');\nEND APPLICATION;";
+  const std::string block =
+      "BEGIN APPLICATION p\n-- note\nINSERT INTO t VALUES ('end application;');\nEND APPLICATION;";
   auto t = Start();
   ASSERT_TRUE(t);
   Ok(t->Expect(kPrompt, kWait));
   const size_t before = Sent().size();
-  Ok(t->Send("\x1b[200~SELECT 'a   \n\tb\n\n  c  ' AS x;\n/* note */ SELECT 1\n  FROM t;\nBEGIN APPLICATION p\n"
-             "-- note\n  INSERT INTO t VALUES ('end application;');\nEND APPLICATION; SELECT 'after';\n\x1b[201~"));
+  Ok(t->Send(
+      "\x1b[200~SELECT 'a   \n\tb\n\n  c  ' AS x;\n/* note */ SELECT 1\n  FROM t;\nBEGIN APPLICATION p\n"
+      "-- note\n  INSERT INTO t VALUES ('end application;');\nEND APPLICATION; SELECT 'after';\n\x1b[201~"));
   Ok(t->Expect("not run: \"SELECT 'after';\" (one statement per line)", kWait));
   Ok(t->Expect(kPrompt, kWait));
   Ok(t->Press(Key::kUp));

@@ -24,7 +24,8 @@ bool StatementStart(char c) { return c == ';' || !strings::IsAsciiSpace(c); }
 size_t FirstClosing(std::string_view window, size_t first) {
   if (!ShapeClosesApplicationBlock(window)) return kNone;
   std::vector<size_t> ends;
-  for (size_t at = window.find(';', first); at != kNone; at = window.find(';', at + 1)) ends.push_back(at + 1);
+  for (size_t at = window.find(';', first); at != kNone; at = window.find(';', at + 1))
+    ends.push_back(at + 1);
   // A closing found in a part of the window is found in every longer part:
   // a line of many ";" costs a few matches, not one for each.
   auto found = std::partition_point(ends.begin(), ends.end(), [&](size_t end) {
