@@ -230,11 +230,11 @@ TEST_F(CvqlTest, StatementsRunInTurnAndBlocksGoAsOne) {
       (std::vector<std::string>{
           "LIST ORGANIZATIONS;", "SELECT 'a;b';",
           "BEGIN APPLICATION app; INSERT INTO t SELECT 1;\nEND APPLICATION WITH ('k'='v');", "SELECT 2"}));
-  EXPECT_EQ(
-      r.out,
-      "[{\"statement\":\"SELECT 'a;b';\"}]\n"
-      "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1;\\nEND APPLICATION WITH ('k'='v');\"}]\n"
-      "[{\"statement\":\"SELECT 2\"}]\n");
+  EXPECT_EQ(r.out,
+            "[{\"statement\":\"SELECT 'a;b';\"}]\n"
+            "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1;\\nEND APPLICATION WITH "
+            "('k'='v');\"}]\n"
+            "[{\"statement\":\"SELECT 2\"}]\n");
   // No banner in one-shot mode.
   EXPECT_EQ(r.out.find("cvcli"), std::string::npos);
 }
