@@ -229,12 +229,12 @@ TEST_F(CvqlTest, StatementsRunInTurnAndBlocksGoAsOne) {
       Statements(),
       (std::vector<std::string>{
           "LIST ORGANIZATIONS;", "SELECT 'a;b';",
-          "BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');", "SELECT 2"}));
-  EXPECT_EQ(
-      r.out,
-      "[{\"statement\":\"SELECT 'a;b';\"}]\n"
-      "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1; END APPLICATION WITH ('k'='v');\"}]\n"
-      "[{\"statement\":\"SELECT 2\"}]\n");
+          "BEGIN APPLICATION app; INSERT INTO t SELECT 1;\nEND APPLICATION WITH ('k'='v');", "SELECT 2"}));
+  EXPECT_EQ(r.out,
+            "[{\"statement\":\"SELECT 'a;b';\"}]\n"
+            "[{\"statement\":\"BEGIN APPLICATION app; INSERT INTO t SELECT 1;\\nEND APPLICATION WITH "
+            "('k'='v');\"}]\n"
+            "[{\"statement\":\"SELECT 2\"}]\n");
   // No banner in one-shot mode.
   EXPECT_EQ(r.out.find("cvcli"), std::string::npos);
 }

@@ -3,8 +3,7 @@
 //         again the same, and written within a limit (two more bytes) it
 //         stays within it and holds only entries it had, in their order;
 //   odd:  entries separated by NUL bytes (no line holds a NUL), which
-//         written and read back come back as they were, a line that reads
-//         as a time mark with a blank after it.
+//         written and read back come back as they were.
 #include <string>
 #include <vector>
 
@@ -26,29 +25,9 @@ bool IsSubsequence(const std::vector<std::string>& part, const std::vector<std::
   return true;
 }
 
-bool IsMarkLine(std::string_view line) {
-  if (line.size() < 2 || line[0] != '#') return false;
-  return line.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// An entry as it reads back: a line that reads as a time mark ("#<digits>")
-// gets a blank after it.
-std::string ReadBack(std::string_view entry) {
-  std::string out;
-  for (size_t at = 0;;) {
-    size_t end = entry.find('\n', at);
-    std::string_view line = entry.substr(at, end == std::string_view::npos ? end : end - at);
-    out.append(line);
-    if (IsMarkLine(line)) out.push_back(' ');
-    if (end == std::string_view::npos) return out;
-    out.push_back('\n');
-    at = end + 1;
-  }
-}
-
 void FromFile(std::string_view body, size_t limit) {
   const std::vector<std::string> entries = ParseHistory(body);
-  for (const auto& e : entries) FUZZ_CHECK(!e.empty() && ReadBack(e) == e);
+  for (const auto& e : entries) FUZZ_CHECK(!e.empty());
   FUZZ_CHECK(ParseHistory(FormatHistory(entries)) == entries);
   const std::string within = FormatHistory(entries, limit);
   FUZZ_CHECK(within.size() <= limit);
@@ -56,18 +35,15 @@ void FromFile(std::string_view body, size_t limit) {
 }
 
 void FromEntries(std::string_view text) {
-  std::vector<std::string> entries, read_back;
+  std::vector<std::string> entries;
   for (;;) {
     size_t end = text.find('\0');
     std::string_view e = text.substr(0, end);
-    if (!e.empty()) {
-      entries.emplace_back(e);
-      read_back.push_back(ReadBack(e));
-    }
+    if (!e.empty()) entries.emplace_back(e);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  FUZZ_CHECK(ParseHistory(FormatHistory(entries)) == read_back);
+  FUZZ_CHECK(ParseHistory(FormatHistory(entries)) == entries);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const bool done = gatherer.AddLine(line);
-    const bool slash = gatherer.text().starts_with('/');
+    const bool slash = gatherer.text().starts_with('/') && !gatherer.text().starts_with("/*");
     if (!done) FUZZ_CHECK(!cvql::statement::ClosesApplicationBlock(gatherer.text()));
     if (done && gatherer.in_application_block() && !slash) {
       FUZZ_CHECK(cvql::statement::ClosesApplicationBlock(gatherer.text()));

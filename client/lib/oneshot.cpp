@@ -2,42 +2,15 @@
 
 #include "client/lib/render/row_writer.h"
 #include "client/lib/session.h"
-#include "client/lib/statement/patterns.h"
-#include "client/lib/statement/terminator.h"
+#include "client/lib/statement/gatherer.h"
 #include "client/lib/statement/text.h"
 #include "platform/error/out_of_memory.h"
-#include "platform/strings/strings.h"
 
 namespace cvql::client {
 
 OneShotPlan OneShotStatements(std::string_view command) {
-  OneShotPlan plan;
-  std::vector<std::string>& out = plan.statements;
-  bool in_block = false;
-  std::string block;
-  for (std::string_view raw : statement::CutAfterTerminators(command)) {
-    std::string_view piece = strings::Trim(raw);
-    if (piece.empty()) continue;
-    // Only ";", blanks and comments: nothing to run.
-    if (!in_block && !statement::HoldsStatementText(piece)) continue;
-    if (statement::OpensApplicationBlock(piece)) {
-      in_block = true;
-      block.clear();
-    }
-    if (in_block) {
-      if (!block.empty()) block += ' ';
-      block.append(piece);
-      if (!statement::ClosesApplicationBlock(piece)) continue;
-      out.push_back(std::move(block));
-      block.clear();
-      in_block = false;
-      continue;
-    }
-    out.emplace_back(piece);
-  }
-  // Never sent: half an application is no statement.
-  plan.unclosed_block = in_block;
-  return plan;
+  statement::CommandStatements cut = statement::SplitCommand(command);
+  return OneShotPlan{std::move(cut.statements), cut.unclosed_block};
 }
 
 OneShot::~OneShot() {

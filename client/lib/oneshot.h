@@ -16,7 +16,7 @@ namespace cvql::client {
 
 // The statements of a command text: cut after every ";" that ends a
 // statement (not inside quotes or comments), trimmed, empty pieces dropped,
-// and the pieces of an application block joined by single spaces.
+// and the pieces of an application block joined into one.
 struct OneShotPlan {
   std::vector<std::string> statements;
   // An application block was opened and never closed.

@@ -23,7 +23,7 @@ TEST(OneShotStatements, CuttingTrimmingAndApplicationBlocks) {
        {"SELECT ';' AS x;", "SELECT \"a;b\" FROM `c;d`;", "-- x;\nSELECT 3;"}},
       {"SELECT 1 /* ; */ ;", {"SELECT 1 /* ; */ ;"}},
       {"BEGIN APPLICATION app1;  INSERT INTO a SELECT * FROM b;\n INSERT INTO c SELECT 1; END APPLICATION;",
-       {"BEGIN APPLICATION app1; INSERT INTO a SELECT * FROM b; INSERT INTO c SELECT 1; END APPLICATION;"}},
+       {"BEGIN APPLICATION app1; INSERT INTO a SELECT * FROM b;\nINSERT INTO c SELECT 1; END APPLICATION;"}},
       {"describe begin application x; s1; end application with ('k'='v');; SELECT 9;",
        {"describe begin application x; s1; end application with ('k'='v');", "SELECT 9;"}},
       {"begin application a; s1; begin application b; s2; End Application;",

@@ -24,6 +24,16 @@ bool IsEntryMark(std::string_view line) {
   return true;
 }
 
+// A mark with blanks after it, which writing gave one blank more.
+bool IsMarkWithBlanks(std::string_view line) {
+  return IsEntryMark(line.substr(0, line.find_last_not_of(' ') + 1));
+}
+
+std::string_view AsRead(std::string_view line) {
+  if (IsMarkWithBlanks(line) && line.ends_with(' ')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
 
 std::vector<std::string> ParseHistory(std::string_view body) {
@@ -48,9 +58,9 @@ std::vector<std::string> ParseHistory(std::string_view body) {
       in_marked = true;
     } else if (in_marked) {
       if (!std::exchange(first_line, false)) marked.push_back('\n');
-      marked.append(line);
+      marked.append(AsRead(line));
     } else if (!line.empty()) {
-      entries.emplace_back(line);
+      entries.emplace_back(AsRead(line));
     }
   }
   end_marked();
@@ -99,9 +109,10 @@ std::string_view WholeEntries(std::string_view tail) {
   return tail;  // no mark: one entry a line
 }
 
-// A line that would read as a mark ("#12", an agent message) gets a blank
-// after it, which the shell and agent mode trim when they run the entry:
-// unchanged, it would end the entry before it or vanish.
+// A line that would read as a mark ("#12", an agent message, a line of a
+// literal) gets a blank after it, which reading takes off again: unchanged,
+// it would end the entry before it or vanish. One that has blanks after it
+// gets one more, so that it reads back as it was.
 std::string AsWritten(const std::string& entry) {
   std::string out;
   for (size_t at = 0;;) {
@@ -109,7 +120,7 @@ std::string AsWritten(const std::string& entry) {
     const std::string_view line =
         std::string_view(entry).substr(at, end == std::string::npos ? std::string::npos : end - at);
     out.append(line);
-    if (IsEntryMark(line)) out.push_back(' ');
+    if (IsMarkWithBlanks(line)) out.push_back(' ');
     if (end == std::string::npos) return out;
     out.push_back('\n');
     at = end + 1;

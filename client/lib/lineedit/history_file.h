@@ -17,7 +17,9 @@ namespace cvql::lineedit {
 // The history file's text: one entry a line or, when an entry holds line
 // feeds, each entry after a line "#<seconds>" (readline's form with time
 // marks), so that it reads back as one entry. A line of an entry that reads
-// as a mark is written with a blank after it, and reads back so. With a
+// as a mark, blanks after it or not, is written with one blank more and
+// reads back with one less, as it was (a line inside a quote is sent as
+// typed). With a
 // limit, only the newest entries whose text fits within it, in their order
 // (an entry that alone is larger is left out).
 std::string FormatHistory(const std::vector<std::string>& entries, size_t limit = SIZE_MAX);

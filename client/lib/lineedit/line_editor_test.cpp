@@ -27,11 +27,14 @@ TEST(HistoryFile, EntriesReadBackAsWritten) {
   for (const auto& c : cases) {
     EXPECT_EQ(ParseHistory(FormatHistory(c.entries)), c.entries) << c.name;
   }
-  // A line that reads as a time mark comes back with a blank after it, in
-  // either form, and splits no entry.
-  EXPECT_EQ(ParseHistory(FormatHistory({"#12", "say hi"})), (std::vector<std::string>{"#12 ", "say hi"}));
-  EXPECT_EQ(ParseHistory(FormatHistory({"SELECT 1\n#12\n;", "#7"})),
-            (std::vector<std::string>{"SELECT 1\n#12 \n;", "#7 "}));
+  // A line that reads as a time mark, with blanks after it or not, comes
+  // back as it was, in either form, and splits no entry.
+  const std::vector<std::string> marks = {"#12", "say hi", "#3  ", "SELECT '\n#12\n#4 \n  ';", "#7"};
+  EXPECT_EQ(ParseHistory(FormatHistory(marks)), marks);
+  EXPECT_EQ(ParseHistory(FormatHistory({"#12", "#3 "})), (std::vector<std::string>{"#12", "#3 "}));
+  // A file written before blanks were counted reads its marked lines back
+  // without the blank.
+  EXPECT_EQ(ParseHistory("#1\nSELECT '\n#12 \n';\n"), (std::vector<std::string>{"SELECT '\n#12\n';"}));
 }
 
 TEST(HistoryFile, Forms) {

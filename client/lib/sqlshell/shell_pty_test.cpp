@@ -472,7 +472,7 @@ TEST_F(ShellPtyTest, ApplicationBlockGathersUntilItsEnd) {
   Ok(t->Expect("> ", kWait));
   Ok(t->SendLine("end application;"));
   Ok(t->Expect("statement", kWait));
-  EXPECT_TRUE(WasSent("begin application app1; insert into a select * from b; end application;"));
+  EXPECT_TRUE(WasSent("begin application app1;\ninsert into a select * from b;\nend application;"));
   // Keys typed while a statement runs reach the console, not the editor:
   // wait for the prompt.
   Ok(t->Expect("# ", kWait));
@@ -846,6 +846,84 @@ TEST_F(ShellPtyTest, MultiLineStatementKeepsItsLinesAndComesBackWhole) {
   EXPECT_EQ(Count(text), 1);
   Ok(t->SendLine("quit;"));
   ASSERT_TRUE(t->WaitExit(kWait));
+}
+
+// What lies inside a quote goes out as typed, blanks, tabs and empty lines
+// included; Up and Enter send it again the same, after a restart too.
+TEST_F(ShellPtyTest, TypedLiteralIsSentAsTypedAndRecalledSo) {
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  const std::string literal = "INSERT INTO t VALUES ('def f():\n    return 1\n\n  end  ');";
+  const std::string spaced = "SELECT 'a   \nb', \"col\n  x\"\nFROM t;";
+  {
+    auto t = Start();
+    ASSERT_TRUE(t);
+    Ok(t->Expect(kPrompt, kWait));
+    // Each line waits for its prompt: keys typed early are the console's.
+    auto type = [&](std::vector<std::string> lines) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        Ok(t->SendLine(lines[i]));
+        Ok(t->Expect(i + 1 < lines.size() ? "> " : kPrompt, kWait));
+      }
+    };
+    type({"INSERT INTO t VALUES ('def f():", "    return 1", "", "  end  ');  "});
+    type({"SELECT 'a   ", "b', \"col", "  x\"", "   FROM t;"});
+    Ok(t->Press(Key::kUp));
+    Ok(t->Press(Key::kUp));
+    Ok(t->Expect("end  ');", kWait));
+    Ok(t->Press(Key::kEnter));
+    Ok(t->Expect(kPrompt, kWait));
+    Ok(t->Press(Key::kCtrlD));
+    ASSERT_TRUE(t->WaitExit(kWait));
+  }
+  EXPECT_EQ(Count(literal), 2);
+  EXPECT_EQ(Count(spaced), 1);
+
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("end  ');", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("FROM t;", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  EXPECT_EQ(Count(literal), 3);
+  EXPECT_EQ(Count(spaced), 2);
+}
+
+// A paste is read as typed lines: quotes keep their bytes, a comment
+// neither makes a "/" command nor hides a block's lines, the end-of-block
+// words end nothing inside quotes, and what follows a block's closing ";"
+// is named and not run.
+TEST_F(ShellPtyTest, PastedQuotesCommentsAndBlocksAreSentAsPasted) {
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  const std::string literal = "SELECT 'a   \n\tb\n\n  c  ' AS x;";
+  const std::string commented = "/* note */ SELECT 1\nFROM t;";
+  const std::string block =
+      "BEGIN APPLICATION p\n-- note\nINSERT INTO t VALUES ('end application;');\nEND APPLICATION;";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(kPrompt, kWait));
+  const size_t before = Sent().size();
+  Ok(t->Send(
+      "\x1b[200~SELECT 'a   \n\tb\n\n  c  ' AS x;\n/* note */ SELECT 1\n  FROM t;\nBEGIN APPLICATION p\n"
+      "-- note\n  INSERT INTO t VALUES ('end application;');\nEND APPLICATION; SELECT 'after';\n\x1b[201~"));
+  Ok(t->Expect("not run: \"SELECT 'after';\" (one statement per line)", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Press(Key::kUp));
+  Ok(t->Expect("END APPLICATION;", kWait));
+  Ok(t->Press(Key::kEnter));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{literal, commented, block, block}));
 }
 
 TEST_F(ShellPtyTest, ErrorLinesAreReadableAndNeverEmpty) {

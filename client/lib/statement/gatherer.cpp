@@ -1,5 +1,7 @@
 #include "client/lib/statement/gatherer.h"
 
+#include <algorithm>
+
 #include "client/lib/statement/patterns.h"
 #include "platform/strings/strings.h"
 #include "platform/strings/utf8.h"
@@ -8,6 +10,7 @@ namespace cvql::statement {
 
 namespace {
 
+constexpr size_t kNone = std::string_view::npos;
 // How far back from a new line the end-of-block pattern can start without
 // an opening parenthesis: "end application with" and the line's join.
 constexpr size_t kReach = 24;
@@ -16,10 +19,26 @@ constexpr std::string_view kOpenedCloser = "end application with (";
 
 bool StatementStart(char c) { return c == ';' || !strings::IsAsciiSpace(c); }
 
+// Just past the first ";" from `first` on where a closing in `window` ends,
+// or kNone.
+size_t FirstClosing(std::string_view window, size_t first) {
+  if (!ShapeClosesApplicationBlock(window)) return kNone;
+  std::vector<size_t> ends;
+  for (size_t at = window.find(';', first); at != kNone; at = window.find(';', at + 1))
+    ends.push_back(at + 1);
+  // A closing found in a part of the window is found in every longer part:
+  // a line of many ";" costs a few matches, not one for each.
+  auto found = std::partition_point(ends.begin(), ends.end(), [&](size_t end) {
+    return !ShapeClosesApplicationBlock(window.substr(0, end));
+  });
+  return found == ends.end() ? window.size() : *found;
+}
+
 }  // namespace
 
 void StatementGatherer::Reset() {
   text_.clear();
+  shape_.clear();
   dropped_.clear();
   block_ = false;
   holds_statement_ = false;
@@ -54,71 +73,94 @@ bool StatementGatherer::AddLine(std::string_view line) {
 }
 
 bool StatementGatherer::AddOneLine(std::string_view line) {
-  if (OpensApplicationBlock(line)) block_ = true;
-  std::string_view trimmed = strings::Trim(line);
+  // A line that goes on inside a quote or a block comment is kept as typed,
+  // and opens no block.
+  bool carried = scanner_.inside();
+  if (!carried && OpensApplicationBlock(line)) block_ = true;
+  std::string_view piece = carried ? line : strings::TrimLeft(line);
+  // The scan as it stood where `piece` starts.
+  TerminatorScanner at_piece = scanner_;
   // Where the search for the terminating ";" goes on: the scan has taken in
   // what lies before it.
   size_t scanned = 0;
   // A ";" that ends a piece without a statement ends nothing: that piece,
   // and what was gathered before it, are skipped.
-  while (!block_ && !holds_statement_ && !trimmed.empty()) {
-    size_t at = scanner_.FindFirst(trimmed, StatementStart);
-    if (at == std::string_view::npos) {
-      scanned = trimmed.size();
+  while (!block_ && !holds_statement_ && !piece.empty()) {
+    size_t at = scanner_.FindFirst(piece, StatementStart);
+    if (at == kNone) {
+      scanned = piece.size();
       break;
     }
-    if (trimmed[at] != ';') {
+    if (piece[at] != ';') {
       holds_statement_ = true;
       scanned = at;
       break;
     }
     text_.clear();
+    shape_.clear();
     closer_opening_.reset();
     ill_formed_ = false;
-    trimmed = strings::Trim(trimmed.substr(at + 1));
+    carried = false;
+    piece = strings::TrimLeft(piece.substr(at + 1));
+    at_piece = scanner_;
   }
-  if (trimmed.empty()) {
+  // A one-line command; a "/*" comment starts a statement.
+  if (text_.empty() && piece.starts_with('/') && !piece.starts_with("/*")) {
+    text_ = strings::TrimRight(piece);
+    return true;
+  }
+  // A block's end is looked for in its shape: the scan only takes the line in.
+  size_t end = block_ ? scanner_.FindFirst(piece, nullptr) : scanner_.Find(piece.substr(scanned));
+  std::string_view kept = piece;
+  if (end != kNone) {
+    end += scanned;
+    kept = piece.substr(0, end);
+  } else {
     scanner_.EndLine();
-    return text_.empty();
+    // Blanks at the end are the line's own unless a quote or comment goes
+    // on past it.
+    if (!scanner_.inside()) kept = strings::TrimRight(piece);
+    if (kept.empty() && !carried) return text_.empty();
   }
   // A line feed keeps a "--" comment from swallowing the next line and a
   // text typed over two lines keeps its break.
   const size_t before = text_.size();
-  if (!text_.empty()) text_.push_back(block_ ? ' ' : '\n');
-  size_t line_start = text_.size();
-  text_.append(trimmed);
-
-  if (strings::Trim(text_).starts_with("/")) return true;
-  if (!block_) {
-    size_t end = scanner_.Find(trimmed.substr(scanned));
-    scanner_.EndLine();
-    if (end != std::string_view::npos) {
-      end += scanned;
-      dropped_ = trimmed.substr(end);
-      text_.resize(line_start + end);
-      return true;
-    }
+  if (!text_.empty()) {
+    text_.push_back('\n');
+    at_piece.Shape("\n", shape_);
   }
-  return ClosesNow(before);
+  const size_t line_start = text_.size();
+  text_.append(kept);
+  at_piece.Shape(kept, shape_);
+  if (end != kNone) {
+    dropped_ = piece.substr(end);
+    return true;
+  }
+  const size_t closing = ClosingEnd(before);
+  if (closing == kNone) return false;
+  // As after a statement's ";": the rest of the line does not run.
+  dropped_ = piece.substr(closing - line_start);
+  text_.resize(closing);
+  shape_.resize(closing);
+  return true;
 }
 
 // The pattern is searched only where a match could end in the new line:
-// from a little before it, with an opening further back stood in for.
-bool StatementGatherer::ClosesNow(size_t added_at) {
-  std::string_view text = text_;
-  std::string_view added = text.substr(added_at);
+// from a little before it, with an opening further back stood in for. The
+// text before the line held no closing, so one ends at a ";" of the line.
+size_t StatementGatherer::ClosingEnd(size_t added_at) {
+  std::string_view shape = shape_;
+  std::string_view added = shape.substr(added_at);
   ill_formed_ = ill_formed_ || !strings::IsValidUtf8(added);
-  if (ill_formed_) return ClosesApplicationBlock(text);
-  // ".*" stops at a line feed.
-  if (added.find('\n') != std::string_view::npos) closer_opening_.reset();
   // A closing ends with ";" and an opening with "(": one that ended before
   // this line was found with its own line.
-  const bool may_close = added.find(';') != std::string_view::npos;
-  const bool may_open = !closer_opening_ && added.find('(') != std::string_view::npos;
-  if (!may_close && !may_open) return false;
+  const bool may_close = added.find(';') != kNone;
+  if (ill_formed_) return may_close ? FirstClosing(shape, added_at) : kNone;
+  const bool may_open = !closer_opening_ && added.find('(') != kNone;
+  if (!may_close && !may_open) return kNone;
 
   size_t from = added_at > kReach ? added_at - kReach : 0;
-  while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  while (from > 0 && (static_cast<unsigned char>(shape[from]) & 0xC0) == 0x80) --from;
   bool opened_before = false;
   if (closer_opening_) {
     if (closer_opening_->end <= from) {
@@ -127,27 +169,39 @@ bool StatementGatherer::ClosesNow(size_t added_at) {
       from = closer_opening_->begin;
     }
   }
-  std::string_view reach = text.substr(from);
-  const bool closes =
-      may_close && (opened_before ? ClosesApplicationBlock(std::string(kOpenedCloser).append(reach))
-                                  : ClosesApplicationBlock(reach));
+  std::string_view reach = shape.substr(from);
+  size_t closing = kNone;
+  if (may_close && opened_before) {
+    const std::string window = std::string(kOpenedCloser).append(reach);
+    const size_t found = FirstClosing(window, kOpenedCloser.size() + added_at - from);
+    if (found != kNone) closing = from + found - kOpenedCloser.size();
+  } else if (may_close) {
+    const size_t found = FirstClosing(reach, added_at - from);
+    if (found != kNone) closing = from + found;
+  }
   if (may_open) {
-    size_t feed = reach.rfind('\n');
-    size_t stretch = feed == std::string_view::npos ? 0 : feed + 1;
-    if (auto found = FindCloserOpening(reach.substr(stretch))) {
-      closer_opening_ = Span{from + stretch + found->begin, from + stretch + found->end};
+    if (auto found = FindCloserOpening(reach)) {
+      closer_opening_ = Span{from + found->begin, from + found->end};
     }
   }
-  return closes;
+  return closing;
 }
 
-std::vector<std::string> SplitCommand(std::string_view command) {
-  std::vector<std::string> statements;
+CommandStatements SplitCommand(std::string_view command) {
+  CommandStatements cut;
   bool block = false;
   std::string accumulated;
+  // A line break lies in the blanks since the last piece.
+  bool parted = false;
   for (std::string_view raw : CutAfterTerminators(command)) {
     std::string_view piece = strings::Trim(raw);
-    if (piece.empty()) continue;
+    if (piece.empty()) {
+      parted = parted || raw.find('\n') != std::string_view::npos;
+      continue;
+    }
+    const size_t lead = static_cast<size_t>(piece.data() - raw.data());
+    const bool parted_before = parted || raw.substr(0, lead).find('\n') != std::string_view::npos;
+    parted = raw.substr(lead + piece.size()).find('\n') != std::string_view::npos;
     // Only ";", blanks and comments: nothing to run.
     if (!block && !HoldsStatementText(piece)) continue;
     if (OpensApplicationBlock(piece)) {
@@ -155,19 +209,19 @@ std::vector<std::string> SplitCommand(std::string_view command) {
       accumulated.clear();
     }
     if (!block) {
-      statements.emplace_back(piece);
+      cut.statements.emplace_back(piece);
       continue;
     }
-    if (!accumulated.empty()) accumulated.push_back(' ');
+    if (!accumulated.empty()) accumulated.push_back(parted_before ? '\n' : ' ');
     accumulated.append(piece);
     if (ClosesApplicationBlock(piece)) {
-      statements.push_back(std::move(accumulated));
+      cut.statements.push_back(std::move(accumulated));
       accumulated.clear();
       block = false;
     }
   }
-  // An unclosed block is never sent, as a piece that is never executed.
-  return statements;
+  cut.unclosed_block = block;
+  return cut;
 }
 
 }  // namespace cvql::statement

@@ -1,15 +1,18 @@
-// Gathers typed lines into one statement: lines are trimmed and joined by
-// line feeds (by single spaces inside an application block); outside an
-// application block the statement ends at the first terminating ";" (the
-// rest of that line is dropped, and kept to be named to the user). Pieces
-// before it that hold only ";", blanks and comments are no statement and are
-// skipped. Each line costs its own length, whatever was gathered before it.
+// Gathers typed lines into one statement, joined by line feeds: outside
+// quotes and comments lines are trimmed and empty ones skipped; what lies
+// inside them is kept as typed. Outside an application block the statement
+// ends at the first terminating ";", a block at the ";" that ends its
+// closing words (the rest of that line is dropped, and kept to be named to
+// the user). Pieces before it that hold only ";", blanks and comments are
+// no statement and are skipped. Each line costs its own length, whatever
+// was gathered before it.
 #ifndef CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
 #define CVQL_CLIENT_LIB_STATEMENT_GATHERER_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/lib/statement/patterns.h"
 #include "client/lib/statement/terminator.h"
@@ -33,27 +36,34 @@ class StatementGatherer {
 
  private:
   bool AddOneLine(std::string_view line);
-  // Whether the text, `added_at` bytes of it gathered before this line,
-  // now matches the end-of-block pattern.
-  bool ClosesNow(size_t added_at);
+  // Where the statement ends when the text, `added_at` bytes of it gathered
+  // before this line, now holds the end of a block; npos when it does not.
+  size_t ClosingEnd(size_t added_at);
 
   std::string text_;
+  // The text's shape, byte for byte: where the end of a block is looked for.
+  std::string shape_;
   std::string dropped_;
   bool block_ = false;
   // Something other than ";", blanks and comments has been gathered.
   bool holds_statement_ = false;
   TerminatorScanner scanner_;
-  // The first "end application with (" after the text's last line feed, as
-  // offsets into it.
+  // The first "end application with (" in the shape.
   std::optional<Span> closer_opening_;
-  // The text holds bytes that are not UTF-8, which the pattern's "." does
-  // not match: only the whole text tells.
+  // The shape holds bytes that are not UTF-8, which the pattern's "." does
+  // not match: only the whole shape tells.
   bool ill_formed_ = false;
 };
 
-// Cuts a one-shot command into the statements to run: after every ";",
-// trimmed, empty pieces skipped, application blocks joined into one.
-std::vector<std::string> SplitCommand(std::string_view command);
+// The statements of a one-shot command: cut after every terminating ";",
+// trimmed, empty pieces skipped, the pieces of an application block joined
+// into one (by a line feed where a line break parted them, else a blank).
+struct CommandStatements {
+  std::vector<std::string> statements;
+  // An application block was opened and never closed: never sent.
+  bool unclosed_block = false;
+};
+CommandStatements SplitCommand(std::string_view command);
 
 }  // namespace cvql::statement
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/lib/statement/terminator.h"
+
 namespace cvql::statement {
 namespace {
 
@@ -48,14 +50,16 @@ bool OpensApplicationBlock(std::string_view text) {
   return StartsWithNoCase(text, "begin application") || StartsWithNoCase(text, "describe begin application");
 }
 
-bool ClosesApplicationBlock(std::string_view text) { return RE2::PartialMatch(text, EndOfBlock()); }
+bool ClosesApplicationBlock(std::string_view text) { return ShapeClosesApplicationBlock(ShapeOf(text)); }
 
-std::optional<Span> FindCloserOpening(std::string_view text) {
+bool ShapeClosesApplicationBlock(std::string_view shape) { return RE2::PartialMatch(shape, EndOfBlock()); }
+
+std::optional<Span> FindCloserOpening(std::string_view shape) {
   re2::StringPiece found;
-  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), CloserOpening(), &found)) {
+  if (!RE2::PartialMatch(re2::StringPiece(shape.data(), shape.size()), CloserOpening(), &found)) {
     return std::nullopt;
   }
-  size_t begin = static_cast<size_t>(found.data() - text.data());
+  size_t begin = static_cast<size_t>(found.data() - shape.data());
   return Span{begin, begin + found.size()};
 }
 

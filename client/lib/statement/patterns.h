@@ -13,16 +13,21 @@ namespace cvql::statement {
 // "begin application" or "describe begin application" at the start, any case.
 bool OpensApplicationBlock(std::string_view text);
 
-// "end application", optionally " with (...)", then ";", anywhere.
+// "end application", optionally " with (...)", then ";", anywhere outside
+// quotes and comments; a line feed outside them reads as a blank. `text`
+// starts outside quotes and comments.
 bool ClosesApplicationBlock(std::string_view text);
+// The same over a text's shape (see TerminatorScanner::Shape).
+bool ShapeClosesApplicationBlock(std::string_view shape);
 
-// The first "end application with (" in `text` (any case, any spaces before
-// the parenthesis): the start of a closing that only its ")" and ";" lack.
+// The first "end application with (" in a shape (any case, any spaces
+// before the parenthesis): the start of a closing that only its ")" and ";"
+// lack.
 struct Span {
   size_t begin;
   size_t end;
 };
-std::optional<Span> FindCloserOpening(std::string_view text);
+std::optional<Span> FindCloserOpening(std::string_view shape);
 
 // The whole statement is a quit word (quit, exit, logout) and ";", with
 // optional spaces; "SELECT * FROM exit;" is not.

@@ -41,15 +41,69 @@ TEST(StatementGatherer, Lines) {
       {"application block gathers until end",
        {"begin application app1;", "insert into a select * from b;", "end application with (x = 'y');"},
        2,
-       "begin application app1; insert into a select * from b; end application with (x = 'y');"},
+       "begin application app1;\ninsert into a select * from b;\nend application with (x = 'y');"},
       {"describe opens a block too",
        {"DESCRIBE BEGIN APPLICATION a;", "x;", "END APPLICATION;"},
        2,
-       "DESCRIBE BEGIN APPLICATION a; x; END APPLICATION;"},
+       "DESCRIBE BEGIN APPLICATION a;\nx;\nEND APPLICATION;"},
       {"leading spaces do not open a block", {"  begin application a;", "x;"}, 0, "begin application a;"},
       {"unfinished", {"select", "1"}, -1, "select\n1"},
-      // The end-of-block pattern ends any statement, even where its ";" is quoted.
-      {"block's end in a quote", {"select 'a", "end application;'"}, 1, "select 'a\nend application;'"},
+      // Inside quotes and comments the end-of-block words end nothing.
+      {"block's end in a quote", {"select 'a", "end application;'"}, -1, "select 'a\nend application;'"},
+      {"block's end in a quote on one line",
+       {"SELECT 'end application;", "';"},
+       1,
+       "SELECT 'end application;\n';"},
+      {"block's end quoted inside a block",
+       {"begin application a;", "INSERT INTO t VALUES ('end application;');", "END APPLICATION;"},
+       2,
+       "begin application a;\nINSERT INTO t VALUES ('end application;');\nEND APPLICATION;"},
+      {"block's end in comments inside a block",
+       {"begin application a;", "/* end application; */", "-- end application;", "end application;"},
+       3,
+       "begin application a;\n/* end application; */\n-- end application;\nend application;"},
+      {"a comment line hides nothing of a block",
+       {"BEGIN APPLICATION a", "-- note", "INSERT INTO t VALUES (1);", "END APPLICATION;"},
+       3,
+       "BEGIN APPLICATION a\n-- note\nINSERT INTO t VALUES (1);\nEND APPLICATION;"},
+      {"a line break in a closing's quote",
+       {"begin application a;", "END APPLICATION WITH ('x", "y');"},
+       2,
+       "begin application a;\nEND APPLICATION WITH ('x\ny');"},
+      {"a closing's ';' on a line of its own",
+       {"begin application a;", "END APPLICATION", ";"},
+       2,
+       "begin application a;\nEND APPLICATION\n;"},
+      {"a line that begins in a quote opens no block",
+       {"select 'x", "begin application a';"},
+       1,
+       "select 'x\nbegin application a';"},
+      // What lies inside quotes and comments is kept as typed; outside them
+      // lines are trimmed and empty ones skipped.
+      {"lines of a literal kept",
+       {"INSERT INTO t VALUES ('def f():", "    return 1", "", "  end  ');  "},
+       3,
+       "INSERT INTO t VALUES ('def f():\n    return 1\n\n  end  ');"},
+      {"blanks before a break in a literal", {"SELECT 'a   ", "b';"}, 1, "SELECT 'a   \nb';"},
+      {"tabs and blank lines in a literal", {"SELECT '", "\tx", "   ", "';"}, 3, "SELECT '\n\tx\n   \n';"},
+      {"quoted names and bytes",
+       {"SELECT \"col", "  x\", X'00  ", "  ff' FROM `a", " b`;"},
+       3,
+       "SELECT \"col\n  x\", X'00  \n  ff' FROM `a\n b`;"},
+      {"lines outside quotes trimmed", {"SELECT", "    a,", "    b", "FROM t;"}, 3, "SELECT\na,\nb\nFROM t;"},
+      {"block comment kept as typed",
+       {"SELECT /* a  ", "", "   b */  ", "  1;"},
+       3,
+       "SELECT /* a  \n\n   b */\n1;"},
+      {"line comment trimmed", {"SELECT 1 -- x  ", "  ;"}, 1, "SELECT 1 -- x\n;"},
+      {"literal inside a block",
+       {"begin application a;", "insert into t values ('x  ", "", "  y');", "end application;"},
+       4,
+       "begin application a;\ninsert into t values ('x  \n\n  y');\nend application;"},
+      {"recalled literal keeps its lines", {"SELECT 'a\n  b\n\n c  ';"}, 0, "SELECT 'a\n  b\n\n c  ';"},
+      // A "/" command begins with "/", a statement may begin with "/*".
+      {"comment before a statement", {"/* note */ SELECT a", "FROM t;"}, 1, "/* note */ SELECT a\nFROM t;"},
+      {"comment over lines before a statement", {"/* a", "b */ SELECT 1;"}, 1, "/* a\nb */ SELECT 1;"},
       // A ";" that ends nothing but blanks and comments is no statement.
       {"stray ';' before a statement", {"; select 1;"}, 0, "select 1;"},
       {"stray ';'s alone", {" ; ;; "}, 0, ""},
@@ -96,8 +150,24 @@ TEST(StatementGatherer, DroppedRestIsKeptWhenItHoldsAStatement) {
       {"slash command", {"/agents; select 1;"}, "/agents; select 1;", ""},
       {"application block",
        {"begin application a;", "x; y;", "end application; select 9;"},
-       "begin application a; x; y; end application; select 9;",
+       "begin application a;\nx; y;\nend application;",
+       "select 9;"},
+      {"after a block",
+       {"BEGIN APPLICATION a", "END APPLICATION; SELECT 2;"},
+       "BEGIN APPLICATION a\nEND APPLICATION;",
+       "SELECT 2;"},
+      {"after a block's first closing",
+       {"begin application a;", "end application with (k = 'v;'); select (2);"},
+       "begin application a;\nend application with (k = 'v;');",
+       "select (2);"},
+      {"comment after a block",
+       {"begin application a;", "end application; -- done"},
+       "begin application a;\nend application;",
        ""},
+      {"recalled lines after a block",
+       {"begin application a\nend application;\nselect 1;"},
+       "begin application a\nend application;",
+       "select 1;"},
   };
   for (const auto& c : cases) {
     StatementGatherer g;
@@ -130,6 +200,25 @@ TEST(StatementGatherer, LongPastesGatherWhole) {
   ASSERT_TRUE(block.AddLine(") ;"));
   EXPECT_EQ(block.text().size(), std::string("begin application a; end application with (").size() +
                                      kLines * std::string(" x;").size() + std::string(" ) ;").size());
+
+  // Every line of a literal is kept, inside a block too.
+  StatementGatherer literal;
+  ASSERT_FALSE(literal.AddLine("begin application a;"));
+  ASSERT_FALSE(literal.AddLine("insert into t values ('"));
+  for (int i = 0; i < kLines; ++i) ASSERT_FALSE(literal.AddLine(i % 2 ? "" : "  end application; "));
+  ASSERT_TRUE(literal.AddLine("'); end application;"));
+  EXPECT_EQ(literal.text().size(), std::string("begin application a;\ninsert into t values ('").size() +
+                                       kLines / 2 * std::string("\n  end application; \n").size() +
+                                       std::string("\n'); end application;").size());
+
+  // One long line of many ";" that closes a block at its end.
+  std::string line;
+  for (int i = 0; i < kLines; ++i) line += "x;";
+  StatementGatherer one;
+  ASSERT_FALSE(one.AddLine("begin application a"));
+  ASSERT_TRUE(one.AddLine(line + "end application; y;"));
+  EXPECT_EQ(one.text(), "begin application a\n" + line + "end application;");
+  EXPECT_EQ(one.dropped(), "y;");
 }
 
 // The end of an application block is found on the line where the pattern
@@ -171,8 +260,15 @@ TEST(StatementGatherer, BlockEndsWhereThePatternFirstMatchesTheWholeText) {
       trimmed.erase(0, trimmed.find_first_not_of(' '));
       trimmed.erase(trimmed.find_last_not_of(' ') + 1);
       if (want < 0 && !trimmed.empty()) {
-        whole += " " + trimmed;
-        if (ClosesApplicationBlock(whole)) want = i;
+        const size_t line_at = whole.size() + 1;
+        whole += "\n" + trimmed;
+        // Cut after the first ";" of the line at which the text closes.
+        for (size_t at = whole.find(';', line_at); want < 0 && at != std::string::npos;
+             at = whole.find(';', at + 1)) {
+          if (!ClosesApplicationBlock(whole.substr(0, at + 1))) continue;
+          whole.resize(at + 1);
+          want = i;
+        }
       }
       if (got < 0 && g.AddLine(line)) got = i;
       if (want >= 0 || got >= 0) {
@@ -188,6 +284,7 @@ TEST(SplitCommand, Pieces) {
   struct Case {
     const char* command;
     std::vector<std::string> want;
+    bool unclosed = false;
   };
   const Case cases[] = {
       {"select 1; select 2", {"select 1;", "select 2"}},
@@ -200,10 +297,30 @@ TEST(SplitCommand, Pieces) {
        {"BEGIN APPLICATION a; insert x; insert y; END APPLICATION;"}},
       {"begin application a; q; End Application With (k = 'v'); select 3;",
        {"begin application a; q; End Application With (k = 'v');", "select 3;"}},
-      {"begin application a; never closed;", {}},
+      {"begin application a; never closed;", {}, true},
       {"", {}},
+      // The end-of-block words end nothing inside quotes and comments.
+      {"begin application a; insert into t values ('end application;'); /* end application; */ end "
+       "application;",
+       {"begin application a; insert into t values ('end application;'); /* end application; */ end "
+        "application;"}},
+      {"begin application a; select 'end application;';", {}, true},
+      // A block keeps its line breaks; a line feed reads as a blank in its
+      // closing.
+      {"begin application a;\n-- note\n  insert into t values (1);\n\n  END APPLICATION; SELECT 2;",
+       {"begin application a;\n-- note\n  insert into t values (1);\nEND APPLICATION;", "SELECT 2;"}},
+      {"begin application a; END APPLICATION WITH ('x\ny');",
+       {"begin application a; END APPLICATION WITH ('x\ny');"}},
+      {"begin application a; END APPLICATION\n; select 1;",
+       {"begin application a; END APPLICATION\n;", "select 1;"}},
+      {"begin application a; END\nAPPLICATION WITH (a,\nb);",
+       {"begin application a; END\nAPPLICATION WITH (a,\nb);"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitCommand(c.command), c.want) << c.command;
+  for (const auto& c : cases) {
+    const CommandStatements cut = SplitCommand(c.command);
+    EXPECT_EQ(cut.statements, c.want) << c.command;
+    EXPECT_EQ(cut.unclosed_block, c.unclosed) << c.command;
+  }
 }
 
 TEST(UnsendableByte, FirstNulOrIllFormedByteByOffset) {

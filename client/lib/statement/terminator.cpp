@@ -10,36 +10,57 @@ size_t TerminatorScanner::Find(std::string_view text) {
 }
 
 size_t TerminatorScanner::FindFirst(std::string_view text, bool (*wanted)(char)) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  return Scan(text, wanted, nullptr);
+}
+
+void TerminatorScanner::Shape(std::string_view text, std::string& shape) { Scan(text, nullptr, &shape); }
+
+size_t TerminatorScanner::Scan(std::string_view text, bool (*wanted)(char), std::string* shape) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    size_t taken = 1;
+    bool outside = false;
     if (line_comment_) {
-      if (c == '\n') line_comment_ = false;
+      if (c == '\n') {
+        line_comment_ = false;
+        outside = true;
+      }
     } else if (block_comment_) {
       if (c == '*' && next == '/') {
         block_comment_ = false;
-        ++i;
+        taken = 2;
       }
     } else if (quote_ != 0) {
       // A doubled quote stands for itself and stays inside.
       if (c == quote_) {
         if (next == quote_) {
-          ++i;
+          taken = 2;
         } else {
           quote_ = 0;
         }
       }
     } else if (c == '-' && next == '-') {
       line_comment_ = true;
-      ++i;
+      taken = 2;
     } else if (c == '/' && next == '*') {
       block_comment_ = true;
-      ++i;
-    } else if (wanted(c)) {
+      taken = 2;
+    } else if (wanted != nullptr && wanted(c)) {
       return i;
     } else if (c == '\'' || c == '"' || c == '`') {
       quote_ = c;
+    } else {
+      outside = true;
     }
+    if (shape != nullptr) {
+      if (outside) {
+        shape->push_back(c == '\n' ? ' ' : c);
+      } else {
+        shape->append(taken, kHidden);
+      }
+    }
+    i += taken;
   }
   return std::string_view::npos;
 }
@@ -48,6 +69,13 @@ bool HoldsStatementText(std::string_view text) {
   TerminatorScanner scanner;
   return scanner.FindFirst(text, [](char c) { return c != ';' && !strings::IsAsciiSpace(c); }) !=
          std::string_view::npos;
+}
+
+std::string ShapeOf(std::string_view text) {
+  std::string shape;
+  shape.reserve(text.size());
+  TerminatorScanner().Shape(text, shape);
+  return shape;
 }
 
 std::vector<std::string_view> CutAfterTerminators(std::string_view text) {

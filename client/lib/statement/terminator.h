@@ -9,6 +9,10 @@
 
 namespace cvql::statement {
 
+// Stands in a text's shape for every byte inside quotes and comments, their
+// marks included: no word, blank or punctuation the client looks for.
+inline constexpr char kHidden = '\x01';
+
 // Scans text in pieces (lines typed one by one); quotes and block comments
 // carry over from one piece to the next, a "--" comment ends with its line.
 class TerminatorScanner {
@@ -18,13 +22,22 @@ class TerminatorScanner {
   size_t Find(std::string_view text);
   // Offset of the first byte outside quotes and comments for which
   // `wanted` holds (an opening quote counts as outside), or npos. The scan
-  // state is left as it was before that byte.
+  // state is left as it was before that byte. A null `wanted` takes in the
+  // whole text.
   size_t FindFirst(std::string_view text, bool (*wanted)(char));
+  // Takes in `text` and appends its shape to `shape`, byte for byte: a byte
+  // outside quotes and comments as it is (a line feed as a blank), any
+  // other as kHidden.
+  void Shape(std::string_view text, std::string& shape);
   // Ends the current line: a "--" comment stops here.
   void EndLine() { line_comment_ = false; }
+  // Inside a quote or a block comment, which a line break does not end.
+  bool inside() const { return quote_ != 0 || block_comment_; }
   void Reset() { *this = TerminatorScanner(); }
 
  private:
+  size_t Scan(std::string_view text, bool (*wanted)(char), std::string* shape);
+
   char quote_ = 0;  // ', " or ` while inside one
   bool line_comment_ = false;
   bool block_comment_ = false;
@@ -33,6 +46,9 @@ class TerminatorScanner {
 // True when `text` holds more than blanks, ";" and comments: something a
 // user would take for a statement.
 bool HoldsStatementText(std::string_view text);
+
+// The shape of a whole text scanned from its start.
+std::string ShapeOf(std::string_view text);
 
 // Cuts after every terminating ";": each piece keeps its ";"; the text after
 // the last one is a last piece without it.
