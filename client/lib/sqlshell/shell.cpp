@@ -209,12 +209,14 @@ class ShellRun {
     // Later it ends the read as it ends a statement, and the shell goes on;
     // the messages are not asked for again, or a silent service would hold
     // every prompt.
-    if (interrupted && !prompted_) return Unexpected(ErrEndedByInterrupt());
-    if (interrupted) out_ << "\n";  // past the "^C" that the console echoed
-    if (!read && interrupted) {
-      out_ << "organization messages not read: " << ErrorLine(read.error()) << "\n";
-      out_.flush();
-      return {};
+    if (interrupted) {
+      if (!prompted_) return Unexpected(ErrEndedByInterrupt());
+      out_ << "\n";  // past the "^C" that the console echoed
+      if (!read) {
+        out_ << "organization messages not read: " << ErrorLine(read.error()) << "\n";
+        out_.flush();
+        return {};
+      }
     }
     CVQL_ASSIGN_OR_RETURN(std::vector<std::string> messages, std::move(read));
     if (messages.empty()) {
