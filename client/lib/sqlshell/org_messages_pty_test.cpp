@@ -114,14 +114,14 @@ struct Rig {
     if (!started) return Unexpected(Error("the stand-in did not start"));
     args.insert(args.begin(), CVQL_BINARY);
     // No browser launcher in the PATH for the device-code login.
-    auto started = pty::Terminal::Start(
+    auto opened = pty::Terminal::Start(
         {.argv = args,
          .env = std::vector<std::string>{"HOME=" + home.string(), "CV_HOME=" + home.string(), "TERM=xterm",
                                          "PATH=" + home.string()},
          .cols = 200,
          .mode = FoundMode()});
-    if (!started) return Unexpected(started.error());
-    term = std::move(*started);
+    if (!opened) return Unexpected(opened.error());
+    term = std::move(*opened);
     return {};
   }
 
