@@ -24,6 +24,7 @@
 #include "platform/config/store.h"
 #include "platform/file/file.h"
 #include "platform/http/url.h"
+#include "platform/interrupt/interrupt.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
 #include "platform/term/term.h"
@@ -205,7 +206,14 @@ int Execute(int argc, char** argv) {
   }
 
   if (auto st = initConfig(root, store, options); !st) return fail(st.error());
-  if (auto st = Run(root, store, options); !st) return fail(st.error());
+  if (auto st = Run(root, store, options); !st) {
+    if (Is(st.error(), ErrEndedByInterrupt())) {
+      // Without a word, as an uncaught Ctrl+C ends one-shot mode.
+      std::cout << std::flush;
+      EndByInterrupt();
+    }
+    return fail(st.error());
+  }
   std::cout << std::flush;
   return 0;
 }

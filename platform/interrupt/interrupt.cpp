@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -144,5 +145,22 @@ InterruptHold::~InterruptHold() {
 }
 
 void RaiseInterrupt() { OnSigint(SIGINT); }
+
+CVQL_FIXED_ERROR(ErrEndedByInterruptValue, "interrupted")
+
+const Error& ErrEndedByInterrupt() { return ErrEndedByInterruptValue(); }
+
+void EndByInterrupt() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGINT, &dfl, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  raise(SIGINT);
+  _exit(128 + SIGINT);  // not reached while SIGINT has its default action
+}
 
 }  // namespace cvql

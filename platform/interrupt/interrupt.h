@@ -39,6 +39,15 @@ class InterruptHold {
 // Delivers an interrupt as if SIGINT had arrived (async-signal-safe).
 void RaiseInterrupt();
 
+// The end of work that a Ctrl+C cut short where nothing can go on without
+// that work (before the shell's first prompt): the program then ends as an
+// uncaught SIGINT would have ended it.
+const Error& ErrEndedByInterrupt();
+
+// Ends the process by SIGINT with its default action, so that whoever
+// waits for it sees it interrupted (status 128 + 2). Never returns.
+[[noreturn]] void EndByInterrupt();
+
 }  // namespace cvql
 
 #endif  // CVQL_PLATFORM_INTERRUPT_INTERRUPT_H_

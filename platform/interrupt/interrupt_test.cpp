@@ -44,5 +44,17 @@ TEST(Interrupt, DroppedWithoutHolderAndProcessSurvives) {
   EXPECT_EQ(later.load(), 0);  // an old interrupt is not replayed
 }
 
+// Even with the router installed, the process ends as an uncaught SIGINT
+// ends it, so that a job shell sees it interrupted.
+TEST(Interrupt, EndByInterruptEndsTheProcessBySigint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        (void)InstallInterruptHandler();
+        EndByInterrupt();
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+}
+
 }  // namespace
 }  // namespace cvql

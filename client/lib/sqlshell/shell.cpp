@@ -18,6 +18,7 @@
 #include "common/ctxkeys/ctxkeys.h"
 #include "driver/conn.h"
 #include "platform/error/fatal_error.h"
+#include "platform/interrupt/interrupt.h"
 #include "platform/saturate/saturate.h"
 #include "platform/strings/escape.h"
 #include "platform/strings/strings.h"
@@ -157,6 +158,7 @@ class ShellRun {
       watchdog_->Restart();
       CVQL_ASSIGN_OR_RETURN(apiv2::ResultSetContext session, SessionContext(conn_));
       CVQL_RETURN_IF_ERROR(PrintOrgMessagesOnChange(session));
+      prompted_ = true;
       Result<std::optional<std::string>> gathered =
           GatherStatement(shell_ctx_, editor_, getPrompt(session), out_);
       if (!gathered) {
@@ -187,8 +189,40 @@ class ShellRun {
   Status PrintOrgMessagesOnChange(const apiv2::ResultSetContext& session) {
     if (!session.OrganizationID || session.OrganizationID == last_org_) return {};
     last_org_ = session.OrganizationID;
-    CVQL_ASSIGN_OR_RETURN(std::vector<std::string> messages, getOrgMessages(shell_ctx_, conn_));
-    if (messages.empty()) return {};
+    auto [ctx, cancel] = WithCancel(shell_ctx_);
+    std::atomic<bool> interrupted = false;
+    Result<std::vector<std::string>> read;
+    {
+      InterruptHold hold = HoldInterrupts([&interrupted, cancel] {
+        interrupted = true;
+        cancel();
+      });
+      // One pressed since the editor opened or the last statement ended.
+      if (editor_.TakeInterrupt()) {
+        interrupted = true;
+        cancel();
+      }
+      read = getOrgMessages(ctx, conn_);
+    }
+    // Without its first messages the shell cannot start: a Ctrl+C before the
+    // first prompt ends the program, as it does anywhere else in start-up.
+    // Later it ends the read as it ends a statement, and the shell goes on;
+    // the messages are not asked for again, or a silent service would hold
+    // every prompt.
+    if (interrupted) {
+      if (!prompted_) return Unexpected(ErrEndedByInterrupt());
+      out_ << "\n";  // past the "^C" that the console echoed
+      if (!read) {
+        out_ << "organization messages not read: " << ErrorLine(read.error()) << "\n";
+        out_.flush();
+        return {};
+      }
+    }
+    CVQL_ASSIGN_OR_RETURN(std::vector<std::string> messages, std::move(read));
+    if (messages.empty()) {
+      out_.flush();
+      return {};
+    }
     for (size_t i = 0; i < messages.size(); ++i)
       out_ << (i ? "\n" : "") << strings::EscapeControls(messages[i]);
     out_ << "\n\n";
@@ -236,6 +270,7 @@ class ShellRun {
   std::unique_ptr<InactivityWatchdog> watchdog_;
   std::atomic<bool> timed_out_ = false;
   bool told_timed_out_ = false;
+  bool prompted_ = false;  // once the first prompt is due
   std::optional<apiv2::Uuid> last_org_ = apiv2::Uuid{};
 };
 
