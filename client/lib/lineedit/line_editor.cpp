@@ -33,6 +33,7 @@
 #include "client/lib/lineedit/key_wait.h"
 #include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
+#include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
 #include "platform/strings/utf8.h"
 #include "platform/term/console.h"
@@ -156,30 +157,103 @@ void TakePastedLine() {
   rl_mark = rl_point;
   rl_insert_text(piece.c_str());
   if (feed == std::string::npos) return;
-  rl_redisplay();
+  (*rl_redisplay_function)();
   rl_newline(1, '\n');
 }
 
+// Appends the character of `text` at `at`, past ASCII, as the rest of the
+// console shows it: a C1 or direction control escaped, so that none drives
+// or reorders the console. A byte that is not UTF-8 stays as it came (a
+// line that holds one is refused at Enter). Gives its length.
+size_t AppendShown(std::string& out, std::string_view text, size_t at) {
+  const size_t n = strings::Utf8SequenceLength(text, at);
+  if (n == 0) {
+    out.push_back(text[at]);
+    return 1;
+  }
+  const std::string_view seq = text.substr(at, n);
+  if (strings::NeedsEscape(seq)) {
+    out += strings::EscapeControls(seq);
+  } else {
+    out.append(seq);
+  }
+  return n;
+}
+
+// readline writes the line's C1 and direction controls raw: `show` runs
+// with the line as the console shows them, the cursor and the mark where
+// they fall in it. readline's own "^X" for a C0 control stays.
+void WithLineShown(void (*show)()) {
+  const std::string_view line(rl_line_buffer, static_cast<size_t>(rl_end));
+  if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    show();
+    return;
+  }
+  std::string shown;
+  const auto point = static_cast<size_t>(rl_point), mark = static_cast<size_t>(rl_mark);
+  size_t shown_point = 0, shown_mark = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (point >= i) shown_point = shown.size();
+    if (mark >= i) shown_mark = shown.size();
+    if (static_cast<unsigned char>(line[i]) < 0x80) {
+      shown.push_back(line[i++]);
+    } else {
+      i += AppendShown(shown, line, i);
+    }
+  }
+  if (point >= line.size()) shown_point = shown.size();
+  if (mark >= line.size()) shown_mark = shown.size();
+  if (shown.size() == line.size()) {
+    show();
+    return;
+  }
+  char* const buffer = rl_line_buffer;
+  const int end = rl_end, at = rl_point, marked = rl_mark;
+  rl_line_buffer = shown.data();
+  rl_end = static_cast<int>(shown.size());
+  rl_point = static_cast<int>(shown_point);
+  rl_mark = static_cast<int>(shown_mark);
+  show();
+  rl_line_buffer = buffer;
+  rl_end = end;
+  rl_point = at;
+  rl_mark = marked;
+}
+
+void ShowLine() { WithLineShown(rl_redisplay); }
+
+// readline lays a line out again for a new width only with its own
+// display function.
+void ResizeShownLine() {
+  rl_redisplay_function = rl_redisplay;
+  WithLineShown(rl_resize_terminal);
+  rl_redisplay_function = ShowLine;
+}
+
 // Shows the whole pasted lines that wait, as a console's echo would show
-// them; a control character as readline shows it in a line ("^X"), so
-// that none drives the terminal. Written in pieces: a long block is never
-// held whole a second time.
+// them; a C0 control as readline shows it in a line ("^X"), and what is
+// past ASCII as the rest of the console shows it, so that none drives the
+// terminal. Written in pieces: a long block is never held whole a second
+// time.
 void ShowPastedBlock() {
   const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
   const size_t last_feed = rest.rfind('\n');
   if (last_feed == std::string_view::npos) return;
   constexpr size_t kPiece = 64 * 1024;
   std::string shown;
-  shown.reserve(kPiece + 2);
-  for (const char c : rest.substr(0, last_feed + 1)) {
+  shown.reserve(kPiece + 8);
+  for (size_t i = 0; i <= last_feed;) {
+    const char c = rest[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      shown.push_back(c);  // as readline ends a line
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+    if (byte >= 0x80) {
+      i += AppendShown(shown, rest.substr(0, last_feed + 1), i);
+    } else if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
       shown.push_back('^');
       shown.push_back(static_cast<char>(byte ^ 0x40));
+      ++i;
     } else {
-      shown.push_back(c);
+      shown.push_back(c);  // a line break as readline ends a line
+      ++i;
     }
     if (shown.size() >= kPiece) {
       std::fwrite(shown.data(), 1, shown.size(), rl_outstream);
@@ -252,31 +326,71 @@ int OnByteAboveAscii(int count, int key) {
   return 0;
 }
 
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// A paste cut by Ctrl+C (or a cancel) while it came: the console goes on
+// sending the rest, which is dropped up to its end mark instead of being
+// read as keys that would run its lines. A console that never sends the
+// mark (or whose mark went with what it dropped on the Ctrl+C) ends the
+// dropping by a pause: keys that come after the console was quiet that
+// long while a read waited are typed.
+struct CutPaste {
+  bool on = false;
+  std::string tail;  // the last bytes dropped, which may begin the end mark
+};
+CutPaste g_cut;
+constexpr int kCutPasteQuietMs = 500;
+
+void CutPasteAt(std::string_view read) {
+  g_cut.on = true;
+  g_cut.tail = read.substr(read.size() - std::min(read.size(), kPasteEnd.size() - 1));
+}
+
+// Drops what has come of a cut paste, up to its end mark; what follows the
+// mark is keys again.
+void DropCutPaste() {
+  std::string text = std::move(g_cut.tail);
+  const int n = g_keys->NextBytes(text, 64 * 1024, {g_key_wake_fd, g_key_continued_fd}, FlushHeld);
+  if (n == KeyInput::kEnd) {
+    g_cut = {};  // readline reads the end next
+    return;
+  }
+  const size_t end = text.find(kPasteEnd);
+  if (end == std::string::npos) {
+    CutPasteAt(text);
+    return;
+  }
+  g_keys->PutBack(std::string_view(text).substr(end + kPasteEnd.size()));
+  g_cut = {};
+}
+
 // Reads the paste up to its end mark rather than letting readline read it
 // as keys: in big reads, since it comes at once. Ctrl+C or a cancel while
-// it comes leaves it: the read then ends.
+// it comes cuts it: the read then ends, and the rest is dropped as it comes.
 int OnPasteStart(int /*count*/, int /*key*/) {
-  constexpr std::string_view kPasteEnd = "\x1b[201~";
   if (g_keys == nullptr) return 0;
   std::string text;
   size_t searched = 0;  // no end mark starts before this
   while (true) {
     const int n = g_keys->NextBytes(text, 64 * 1024, {g_key_wake_fd, g_key_continued_fd}, FlushHeld);
-    if (n == KeyInput::kWoken) {
-      pollfd wake{g_key_wake_fd, POLLIN, 0};
-      if (poll(&wake, 1, 0) == 1) return 0;
-      Drain(g_key_continued_fd);  // continued after a stop: the paste goes on
-      continue;
-    }
     if (n == KeyInput::kEnd) break;
-    const size_t end = text.find(kPasteEnd, searched);
-    if (end != std::string::npos) {
-      // What came after the mark was typed after the paste: keys again.
-      g_keys->PutBack(std::string_view(text).substr(end + kPasteEnd.size()));
-      text.resize(end);
-      break;
+    if (n != KeyInput::kWoken) {
+      const size_t end = text.find(kPasteEnd, searched);
+      if (end != std::string::npos) {
+        // What came after the mark was typed after the paste: keys again.
+        g_keys->PutBack(std::string_view(text).substr(end + kPasteEnd.size()));
+        text.resize(end);
+        break;
+      }
+      searched = text.size() >= kPasteEnd.size() ? text.size() - kPasteEnd.size() + 1 : 0;
     }
-    searched = text.size() >= kPasteEnd.size() ? text.size() - kPasteEnd.size() + 1 : 0;
+    // Also between two reads of a paste that keeps coming.
+    pollfd wake{g_key_wake_fd, POLLIN, 0};
+    if (poll(&wake, 1, 0) == 1) {
+      CutPasteAt(text);
+      return 0;
+    }
+    if (n == KeyInput::kWoken) Drain(g_key_continued_fd);  // continued after a stop: the paste goes on
   }
   // A line break is a return, a line feed, or both (text from Windows).
   size_t kept = 0;
@@ -298,6 +412,8 @@ int OnPasteStart(int /*count*/, int /*key*/) {
   ShowPastedBlock();
   return 0;
 }
+
+int OnStrayPasteEnd(int /*count*/, int /*key*/) { return 0; }
 
 constexpr const char* kBracketedPasteOn = "\x1b[?2004h";
 constexpr const char* kBracketedPasteOff = "\x1b[?2004l";
@@ -503,14 +619,20 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
     rl_bind_key_in_map(byte, OnByteAboveAscii, emacs_standard_keymap);
     rl_bind_key_in_map(byte, OnByteAboveAscii, vi_insertion_keymap);
   }
-  rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, emacs_standard_keymap);
-  rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, vi_insertion_keymap);
+  // A paste is text in whatever keymap it comes (vi's command mode, or
+  // after a prefix key), and an end mark without its start does nothing.
+  for (Keymap map : {emacs_standard_keymap, emacs_meta_keymap, emacs_ctlx_keymap, vi_insertion_keymap,
+                     vi_movement_keymap}) {
+    rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, map);
+    rl_bind_keyseq_in_map(std::string(kPasteEnd).c_str(), OnStrayPasteEnd, map);
+  }
   rl_completer_word_break_characters = const_cast<char*>("\n");
   rl_ignore_completion_duplicates = 0;
   rl_sort_completion_matches = 0;
   rl_attempted_completion_function = Complete;
   rl_bind_key('\t', rl_menu_complete);
   rl_getc_function = ReadKey;
+  rl_redisplay_function = ShowLine;
   rl_bind_key_in_map(kNulStandIn, OnNulKey, emacs_standard_keymap);
   rl_bind_key_in_map(kNulStandIn, OnNulKey, vi_insertion_keymap);
   using_history();
@@ -531,6 +653,7 @@ LineEditor::~LineEditor() {
   impl_->held.reset();
   PutBackConsole();
   rl_deprep_term_function = rl_deprep_terminal;
+  rl_redisplay_function = rl_redisplay;
   RestoreConsole();
   if (impl_->winch_installed) sigaction(SIGWINCH, &impl_->old_winch, nullptr);
   g_resize_fd = -1;
@@ -612,7 +735,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
     rl_callback_handler_install(prompt_text.c_str(), OnLine);
     if (!refused.empty()) {
       rl_insert_text(refused.c_str());
-      rl_redisplay();
+      (*rl_redisplay_function)();
     }
 
     std::optional<Error> failure;
@@ -633,7 +756,11 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       int n = poll(fds, 4, 0);
       if (n == 0 && !keys_held) {
         FlushHeld();
-        n = poll(fds, 4, -1);
+        n = poll(fds, 4, g_cut.on ? kCutPasteQuietMs : -1);
+        if (n == 0) {
+          g_cut = {};  // quiet: what comes next is typed
+          continue;
+        }
       }
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -653,14 +780,20 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       }
       if (fds[2].revents & POLLIN) {
         Drain(impl_->resize_fd);
-        rl_resize_terminal();
+        ResizeShownLine();
       }
       if (fds[3].revents & POLLIN) {
         Drain(continued_fd);
         // Continued in the background, the console is not ours yet.
         if (term::InForeground(STDIN_FILENO)) RedrawAfterContinue();
       }
-      if (keys_held || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) rl_callback_read_char();
+      if (keys_held || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (g_cut.on) {
+          DropCutPaste();
+        } else {
+          rl_callback_read_char();
+        }
+      }
     }
     g_pending = nullptr;
     if (!pending.done || !pending.line) DropWaitingInput();

@@ -1,8 +1,9 @@
 // The interactive line editor over GNU readline's callback interface: a
 // prompt read that a Context or Ctrl+C cuts short (also while readline
 // waits for a key the console has discarded), whole-line completion on
-// Tab, a bracketed paste taken as text (a pasted block shown once, then
-// read line by line without a prompt each), and a history of at most 1000
+// Tab, a bracketed paste taken as text in every keymap (a pasted block
+// shown once, then read line by line without a prompt each; a paste cut by
+// Ctrl+C dropped whole), and a history of at most 1000
 // entries. readline is one global state: use one editor at a time, from
 // one thread.
 #ifndef CVQL_CLIENT_LIB_LINEEDIT_LINE_EDITOR_H_

@@ -363,6 +363,7 @@ TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
   std::this_thread::sleep_for(100ms);  // taken in by the shell, its end still to come
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Send("';\n\x1b[201~"));  // the rest of the paste, which goes too
   Ok(t->SendLine("SELECT 'typed';"));
   Ok(t->Expect("| SELECT 'typed'; |", kWait));
   Ok(t->Expect(kPrompt, kWait));
@@ -394,6 +395,122 @@ TEST_F(ShellPtyTest, PastedTextIsSentAsPasted) {
     at = body.str().find("\n" + entry + "\n", at);
     EXPECT_NE(at, std::string::npos) << entry << " in " << body.str();
   }
+}
+
+// Ctrl+C while a paste comes cuts the whole paste: what the terminal still
+// sends of it, up to its end mark, is dropped (also when the mark comes in
+// two reads), and the keys after the mark are typed. A terminal that never
+// sends the mark holds typing only until a pause. An end mark outside any
+// paste inserts nothing.
+TEST_F(ShellPtyTest, ACtrlCInAPasteDropsWhatIsLeftOfIt) {
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(kPrompt, kWait));
+  const size_t before = Sent().size();
+  Ok(t->Send("\x1b[200~SELECT 'cut';\nSELECT 'cut"));
+  std::this_thread::sleep_for(100ms);  // taken in by the shell, its end still to come
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->Send("';\nSELECT 'rest';\n\x1b[20"));
+  std::this_thread::sleep_for(50ms);  // read apart from the end of the mark
+  Ok(t->Send("1~SELECT 'typed-next';\r"));
+  Ok(t->Expect("| SELECT 'typed-next'; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+
+  Ok(t->Send("\x1b[200~SELECT 'never ends"));
+  std::this_thread::sleep_for(100ms);
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect(kPrompt, kWait));
+  std::this_thread::sleep_for(600ms);  // the pause that ends the dropping
+  Ok(t->SendLine("SELECT 'after a pause';"));
+  Ok(t->Expect("| SELECT 'after a pause'; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+
+  Ok(t->SendLine("SELECT 'x\x1b[201~y';"));
+  Ok(t->Expect("| SELECT 'xy'; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"SELECT 'typed-next';", "SELECT 'after a pause';", "SELECT 'xy';"}));
+}
+
+// With vi editing, a paste in command mode is text as in insert mode, and
+// an end mark alone does nothing there either.
+TEST_F(ShellPtyTest, APasteInViCommandModeIsText) {
+  std::ofstream(home_ / ".inputrc")
+      << "set editing-mode vi\nset show-mode-in-prompt on\nset keyseq-timeout 50\n";
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(std::string("(ins)") + kPrompt, kWait));
+  const size_t before = Sent().size();
+  Ok(t->Press(Key::kEscape));
+  Ok(t->Expect("cmd", kWait));  // "(ins)" in the prompt redrawn as "(cmd)"
+  Ok(t->Send("\x1b[200~SELECT 'one';\nSELECT 'two';\n\x1b[201~"));
+  Ok(t->Expect("| SELECT 'two'; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+
+  Ok(t->Send("SELECT 'x"));
+  Ok(t->Press(Key::kEscape));
+  Ok(t->Expect("cmd", kWait));  // "(ins)" in the prompt redrawn as "(cmd)"
+  Ok(t->Send("\x1b[201~"));
+  Ok(t->Send("Ay';\r"));
+  Ok(t->Expect("| SELECT 'xy'; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{"SELECT 'one';", "SELECT 'two';", "SELECT 'xy';"}));
+}
+
+// A pasted block shows its C1 and direction controls escaped, as the rest
+// of the console shows them, and a C0 control as "^X": in the lines shown
+// with the block and in the line left to edit. The statements go as pasted.
+TEST_F(ShellPtyTest, APastedBlockShowsItsControlsEscaped) {
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(kPrompt, kWait));
+  const size_t before = Sent().size();
+  const size_t block_at = t->Mark();
+  Ok(
+      t->Send("\x1b[200~SELECT 'c1\xc2\x9b"
+              "2J-\xe2\x80\xae"
+              "ab';\nSELECT '\x12\xe2\x81\xa6';\n"
+              "SELECT 'x\xc2\x85y\x1b[201~"));
+  Ok(t->Expect("SELECT 'c1\\u009b2J-\\u202eab';\r\nSELECT '^R\\u2066';\r\n", kWait));
+  Ok(t->Expect(std::string(kPrompt) + "SELECT 'x\\u0085y", kWait));
+  Ok(t->Press(Key::kLeft));  // onto the "y", past the escaped control
+  Ok(t->Send("z"));
+  Ok(t->Expect("zy", kWait));
+  std::this_thread::sleep_for(100ms);  // let the echo settle
+  Screen screen(24, 200);
+  screen.Feed(t->Output().substr(block_at));
+  EXPECT_NE(screen.Text().find(std::string(kPrompt) + "SELECT 'x\\u0085zy\n"), std::string::npos)
+      << screen.Text();
+  const size_t resized_at = t->Mark();
+  Ok(t->Resize(24, 150));  // the line laid out again as it is shown
+  Ok(t->WaitForSince(resized_at, "zy", kWait));
+  Ok(t->Press(Key::kEnd));
+  Ok(t->SendLine("';"));
+  Ok(t->Expect(kPrompt, kWait));
+  const std::string shown = t->Output().substr(block_at);
+  for (const char* raw : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6", "\xc2\x85"}) {
+    EXPECT_EQ(shown.find(raw), std::string::npos) << pty::StripAnsi(shown);
+  }
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{"SELECT 'c1\xc2\x9b"
+                                            "2J-\xe2\x80\xae"
+                                            "ab';",
+                                            "SELECT '\x12\xe2\x81\xa6';", "SELECT 'x\xc2\x85zy';"}));
 }
 
 // In agent mode a pasted block of lines is one message, and it comes back
