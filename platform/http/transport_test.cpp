@@ -600,7 +600,7 @@ TEST(TlsTest, ATrustFileThatCannotBeUsedIsNamed) {
   const std::string garbage = folder + "/garbage.pem";
   const std::string unreadable = folder + "/unreadable.pem";
   const std::string cert = folder + "/cert.pem";
-  std::ofstream{empty};
+  std::ofstream(empty).close();
   std::ofstream(garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
   std::ofstream(unreadable) << testing::MakeCertificate({.ca = true}).Pem();
   ::chmod(unreadable.c_str(), 0);
