@@ -375,6 +375,19 @@ std::string ModeText(const termios& mode) {
   return text;
 }
 
+termios MarkedMode() {
+  termios mode{};
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    ::tcgetattr(slave, &mode);
+    ::close(master);
+    ::close(slave);
+  }
+  mode.c_iflag |= IXANY;
+  mode.c_cc[VEOL2] = 0x01;
+  return mode;
+}
+
 bool Terminal::Running() {
   if (exit_status_) return false;
   int status = 0;

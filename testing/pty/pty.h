@@ -78,6 +78,10 @@ struct Options {
 // A console mode as `stty -g` writes it, for comparing modes in tests.
 std::string ModeText(const termios& mode);
 
+// The system's default console mode with two harmless changes, so that a
+// program putting back some mode of its own choice is caught.
+termios MarkedMode();
+
 class Terminal {
  public:
   // Starts the program; fails on an empty argv, a program not found, a

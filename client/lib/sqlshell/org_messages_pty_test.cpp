@@ -1,6 +1,5 @@
 // The organisation's messages as the shell reads them before its first
 // prompt: the built cvql on a pseudo-terminal against the stand-in service.
-#include <pty.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,21 +64,6 @@ constexpr auto kNeverAnswered = std::chrono::minutes(10);
 
 void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 
-// The system's default console mode with two harmless changes, so that a
-// program putting back some mode of its own choice is caught.
-termios FoundMode() {
-  termios mode{};
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-    ::tcgetattr(slave, &mode);
-    ::close(master);
-    ::close(slave);
-  }
-  mode.c_iflag |= IXANY;
-  mode.c_cc[VEOL2] = 0x01;
-  return mode;
-}
-
 corvane::Answer MessagesAnswer(const std::string& json) {
   return corvane::Answer::Rows(corvane::MakeResultSet({{"messages", "VARCHAR"}}, {{json}}));
 }
@@ -119,7 +103,7 @@ struct Rig {
          .env = std::vector<std::string>{"HOME=" + home.string(), "CV_HOME=" + home.string(), "TERM=xterm",
                                          "PATH=" + home.string()},
          .cols = 200,
-         .mode = FoundMode()});
+         .mode = pty::MarkedMode()});
     if (!opened) return Unexpected(opened.error());
     term = std::move(*opened);
     return {};

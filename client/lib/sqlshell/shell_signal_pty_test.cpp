@@ -2,7 +2,6 @@
 // pseudo-terminal, against the stand-in service on loopback, ended by a
 // signal wherever it may be, stopped and continued by a job shell, and
 // given a NUL at its prompt.
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -32,21 +31,6 @@ constexpr auto kWait = 30s;
 constexpr const char* kOrgMessages = "select messages from corvane.sys.\"organizations\";";
 constexpr const char* kPrompt = "<no-db>/<no-store># ";
 const std::string kSlowId = "0190a7e2-1f0e-7c3a-9d1e-2b3c4d5e6f72";
-
-// The system's default console mode with two harmless changes, so that a
-// program putting back some mode of its own choice is caught.
-termios FoundMode() {
-  termios mode{};
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-    ::tcgetattr(slave, &mode);
-    ::close(master);
-    ::close(slave);
-  }
-  mode.c_iflag |= IXANY;
-  mode.c_cc[VEOL2] = 0x01;
-  return mode;
-}
 
 void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 
@@ -105,7 +89,7 @@ class ShellSignalTest : public ::testing::Test {
     std::vector<std::string> env{"HOME=" + home.string(), "CV_HOME=" + home.string(), "TERM=xterm",
                                  "PATH=" + home.string()};
     env.insert(env.end(), more_env.begin(), more_env.end());
-    auto term = pty::Terminal::Start({.argv = argv, .env = env, .cols = 200, .mode = FoundMode()});
+    auto term = pty::Terminal::Start({.argv = argv, .env = env, .cols = 200, .mode = pty::MarkedMode()});
     EXPECT_TRUE(term) << (term ? "" : term.error().message());
     return term ? std::move(*term) : nullptr;
   }
