@@ -422,7 +422,7 @@ TEST_F(ShellPtyTest, ACtrlCInAPasteDropsWhatIsLeftOfIt) {
   std::this_thread::sleep_for(100ms);
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect(kPrompt, kWait));
-  std::this_thread::sleep_for(600ms);  // the pause that ends the dropping
+  std::this_thread::sleep_for(1500ms);  // well past the pause that ends the dropping
   Ok(t->SendLine("SELECT 'after a pause';"));
   Ok(t->Expect("| SELECT 'after a pause'; |", kWait));
   Ok(t->Expect(kPrompt, kWait));
