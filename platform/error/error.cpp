@@ -1,6 +1,15 @@
 #include "platform/error/error.h"
 
+#include <cstring>
+
 namespace cvql {
+
+std::string SystemCause(int err) {
+  std::string cause = std::strerror(err);
+  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z')
+    cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+  return cause;
+}
 
 Error::Error(std::string text) : Error(std::move(text), std::nullopt, nullptr, nullptr) {}
 

@@ -81,6 +81,10 @@ Error Wrapf(Error cause, fmt::format_string<Args...> format, Args&&... args) {
   return Wrap(std::move(cause), fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The system's text for errno `err` in lower case, as a cause reads after
+// ": " in a message.
+std::string SystemCause(int err);
+
 // True when `target` (by identity) is anywhere on the chain of `err`.
 bool Is(const Error& err, const Error& target);
 

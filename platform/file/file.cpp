@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -22,17 +21,10 @@ namespace cvql::file {
 
 namespace internal {
 
-std::string Cause(int err) {
-  std::string cause = std::strerror(err);
-  if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z')
-    cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-  return cause;
-}
-
 Error SystemError(std::string_view op, const std::string& path, int err, bool opening) {
   FileError detail{err == ENOENT ? FileError::Kind::kMissing : FileError::Kind::kOther, opening};
-  return Error::WithDetail(detail,
-                           fmt::format("{} {}: {}", op, strings::EscapeControls(path, false), Cause(err)));
+  return Error::WithDetail(
+      detail, fmt::format("{} {}: {}", op, strings::EscapeControls(path, false), SystemCause(err)));
 }
 
 Error Refusal(std::string_view op, const std::string& path, std::string_view why) {

@@ -30,9 +30,6 @@ struct Fd {
   int fd;
 };
 
-// The system's text for `err`, in lower case.
-std::string Cause(int err);
-
 // "<op> <path>: <cause>", the path escaped, the system's cause in lower
 // case; ENOENT is of the kind kMissing.
 Error SystemError(std::string_view op, const std::string& path, int err, bool opening);

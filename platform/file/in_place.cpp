@@ -101,7 +101,7 @@ Status WriteKeepingOld(const std::string& target, const std::string& path, std::
     }
     if (err == 0) return Unexpected(std::move(cause));
     std::string text = fmt::format("{}; {} is damaged: {}", cause.message(),
-                                   strings::EscapeControls(path, false), Cause(err));
+                                   strings::EscapeControls(path, false), SystemCause(err));
     return Unexpected(Error::WithDetail(FileError{FileError::Kind::kOther, false}, std::move(text), cause));
   };
   auto cancelled = [&] { return Cancelled(path, *context->Err()); };

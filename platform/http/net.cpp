@@ -11,11 +11,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -113,13 +111,12 @@ Status CheckTrustFolders(const std::string& dirs) {
     struct stat st {};
     std::string why;
     if (::stat(dir.c_str(), &st) != 0) {
-      why = std::generic_category().message(errno);
+      why = SystemCause(errno);
     } else if (!S_ISDIR(st.st_mode)) {
       why = "not a directory";
     } else {
       continue;
     }
-    why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     return Unexpected(Errorf("tls: SSL_CERT_DIR: {}: {}", strings::EscapeControls(dir, false), why));
   }
   return {};

@@ -431,6 +431,18 @@ TEST(AnswerTest, ALookUpThatCannotStartItsThreadIsOutOfMemory) {
   EXPECT_THAT(text, HasSubstr("out of memory connecting to localhost:1: could not start a thread"));
 }
 
+// The test server's answer when `error` is empty, else the refusal that
+// names it.
+void ExpectVerified(const Result<std::string>& body, const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, "ok");
+    return;
+  }
+  ASSERT_FALSE(body);
+  EXPECT_THAT(body.error().message(), HasSubstr("certificate verify failed: " + error));
+}
+
 TEST(TlsTest, ARefusedCertificateSaysWhy) {
   ClearProxyEnvironment();
   const testing::TestCertificate ca = testing::MakeCertificate({.ca = true});
@@ -472,14 +484,7 @@ TEST(TlsTest, ARefusedCertificateSaysWhy) {
     const testing::TestCertificate& anchor = c.spec.issuer != nullptr ? ca : cert;
     Client client(
         std::make_shared<HttpTransport>(TransportOptions{.ca_pem = (c.trust ? anchor : other).Pem()}));
-    auto body = Fetch(client, server.Url("https", c.host));
-    if (c.error.empty()) {
-      ASSERT_TRUE(body) << body.error().message();
-      EXPECT_EQ(*body, "ok");
-      continue;
-    }
-    ASSERT_FALSE(body);
-    EXPECT_THAT(body.error().message(), HasSubstr("certificate verify failed: " + c.error));
+    ExpectVerified(Fetch(client, server.Url("https", c.host)), c.error);
   }
 }
 
@@ -578,14 +583,7 @@ TEST(TlsTest, AnIssuingAuthorityThatIsTrustedIsAnAnchor) {
       TransportOptions options;
       if (source == Source::kOptions) options.ca_pem = c.trusted->Pem();
       Client client(std::make_shared<HttpTransport>(options));
-      auto body = Fetch(client, server.Url("https", "localhost"));
-      if (c.error.empty()) {
-        ASSERT_TRUE(body) << body.error().message();
-        EXPECT_EQ(*body, "ok");
-        continue;
-      }
-      ASSERT_FALSE(body);
-      EXPECT_THAT(body.error().message(), HasSubstr("certificate verify failed: " + c.error));
+      ExpectVerified(Fetch(client, server.Url("https", "localhost")), c.error);
     }
   }
 }

@@ -193,15 +193,13 @@ class ShellRun {
     std::atomic<bool> interrupted = false;
     Result<std::vector<std::string>> read;
     {
-      InterruptHold hold = HoldInterrupts([&interrupted, cancel] {
+      auto stop = [&interrupted, cancel] {
         interrupted = true;
         cancel();
-      });
+      };
+      InterruptHold hold = HoldInterrupts(stop);
       // One pressed since the editor opened or the last statement ended.
-      if (editor_.TakeInterrupt()) {
-        interrupted = true;
-        cancel();
-      }
+      if (editor_.TakeInterrupt()) stop();
       read = getOrgMessages(ctx, conn_);
     }
     // Without its first messages the shell cannot start: a Ctrl+C before the
