@@ -193,14 +193,20 @@ Result<std::string> AgentShell::pollStatus(const Context& ctx) {
 }
 
 void AgentShell::stopSession(const Context& ctx) {
-  auto [stop_ctx, cancel] = WithTimeout(ctx.WithoutCancel(), std::chrono::seconds(5));
-  if (auto resp = doRequest(stop_ctx, "DELETE", "/agent/v2/stop", std::nullopt)) resp->body.Close();
-  cancel();
+  if (std::function<void()> send = requestBeside(WithTimeout(ctx.WithoutCancel(), options_.stop_timeout),
+                                                 "DELETE", "/agent/v2/stop")) {
+    stop_.Start(std::move(send));
+  }
 }
 
 std::function<void()> AgentShell::abortRequest() {
-  auto [abort_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-  auto made = newRequest(abort_ctx, "POST", "/agent/v2/abort", std::nullopt);
+  return requestBeside(WithTimeout(Context::Background(), options_.abort_timeout), "POST", "/agent/v2/abort");
+}
+
+std::function<void()> AgentShell::requestBeside(std::pair<Context, CancelFunc> bounded,
+                                                std::string_view method, std::string_view path) {
+  auto& [ctx, cancel] = bounded;
+  auto made = newRequest(ctx, method, path, std::nullopt);
   if (!made) {
     cancel();
     return nullptr;
