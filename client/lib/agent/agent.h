@@ -167,7 +167,8 @@ class AgentShell : public sqlshell::AgentShell {
   // Both together take at most the abort's time-out.
   std::function<void()> abortRequest();
   Status sendMessageAsync(const Context& ctx, const std::string& message);
-  // The answer text, with the error that ended the message when it failed.
+  // The answer text, with the error that ended the message when it failed
+  // or was cut short.
   std::pair<std::string, std::optional<Error>> sendMessage(const Context& ctx, const std::string& message);
   Result<http::Response> openSSE(const Context& ctx);
   void printUsageSummary();

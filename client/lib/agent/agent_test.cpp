@@ -784,6 +784,50 @@ TEST_F(AgentTest, CtrlCWhileLeavingLeavesTheStopGoingOn) {
   EXPECT_EQ(state_->Calls(), (std::vector<std::string>{"start", "stop", "stop answered", "start", "stop"}));
 }
 
+// Every event stream ended before the session went idle: the text that
+// came is shown, and a line after it says that the answer is incomplete.
+TEST_F(AgentTest, AnAnswerCutShortSaysSo) {
+  const std::string incomplete =
+      "\r\nanswer incomplete: the event stream ended before the agent finished\r\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"every stream ends",
+       [&] {
+         state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+         for (int i = 0; i < 5; ++i) state_->QueueEvents({.chunks = {}, .after_message = false});
+       },
+       true},
+      {"the stream cannot be opened again",
+       [&] {
+         state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+         state_->QueueEvents({.refuse = Response::Json(503, R"({"error":"down"})"), .after_message = false});
+       },
+       true},
+      {"idle on a later stream",
+       [&] {
+         state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+         state_->QueueEvents({.chunks = {kIdle}, .after_message = false});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    state_->QueueEvents({.chunks = {Delta("p", "text", "next"), kIdle}});
+    out_.str("");
+    err_.str("");
+    ASSERT_TRUE(Agent({{"question"}, {"another"}})->Run(Context::Background()));
+    EXPECT_EQ(out_.str(), "parnext");
+    const std::string err = err_.str();
+    EXPECT_EQ(err.find(incomplete) != std::string::npos, c.cut_short) << testing::PrintToString(err);
+    EXPECT_EQ(err.find(incomplete), err.rfind(incomplete));  // the whole answer of the next message came
+  }
+}
+
 TEST_F(AgentTest, LostStreamsAreReopened) {
   state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
   state_->QueueEvents({.chunks = {Delta("p", "text", "tial")}, .after_message = false});

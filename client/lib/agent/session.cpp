@@ -27,6 +27,11 @@ std::string ReadLimited(http::Body& body, size_t limit) {
   return out;
 }
 
+// The text shown so far is all there is: the line after it says so.
+Error AnswerIncomplete() {
+  return Error("answer incomplete: the event stream ended before the agent finished");
+}
+
 Result<nlohmann::json> ParseObject(std::string_view body) {
   CVQL_ASSIGN_OR_RETURN(nlohmann::json j, json::Parse(body));
   if (!j.is_object()) return Unexpected(Errorf("json: cannot read {} as object", json::KindName(j)));
@@ -282,12 +287,12 @@ std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Conte
     stream = openSSE(ctx);
     if (!stream) {
       close_reasoning();
-      if (!state.answer.empty()) return {state.answer, std::nullopt};
+      if (!state.answer.empty()) return {state.answer, AnswerIncomplete()};
       return {"", Wrap(stream.error(), "SSE reconnection failed")};
     }
   }
   close_reasoning();
-  if (!state.answer.empty()) return {state.answer, std::nullopt};
+  if (!state.answer.empty()) return {state.answer, AnswerIncomplete()};
   return {"", Error("agent event stream closed unexpectedly after retries")};
 }
 
