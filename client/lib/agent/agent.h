@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/lib/agent/pending_request.h"
 #include "client/lib/sqlshell/shell.h"
 #include "driver/auth.h"
 #include "platform/context/context.h"
@@ -116,9 +117,6 @@ class LineSource {
   virtual void SetHistory(const std::vector<std::string>& entries) = 0;
 };
 
-// The abort request of an interrupted message, on its way; see run.cpp.
-class PendingAbort;
-
 struct AgentOptions {
   std::string server;
   // Null: `static_token` is sent.
@@ -137,6 +135,8 @@ struct AgentOptions {
   std::chrono::milliseconds status_every{2000};
   std::chrono::milliseconds ready_timeout{90000};
   std::chrono::milliseconds reconnect_delay{500};
+  std::chrono::milliseconds abort_timeout{5000};
+  std::chrono::milliseconds stop_timeout{5000};
 };
 
 class AgentShell : public sqlshell::AgentShell {
@@ -146,7 +146,8 @@ class AgentShell : public sqlshell::AgentShell {
 
   void SetOnActivity(std::function<void()> on_activity) override;
   // Runs agent mode until the user leaves; fails only when the session
-  // cannot be started or input cannot be read.
+  // cannot be started (Ctrl+C while it starts included) or input cannot
+  // be read.
   Status Run(const Context& ctx) override;
 
   // Lends the shell's line editor (one editor per process); agent mode
@@ -158,13 +159,16 @@ class AgentShell : public sqlshell::AgentShell {
   // The steps of a visit, exposed for tests.
   Status startSession(const Context& ctx);
   Result<std::string> pollStatus(const Context& ctx);
+  // Sends the stop request on a thread of its own, with `ctx`'s values but
+  // not its cancellation; the next start waits for it.
   void stopSession(const Context& ctx);
   // Makes the abort request here, where its login may print, and gives
   // what sends it, for a thread of its own; null when it cannot be made.
-  // Both together take at most 5 s.
+  // Both together take at most the abort's time-out.
   std::function<void()> abortRequest();
   Status sendMessageAsync(const Context& ctx, const std::string& message);
-  // The answer text, with the error that ended the message when it failed.
+  // The answer text, with the error that ended the message when it failed
+  // or was cut short.
   std::pair<std::string, std::optional<Error>> sendMessage(const Context& ctx, const std::string& message);
   Result<http::Response> openSSE(const Context& ctx);
   void printUsageSummary();
@@ -181,8 +185,15 @@ class AgentShell : public sqlshell::AgentShell {
                                                                  std::optional<std::string> body);
   Result<http::Response> doRequest(const Context& ctx, std::string_view method, std::string_view path,
                                    std::optional<std::string> body);
+  // Both bounded by `bounded`'s context; see abortRequest.
+  std::function<void()> requestBeside(std::pair<Context, CancelFunc> bounded, std::string_view method,
+                                      std::string_view path);
+  // startSession once the last visit's requests are done, any of it ended by Ctrl+C.
+  Status StartVisit(const Context& ctx);
+  // Stops the session beside the abort on its way; Ctrl+C leaves both to go on.
+  void Leave(const Context& ctx);
   Result<std::unique_ptr<LineSource>> OpenLineSource();
-  Status Converse(const Context& ctx, LineSource& lines, PendingAbort& aborts);
+  Status Converse(const Context& ctx, LineSource& lines);
 
   AgentOptions options_;
   std::string server_;
@@ -194,6 +205,9 @@ class AgentShell : public sqlshell::AgentShell {
   UsageBook book_;
   Console console_;
   lineedit::LineEditor* shared_editor_ = nullptr;
+  // May outlive a visit, when a Ctrl+C ended the wait for them.
+  PendingRequest abort_;
+  PendingRequest stop_;
 };
 
 }  // namespace cvql::agent

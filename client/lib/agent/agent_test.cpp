@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,7 +105,8 @@ class AgentTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(home_); }
 
-  std::unique_ptr<AgentShell> Agent(std::vector<ScriptedLines::Step> steps = {}) {
+  std::unique_ptr<AgentShell> Agent(std::vector<ScriptedLines::Step> steps = {},
+                                    const std::function<void(AgentOptions&)>& adjust = {}) {
     AgentOptions o;
     o.server = server_.BaseUrl() + "/v2/";
     o.static_token = "static-tok";
@@ -118,6 +120,7 @@ class AgentTest : public ::testing::Test {
     o.line_source = [lines]() -> Result<std::unique_ptr<LineSource>> {
       return std::make_unique<ScriptedLines>(*lines);
     };
+    if (adjust) adjust(o);
     return std::make_unique<AgentShell>(std::move(o));
   }
 
@@ -617,8 +620,8 @@ TEST_F(AgentTest, InterruptedGatheringDropsLinesAndHintRepeats) {
 }
 
 // Ctrl+C during an answer: the outcome and the next prompt come while the
-// service has not answered the abort yet. What is sent next (a message, or
-// the stop on leaving) waits for that answer, or the abort could stop it.
+// service has not answered the abort yet. The next message waits for that
+// answer, or the abort could stop it; the stop on leaving goes beside it.
 TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(InstallInterruptHandler());
@@ -636,12 +639,12 @@ TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
        "\r\n" + dim + "hmm" + reset + "ok"},
       {"leaving",
        {"/exit"},
-       {"start", "event", "message", "abort", "abort answered", "stop"},
+       {"start", "event", "message", "abort", "stop", "abort answered"},
        "\r\n" + dim + "hmm" + reset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    state_->HoldAborts();
+    state_->Hold("abort");
     state_->QueueEvents({.chunks = {Delta("r", "reasoning", "hmm")}, .hold = true});
     if (c.then.size() > 1) state_->QueueEvents({.chunks = {Delta("p", "text", "ok"), kIdle}});
     const size_t calls_before = state_->Calls().size();
@@ -657,12 +660,20 @@ TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
     std::jthread releaser;
     std::vector<ScriptedLines::Step> steps = {{"long question"}};
     for (const std::string& line : c.then) steps.push_back({line});
+    const bool leaving = c.then.size() == 1;
+    const int stops_before = state_->Count("stop");
     steps[1].at_prompt = [&] {
-      EXPECT_TRUE(state_->WaitForHeldAbort(10s));
-      // Answered a moment later: nothing may go to the service before.
+      EXPECT_TRUE(state_->WaitForHeld("abort", 10s));
+      // A next message: answered a moment later, nothing may go to the
+      // service before. Leaving: answered only once the stop has come.
       releaser = std::jthread([&] {
-        std::this_thread::sleep_for(200ms);
-        state_->ReleaseAborts();
+        if (leaving) {
+          for (int i = 0; i < 2000 && state_->Count("stop") == stops_before; ++i)
+            std::this_thread::sleep_for(5ms);
+        } else {
+          std::this_thread::sleep_for(200ms);
+        }
+        state_->Release("abort");
       });
     };
     ASSERT_TRUE(Agent(steps)->Run(Context::Background()));
@@ -677,6 +688,143 @@ TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
         << err;
     EXPECT_NE(err.find("\r\ncontext canceled\r\n"), std::string::npos) << err;
     EXPECT_EQ(out_.str(), c.out);
+  }
+}
+
+// Ctrl+C while the session starts ends the start at once, whatever it
+// waits for; agent mode is not entered and nothing is sent after it.
+TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<bool()> waiting;  // true once the start waits
+    std::string error, err_begins;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"start not answered",
+       [&] { state_->Hold("start"); },
+       [&] { return state_->WaitForHeld("start", 0ms); },
+       "failed to start agent session: error starting agent session: Post \"" + server_.BaseUrl() +
+           "/agent/v2/start\": context canceled",
+       "",
+       {"start", "start given up"}},
+      {"starting, the status kept pending",
+       [&] {
+         state_->SetStart(Response::Json(202, R"({"session_id":"s2","status":"Starting"})"));
+         state_->SetPhases({"Pending"});
+       },
+       [&] { return state_->Count("status") > 0; },
+       "failed to start agent session: context canceled",
+       "\r\nStarting agent session...",
+       {"start", "status"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const size_t calls_before = state_->Calls().size();
+    err_.str("");
+    std::jthread presser([&] {
+      for (int i = 0; i < 2000 && !c.waiting(); ++i) std::this_thread::sleep_for(5ms);
+      RaiseInterrupt();
+    });
+    bool lines_opened = false;
+    auto agent = Agent({{"never read"}}, [&](AgentOptions& o) {
+      o.ready_timeout = std::chrono::minutes(1);  // only the Ctrl+C ends the wait
+      o.line_source = [&]() -> Result<std::unique_ptr<LineSource>> {
+        lines_opened = true;
+        return Unexpected(Error("no lines"));
+      };
+    });
+    // Bounded so that a Ctrl+C that does not land fails the test instead of holding it.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+    auto got = agent->Run(ctx);
+    presser.join();
+    // The service learns of it when the connection goes.
+    for (int i = 0; i < 2000 && state_->WaitForHeld("start", 0ms); ++i) std::this_thread::sleep_for(5ms);
+    state_->Release("start");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_FALSE(lines_opened);
+    const std::string err = err_.str();
+    EXPECT_TRUE(err.starts_with(c.err_begins) && err.ends_with("\r\n")) << testing::PrintToString(err);
+    EXPECT_EQ(err.find("Agent session started"), std::string::npos) << err;
+    // Polls that went out before the press may be there more than once.
+    auto calls = state_->Calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+// A stop that the service does not answer: Ctrl+C while leaving ends the
+// wait at once and the stop goes on beside; the next visit starts only
+// once it is done, else it could stop the new session.
+TEST_F(AgentTest, CtrlCWhileLeavingLeavesTheStopGoingOn) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  state_->Hold("stop");
+  auto agent = Agent({{"/exit"}}, [](AgentOptions& o) { o.stop_timeout = std::chrono::minutes(1); });
+  std::jthread presser([&] {
+    EXPECT_TRUE(state_->WaitForHeld("stop", 10s));
+    RaiseInterrupt();
+  });
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+  ASSERT_TRUE(agent->Run(ctx));
+  presser.join();
+  EXPECT_TRUE(state_->WaitForHeld("stop", 0ms));  // still on its way
+  EXPECT_TRUE(err_.str().ends_with("\r\n")) << testing::PrintToString(err_.str());
+
+  std::jthread next([&] { EXPECT_TRUE(agent->Run(ctx)); });
+  std::this_thread::sleep_for(100ms);
+  state_->Release("stop");
+  next.join();
+  EXPECT_EQ(state_->Calls(), (std::vector<std::string>{"start", "stop", "stop answered", "start", "stop"}));
+}
+
+// Every event stream ended before the session went idle: the text that
+// came is shown, and a line after it says that the answer is incomplete.
+TEST_F(AgentTest, AnAnswerCutShortSaysSo) {
+  const std::string incomplete =
+      "\r\nanswer incomplete: the event stream ended before the agent finished\r\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"every stream ends",
+       [&] {
+         state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+         for (int i = 0; i < 5; ++i) state_->QueueEvents({.chunks = {}, .after_message = false});
+       },
+       true},
+      {"the stream cannot be opened again",
+       [&] {
+         state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+         state_->QueueEvents({.refuse = Response::Json(503, R"({"error":"down"})"), .after_message = false});
+       },
+       true},
+      {"idle on a later stream",
+       [&] {
+         state_->QueueEvents({.chunks = {Delta("p", "text", "par")}});
+         state_->QueueEvents({.chunks = {kIdle}, .after_message = false});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    state_->QueueEvents({.chunks = {Delta("p", "text", "next"), kIdle}});
+    out_.str("");
+    err_.str("");
+    ASSERT_TRUE(Agent({{"question"}, {"another"}})->Run(Context::Background()));
+    EXPECT_EQ(out_.str(), "parnext");
+    const std::string err = err_.str();
+    EXPECT_EQ(err.find(incomplete) != std::string::npos, c.cut_short) << testing::PrintToString(err);
+    EXPECT_EQ(err.find(incomplete), err.rfind(incomplete));  // the whole answer of the next message came
   }
 }
 

@@ -2,11 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "client/lib/agent/agent.h"
 #include "client/lib/lineedit/history_file.h"
@@ -78,49 +75,28 @@ void WriteHistory(const std::string& path, std::vector<std::string> lines) {
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
+// Runs `work` under a child of `parent` that Ctrl+C ends, one pressed since
+// the lent editor's last read included (it was meant for this work, not
+// for a later prompt). After a press the next output starts past the "^C"
+// that the console echoed.
+void UntilInterrupted(const Context& parent, lineedit::LineEditor* editor, Console& console,
+                      const std::function<void(const Context&)>& work) {
+  auto [ctx, cancel] = WithCancel(parent);
+  std::atomic<bool> interrupted{false};
+  {
+    auto stop = [&interrupted, cancel] {
+      interrupted = true;
+      cancel();
+    };
+    InterruptHold hold = HoldInterrupts(stop);
+    if (editor != nullptr && editor->TakeInterrupt()) stop();
+    work(ctx);
+  }
+  cancel();
+  if (interrupted) console.Err("\r\n");
+}
+
 }  // namespace
-
-// Sent on a thread of its own, so that the outcome and the next prompt do
-// not wait for the service's answer. The input thread starts each abort
-// and waits for it before the next message is sent, which a late abort
-// would stop too, and before the session is stopped.
-class PendingAbort {
- public:
-  PendingAbort() = default;
-  PendingAbort(const PendingAbort&) = delete;
-  PendingAbort& operator=(const PendingAbort&) = delete;
-
-  void Start(std::function<void()> send) {
-    if (thread_.joinable()) thread_.join();  // one at a time
-    {
-      std::lock_guard lock(mu_);
-      running_ = true;
-    }
-    thread_ = std::jthread([this, send = std::move(send)] {
-      send();
-      std::lock_guard lock(mu_);
-      running_ = false;
-      cv_.notify_all();
-    });
-  }
-
-  // False when `ctx` ends first.
-  bool Wait(const Context& ctx) {
-    CancelRegistration wake = ctx.OnCancel([this] {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
-    });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !running_ || ctx.Done(); });
-    return !running_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool running_ = false;
-  std::jthread thread_;  // last: joined before the members it uses go
-};
 
 Result<std::unique_ptr<LineSource>> AgentShell::OpenLineSource() {
   if (options_.line_source) return options_.line_source();
@@ -130,21 +106,40 @@ Result<std::unique_ptr<LineSource>> AgentShell::OpenLineSource() {
   return std::make_unique<EditorSource>(raw, std::move(editor));
 }
 
+Status AgentShell::StartVisit(const Context& ctx) {
+  Status started;
+  UntilInterrupted(ctx, shared_editor_, console_, [&](const Context& start_ctx) {
+    // A late stop or abort of the last visit would end this session.
+    if (!abort_.Wait(start_ctx) || !stop_.Wait(start_ctx)) {
+      started = Unexpected(*start_ctx.Err());
+      return;
+    }
+    started = startSession(start_ctx);
+  });
+  return started;
+}
+
+void AgentShell::Leave(const Context& ctx) {
+  UntilInterrupted(Context::Background(), shared_editor_, console_, [&](const Context& wait_ctx) {
+    stopSession(ctx);
+    // Each within its own time-out, the two side by side.
+    if (abort_.Wait(wait_ctx)) stop_.Wait(wait_ctx);
+  });
+}
+
 Status AgentShell::Run(const Context& ctx) {
-  if (auto started = startSession(ctx); !started) {
+  if (auto started = StartVisit(ctx); !started) {
     return Unexpected(Wrap(started.error(), "failed to start agent session"));
   }
   bool console_kept = false;
   std::optional<std::string> history_path;
   std::unique_ptr<LineSource> lines;
-  PendingAbort aborts;
   ScopeGuard leave([&] {
     if (console_kept) term::RestoreFoundMode();
     if (history_path && lines) WriteHistory(*history_path, lines->History());
     lines.reset();
     printUsageSummary();
-    aborts.Wait(Context::Background());  // within the abort's own 5 s
-    stopSession(ctx);
+    Leave(ctx);
   });
 
   if (sessionID_.empty()) {
@@ -164,10 +159,10 @@ Status AgentShell::Run(const Context& ctx) {
   }
   lines->SetHistory(history.entries);
   if (term::IsTerminal(STDIN_FILENO)) console_kept = term::KeepFoundMode(STDIN_FILENO).has_value();
-  return Converse(ctx, *lines, aborts);
+  return Converse(ctx, *lines);
 }
 
-Status AgentShell::Converse(const Context& ctx, LineSource& lines, PendingAbort& aborts) {
+Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
     if (ctx.Done()) return {};
@@ -223,7 +218,8 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines, PendingAbort&
         console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
         cancel();
       });
-      const bool sent = aborts.Wait(msg_ctx);
+      // Not sent before the last abort is answered: it would stop this one too.
+      const bool sent = abort_.Wait(msg_ctx);
       if (sent) {
         failure = sendMessage(msg_ctx, message).second;
       } else {
@@ -234,7 +230,7 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines, PendingAbort&
       abort = sent && fired;
     }
     if (abort) {
-      if (std::function<void()> send = abortRequest()) aborts.Start(std::move(send));
+      if (std::function<void()> send = abortRequest()) abort_.Start(std::move(send));
     }
     if (!failure) {
       console_.Err("\r\n");

@@ -27,6 +27,11 @@ std::string ReadLimited(http::Body& body, size_t limit) {
   return out;
 }
 
+// The text shown so far is all there is: the line after it says so.
+Error AnswerIncomplete() {
+  return Error("answer incomplete: the event stream ended before the agent finished");
+}
+
 Result<nlohmann::json> ParseObject(std::string_view body) {
   CVQL_ASSIGN_OR_RETURN(nlohmann::json j, json::Parse(body));
   if (!j.is_object()) return Unexpected(Errorf("json: cannot read {} as object", json::KindName(j)));
@@ -193,14 +198,20 @@ Result<std::string> AgentShell::pollStatus(const Context& ctx) {
 }
 
 void AgentShell::stopSession(const Context& ctx) {
-  auto [stop_ctx, cancel] = WithTimeout(ctx.WithoutCancel(), std::chrono::seconds(5));
-  if (auto resp = doRequest(stop_ctx, "DELETE", "/agent/v2/stop", std::nullopt)) resp->body.Close();
-  cancel();
+  if (std::function<void()> send = requestBeside(WithTimeout(ctx.WithoutCancel(), options_.stop_timeout),
+                                                 "DELETE", "/agent/v2/stop")) {
+    stop_.Start(std::move(send));
+  }
 }
 
 std::function<void()> AgentShell::abortRequest() {
-  auto [abort_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
-  auto made = newRequest(abort_ctx, "POST", "/agent/v2/abort", std::nullopt);
+  return requestBeside(WithTimeout(Context::Background(), options_.abort_timeout), "POST", "/agent/v2/abort");
+}
+
+std::function<void()> AgentShell::requestBeside(std::pair<Context, CancelFunc> bounded,
+                                                std::string_view method, std::string_view path) {
+  auto& [ctx, cancel] = bounded;
+  auto made = newRequest(ctx, method, path, std::nullopt);
   if (!made) {
     cancel();
     return nullptr;
@@ -276,12 +287,12 @@ std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Conte
     stream = openSSE(ctx);
     if (!stream) {
       close_reasoning();
-      if (!state.answer.empty()) return {state.answer, std::nullopt};
+      if (!state.answer.empty()) return {state.answer, AnswerIncomplete()};
       return {"", Wrap(stream.error(), "SSE reconnection failed")};
     }
   }
   close_reasoning();
-  if (!state.answer.empty()) return {state.answer, std::nullopt};
+  if (!state.answer.empty()) return {state.answer, AnswerIncomplete()};
   return {"", Error("agent event stream closed unexpectedly after retries")};
 }
 

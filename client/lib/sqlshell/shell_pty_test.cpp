@@ -541,9 +541,9 @@ TEST_F(ShellPtyTest, APastedAgentMessageIsOneMessageAndComesBackWhole) {
 
 // Ctrl+C during an agent's answer: the outcome and the next prompt come at
 // once, while the service holds back its answer to the abort; leaving agent
-// mode waits for that answer before the session is stopped.
+// mode stops the session beside it and waits for both.
 TEST_F(ShellPtyTest, CtrlCDuringAnAgentAnswerGivesThePromptBackBeforeTheAbortIsAnswered) {
-  agent_->HoldAborts();
+  agent_->Hold("abort");
   agent_->QueueEvents(
       {.chunks = {corvane::AgentEvent(
            R"({"type":"message.part.delta","properties":{"partID":"p","field":"text","delta":"thinking"}})")},
@@ -560,19 +560,47 @@ TEST_F(ShellPtyTest, CtrlCDuringAnAgentAnswerGivesThePromptBackBeforeTheAbortIsA
   Ok(t->Expect("context canceled", kWait));
   Ok(t->Expect("agent> ", kWait));
   // Still unanswered, and still awaited.
-  EXPECT_TRUE(agent_->WaitForHeldAbort(kWait));
+  EXPECT_TRUE(agent_->WaitForHeld("abort", kWait));
 
   Ok(t->SendLine("/sql"));
   std::jthread release([this] {
-    std::this_thread::sleep_for(200ms);
-    agent_->ReleaseAborts();
+    for (int i = 0; i < 2000 && agent_->Count("stop") == 0; ++i) std::this_thread::sleep_for(5ms);
+    agent_->Release("abort");
   });
   Ok(t->Expect("<no-db>/<no-store># ", kWait));
   release.join();
   const std::vector<std::string> calls = agent_->Calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-            (std::vector<std::string>{"abort", "abort answered", "stop"}));
+            (std::vector<std::string>{"abort", "stop", "abort answered"}));
+  Ok(t->SendLine("quit;"));
+  auto status = t->WaitExit(kWait);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+// Ctrl+C while the service does not answer the start of agent mode gives
+// the SQL prompt back, and the press is not left over for the next visit.
+TEST_F(ShellPtyTest, CtrlCWhileAgentModeStartsGivesTheSqlPromptBack) {
+  agent_->Hold("start");
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  Ok(t->SendLine("/agent"));
+  EXPECT_TRUE(agent_->WaitForHeld("start", kWait));
+  Ok(t->Press(Key::kCtrlC));
+  Ok(t->Expect("^C", kWait));
+  Ok(t->Expect("\nfailed to start agent session: ", kWait));  // on a line of its own
+  Ok(t->Expect("context canceled\r\n", kWait));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  agent_->Release("start");
+  const size_t visit = t->Mark();
+  Ok(t->SendLine("/agent"));
+  Ok(t->Expect("agent> ", kWait));
+  Ok(t->SendLine("/sql"));
+  Ok(t->Expect("<no-db>/<no-store># ", kWait));
+  const std::string output = t->Output();
+  EXPECT_EQ(output.find("(press Ctrl+C again", visit), std::string::npos) << output.substr(visit);
   Ok(t->SendLine("quit;"));
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);

@@ -33,18 +33,18 @@ void AgentState::SetAcceptedToken(std::string token) {
   std::lock_guard lock(mu_);
   token_ = std::move(token);
 }
-void AgentState::HoldAborts() {
+void AgentState::Hold(const std::string& what) {
   std::lock_guard lock(mu_);
-  hold_aborts_ = true;
+  holding_.insert(what);
 }
-void AgentState::ReleaseAborts() {
+void AgentState::Release(const std::string& what) {
   std::lock_guard lock(mu_);
-  hold_aborts_ = false;
+  holding_.erase(what);
   cv_.notify_all();
 }
-bool AgentState::WaitForHeldAbort(std::chrono::milliseconds timeout) {
+bool AgentState::WaitForHeld(const std::string& what, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return held_aborts_ > 0; });
+  return cv_.wait_for(lock, timeout, [&] { return held_[what] > 0; });
 }
 std::vector<std::string> AgentState::Calls() const {
   std::lock_guard lock(mu_);
@@ -100,20 +100,19 @@ Response AgentState::Message(const Request& r) {
   return message_answer_;
 }
 
-Response AgentState::Abort(const Request& r) {
+void AgentState::WaitWhileHeld(const Request& r, const std::string& what) {
   // Registered unlocked: it runs at once when the client has gone already.
   CancelRegistration gone = r.context.OnCancel([this] {
     std::lock_guard lock(mu_);
     cv_.notify_all();
   });
   std::unique_lock lock(mu_);
-  if (!hold_aborts_) return Response::Empty(200);
-  ++held_aborts_;
+  if (!holding_.contains(what)) return;
+  ++held_[what];
   cv_.notify_all();
-  cv_.wait(lock, [&] { return !hold_aborts_ || r.context.Done(); });
-  --held_aborts_;
-  calls_.push_back(hold_aborts_ ? "abort given up" : "abort answered");
-  return Response::Empty(200);
+  cv_.wait(lock, [&] { return !holding_.contains(what) || r.context.Done(); });
+  --held_[what];
+  calls_.push_back(what + (holding_.contains(what) ? " given up" : " answered"));
 }
 
 void AgentState::Events(const Request& r, ResponseStream& out) {
@@ -168,16 +167,22 @@ void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state) {
       return fn(r);
     };
   };
-  server.Handle("POST", "/agent/v2/start",
-                guarded("start", [state](const Request&) { return state->Start(); }));
+  server.Handle("POST", "/agent/v2/start", guarded("start", [state](const Request& r) {
+                  state->WaitWhileHeld(r, "start");
+                  return state->Start();
+                }));
   server.Handle("GET", "/agent/v2/status",
                 guarded("status", [state](const Request&) { return state->Status(); }));
   server.Handle("POST", "/agent/v2/message/async",
                 guarded("message", [state](const Request& r) { return state->Message(r); }));
-  server.Handle("POST", "/agent/v2/abort",
-                guarded("abort", [state](const Request& r) { return state->Abort(r); }));
-  server.Handle("DELETE", "/agent/v2/stop",
-                guarded("stop", [](const Request&) { return Response::Empty(200); }));
+  server.Handle("POST", "/agent/v2/abort", guarded("abort", [state](const Request& r) {
+                  state->WaitWhileHeld(r, "abort");
+                  return Response::Empty(200);
+                }));
+  server.Handle("DELETE", "/agent/v2/stop", guarded("stop", [state](const Request& r) {
+                  state->WaitWhileHeld(r, "stop");
+                  return Response::Empty(200);
+                }));
   server.HandleStream("GET", "/agent/v2/event", [state](const Request& r, ResponseStream& out) {
     if (auto refused = state->Check(r, "event")) {
       out.Respond(*refused);

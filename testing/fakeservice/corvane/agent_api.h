@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,18 +53,19 @@ class AgentState {
                 std::chrono::milliseconds gap);
   // Tokens accepted; empty: any.
   void SetAcceptedToken(std::string token);
-  // Abort requests wait unanswered until ReleaseAborts (or until their
-  // client gives up); after it, they are answered at once again.
-  void HoldAborts();
-  void ReleaseAborts();
-  // True once an abort request waits unanswered with its client still there.
-  bool WaitForHeldAbort(std::chrono::milliseconds timeout);
+  // Requests of `what` ("start", "abort" or "stop") wait unanswered until
+  // Release (or until their client gives up); after it, they are answered
+  // at once again.
+  void Hold(const std::string& what);
+  void Release(const std::string& what);
+  // True once a request of `what` waits unanswered with its client still there.
+  bool WaitForHeld(const std::string& what, std::chrono::milliseconds timeout);
 
   std::vector<std::string> Messages() const;
   int Count(const std::string& what) const;  // "start", "status", "abort", "stop", "event"
   std::vector<std::string> Bearers() const;
   // Every request as it came ("start", "message", "abort", ...), and where
-  // a held abort ended, "abort answered" or "abort given up".
+  // a held one ended, such as "abort answered" or "stop given up".
   std::vector<std::string> Calls() const;
 
   // Used by the routes.
@@ -71,7 +73,8 @@ class AgentState {
   Response Start();
   Response Status();
   Response Message(const Request& r);
-  Response Abort(const Request& r);
+  // Returns once requests of `what` are no longer held or the client went.
+  void WaitWhileHeld(const Request& r, const std::string& what);
   void Events(const Request& r, ResponseStream& out);
 
  private:
@@ -88,8 +91,8 @@ class AgentState {
   std::vector<std::string> bearers_;
   std::map<std::string, int> counts_;
   std::vector<std::string> calls_;
-  bool hold_aborts_ = false;
-  int held_aborts_ = 0;  // waiting now
+  std::set<std::string> holding_;
+  std::map<std::string, int> held_;  // waiting now, by kind
 };
 
 void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state);
