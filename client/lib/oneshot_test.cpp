@@ -29,6 +29,20 @@ TEST(OneShotStatements, CuttingTrimmingAndApplicationBlocks) {
       {"begin application a; s1; begin application b; s2; End Application;",
        {"begin application b; s2; End Application;"}},
       {"SELECT 1; begin application a; s1;", {"SELECT 1;"}, true},
+      // White space and comments between the closing words read as one
+      // blank; a word that only ends in "end" closes nothing.
+      {"begin application a; s1; END APPLICATION /* done */;",
+       {"begin application a; s1; END APPLICATION /* done */;"}},
+      {"begin application a; s1; END APPLICATION -- done\n; SELECT 2;",
+       {"begin application a; s1; END APPLICATION -- done\n;", "SELECT 2;"}},
+      {"begin application a; s1; END\tAPPLICATION\f;", {"begin application a; s1; END\tAPPLICATION\f;"}},
+      {"begin application a;\nEND\n  APPLICATION;", {"begin application a;\nEND\n  APPLICATION;"}},
+      {"begin application a; END/**/APPLICATION/*x*/WITH/* y */ ('k'='v') -- z\n;",
+       {"begin application a; END/**/APPLICATION/*x*/WITH/* y */ ('k'='v') -- z\n;"}},
+      {"begin application a; INSERT INTO t SELECT * FROM legend application; END APPLICATION;",
+       {"begin application a; INSERT INTO t SELECT * FROM legend application; END APPLICATION;"}},
+      {"begin application a; x_end application; s1;", {}, true},
+      {"begin application a; END 'x' APPLICATION;", {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
