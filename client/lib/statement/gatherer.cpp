@@ -48,6 +48,30 @@ size_t PastTerminators(TerminatorScanner scan, std::string_view text, size_t cou
   return at;
 }
 
+// A comment left open at the end of a command is sent as typed, so that the
+// service names it, as it names a text left open.
+bool EndsInComment(std::string_view piece) {
+  TerminatorScanner scan;
+  scan.FindFirst(piece, nullptr);
+  return scan.inside();
+}
+
+// A line of the piece begins with the words, and the lines before it hold
+// only comments: as the shell would find it, line by line.
+bool PieceOpensBlock(std::string_view piece) {
+  TerminatorScanner scan;
+  while (true) {
+    const size_t feed = piece.find('\n');
+    const std::string_view line = piece.substr(0, feed);
+    if (!scan.inside() && OpensApplicationBlock(line)) return true;
+    if (feed == kNone || scan.FindFirst(line, [](char c) { return !strings::IsAsciiSpace(c); }) != kNone) {
+      return false;
+    }
+    scan.EndLine();
+    piece.remove_prefix(feed + 1);
+  }
+}
+
 }  // namespace
 
 void StatementGatherer::Reset() {
@@ -225,12 +249,9 @@ CommandStatements SplitCommand(std::string_view command) {
     const size_t lead = static_cast<size_t>(piece.data() - raw.data());
     const bool parted_before = parted || raw.substr(0, lead).find('\n') != std::string_view::npos;
     parted = raw.substr(lead + piece.size()).find('\n') != std::string_view::npos;
-    // Only ";", blanks and comments: nothing to run.
-    if (!block && !HoldsStatementText(piece)) continue;
-    if (OpensApplicationBlock(piece)) {
-      block = true;
-      accumulated.clear();
-    }
+    // Only ";", blanks and complete comments: nothing to run.
+    if (!block && !HoldsStatementText(piece) && !EndsInComment(piece)) continue;
+    if (!block && PieceOpensBlock(piece)) block = true;
     if (!block) {
       cut.statements.emplace_back(piece);
       continue;

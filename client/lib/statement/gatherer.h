@@ -57,8 +57,12 @@ class StatementGatherer {
 };
 
 // The statements of a one-shot command: cut after every terminating ";",
-// trimmed, empty pieces skipped, the pieces of an application block joined
-// into one (by a line feed where a line break parted them, else a blank).
+// trimmed, pieces of only ";", blanks and complete comments skipped (a
+// comment left open goes as typed), the pieces of an application block
+// joined into one (by a line feed where a line break parted them, else a
+// blank). A piece opens a block as the shell's lines do: when a line of it
+// begins with the words, after lines of comments alone; inside a block
+// every piece is one more of it.
 struct CommandStatements {
   std::vector<std::string> statements;
   // An application block was opened and never closed: never sent.
