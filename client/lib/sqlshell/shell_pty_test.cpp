@@ -1071,6 +1071,27 @@ TEST_F(ShellPtyTest, PastedQuotesCommentsAndBlocksAreSentAsPasted) {
   EXPECT_EQ(sent, (std::vector<std::string>{literal, commented, block, block}));
 }
 
+// A pasted block closes where its words end with comments and line breaks
+// between them, and not on a word that only ends in "end".
+TEST_F(ShellPtyTest, APastedBlockClosesWithCommentsBetweenItsWords) {
+  constexpr const char* kPrompt = "<no-db>/<no-store># ";
+  const std::string block =
+      "BEGIN APPLICATION p\nINSERT INTO t SELECT * FROM legend application;\nEND -- done\nAPPLICATION /* ; "
+      "*/ ;";
+  auto t = Start();
+  ASSERT_TRUE(t);
+  Ok(t->Expect(kPrompt, kWait));
+  const size_t before = Sent().size();
+  Ok(t->Send("\x1b[200~" + block + "\nSELECT 'after';\n\x1b[201~"));
+  Ok(t->Expect("| SELECT 'after'; |", kWait));
+  Ok(t->Expect(kPrompt, kWait));
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{block, "SELECT 'after';"}));
+}
+
 TEST_F(ShellPtyTest, ErrorLinesAreReadableAndNeverEmpty) {
   auto no_message = corvane::MakeResultSet({}, {});
   no_message.SqlState = "42601";

@@ -12,10 +12,13 @@ namespace {
 
 constexpr size_t kNone = std::string_view::npos;
 // How far back from a new line the end-of-block pattern can start without
-// an opening parenthesis: "end application with" and the line's join.
+// an opening parenthesis: the byte before "end application with" and its
+// blanks, each a single one in the shape.
 constexpr size_t kReach = 24;
 // Stands for a closing opened further back, which ".*" carries on to here.
-constexpr std::string_view kOpenedCloser = "end application with (";
+// Its last byte stands for the one before the reach: no closing that begins
+// there can end in the new line, and a letter starts none.
+constexpr std::string_view kOpenedCloser = " end application with (x";
 
 bool StatementStart(char c) { return c == ';' || !strings::IsAsciiSpace(c); }
 
@@ -34,15 +37,54 @@ size_t FirstClosing(std::string_view window, size_t first) {
   return found == ends.end() ? window.size() : *found;
 }
 
+// Just past the `count`-th terminating ";" of `text` as `scan` goes on.
+size_t PastTerminators(TerminatorScanner scan, std::string_view text, size_t count) {
+  size_t at = 0;
+  for (; count > 0; --count) {
+    const size_t found = scan.Find(text.substr(at));
+    if (found == kNone) return text.size();
+    at += found;
+  }
+  return at;
+}
+
+// A comment left open at the end of a command is sent as typed, so that the
+// service names it, as it names a text left open.
+bool EndsInComment(std::string_view piece) {
+  TerminatorScanner scan;
+  scan.FindFirst(piece, nullptr);
+  return scan.inside();
+}
+
+// A line of the piece begins with the words, and the lines before it hold
+// only comments: as the shell would find it, line by line.
+bool PieceOpensBlock(std::string_view piece) {
+  TerminatorScanner scan;
+  while (true) {
+    const size_t feed = piece.find('\n');
+    const std::string_view line = piece.substr(0, feed);
+    if (!scan.inside() && OpensApplicationBlock(line)) return true;
+    if (feed == kNone || scan.FindFirst(line, [](char c) { return !strings::IsAsciiSpace(c); }) != kNone) {
+      return false;
+    }
+    scan.EndLine();
+    piece.remove_prefix(feed + 1);
+  }
+}
+
 }  // namespace
 
 void StatementGatherer::Reset() {
-  text_.clear();
-  shape_.clear();
+  ClearGathered();
   dropped_.clear();
   block_ = false;
   holds_statement_ = false;
   scanner_.Reset();
+}
+
+void StatementGatherer::ClearGathered() {
+  text_.clear();
+  shape_.assign(1, ' ');
   closer_opening_.reset();
   ill_formed_ = false;
 }
@@ -96,10 +138,7 @@ bool StatementGatherer::AddOneLine(std::string_view line) {
       scanned = at;
       break;
     }
-    text_.clear();
-    shape_.clear();
-    closer_opening_.reset();
-    ill_formed_ = false;
+    ClearGathered();
     carried = false;
     piece = strings::TrimLeft(piece.substr(at + 1));
     at_piece = scanner_;
@@ -124,13 +163,14 @@ bool StatementGatherer::AddOneLine(std::string_view line) {
   }
   // A line feed keeps a "--" comment from swallowing the next line and a
   // text typed over two lines keeps its break.
-  const size_t before = text_.size();
+  const size_t before = shape_.size();
   if (!text_.empty()) {
     text_.push_back('\n');
     at_piece.Shape("\n", shape_);
   }
   const size_t line_start = text_.size();
   text_.append(kept);
+  const TerminatorScanner at_line = at_piece;
   at_piece.Shape(kept, shape_);
   if (end != kNone) {
     dropped_ = piece.substr(end);
@@ -138,9 +178,14 @@ bool StatementGatherer::AddOneLine(std::string_view line) {
   }
   const size_t closing = ClosingEnd(before);
   if (closing == kNone) return false;
+  // The shape keeps every terminating ";" of the line, in order.
+  const auto terminators =
+      static_cast<size_t>(std::count(shape_.begin() + static_cast<std::ptrdiff_t>(before),
+                                     shape_.begin() + static_cast<std::ptrdiff_t>(closing), ';'));
+  const size_t cut = PastTerminators(at_line, kept, terminators);
   // As after a statement's ";": the rest of the line does not run.
-  dropped_ = piece.substr(closing - line_start);
-  text_.resize(closing);
+  dropped_ = piece.substr(cut);
+  text_.resize(line_start + cut);
   shape_.resize(closing);
   return true;
 }
@@ -148,6 +193,7 @@ bool StatementGatherer::AddOneLine(std::string_view line) {
 // The pattern is searched only where a match could end in the new line:
 // from a little before it, with an opening further back stood in for. The
 // text before the line held no closing, so one ends at a ";" of the line.
+// Offsets are the shape's.
 size_t StatementGatherer::ClosingEnd(size_t added_at) {
   std::string_view shape = shape_;
   std::string_view added = shape.substr(added_at);
@@ -160,15 +206,16 @@ size_t StatementGatherer::ClosingEnd(size_t added_at) {
   if (!may_close && !may_open) return kNone;
 
   size_t from = added_at > kReach ? added_at - kReach : 0;
-  while (from > 0 && (static_cast<unsigned char>(shape[from]) & 0xC0) == 0x80) --from;
   bool opened_before = false;
   if (closer_opening_) {
     if (closer_opening_->end <= from) {
       opened_before = true;
-    } else if (closer_opening_->begin < from) {
-      from = closer_opening_->begin;
+    } else {
+      // With the byte before the words, which tells that they start a word.
+      from = std::min(from, closer_opening_->begin - 1);
     }
   }
+  while (from > 0 && (static_cast<unsigned char>(shape[from]) & 0xC0) == 0x80) --from;
   std::string_view reach = shape.substr(from);
   size_t closing = kNone;
   if (may_close && opened_before) {
@@ -202,12 +249,9 @@ CommandStatements SplitCommand(std::string_view command) {
     const size_t lead = static_cast<size_t>(piece.data() - raw.data());
     const bool parted_before = parted || raw.substr(0, lead).find('\n') != std::string_view::npos;
     parted = raw.substr(lead + piece.size()).find('\n') != std::string_view::npos;
-    // Only ";", blanks and comments: nothing to run.
-    if (!block && !HoldsStatementText(piece)) continue;
-    if (OpensApplicationBlock(piece)) {
-      block = true;
-      accumulated.clear();
-    }
+    // Only ";", blanks and complete comments: nothing to run.
+    if (!block && !HoldsStatementText(piece) && !EndsInComment(piece)) continue;
+    if (!block && PieceOpensBlock(piece)) block = true;
     if (!block) {
       cut.statements.emplace_back(piece);
       continue;

@@ -36,13 +36,14 @@ class StatementGatherer {
 
  private:
   bool AddOneLine(std::string_view line);
-  // Where the statement ends when the text, `added_at` bytes of it gathered
-  // before this line, now holds the end of a block; npos when it does not.
+  // Where the shape ends when it holds the end of a block, `added_at` bytes
+  // of it taken in before this line; npos when it does not.
   size_t ClosingEnd(size_t added_at);
+  void ClearGathered();
 
   std::string text_;
-  // The text's shape, byte for byte: where the end of a block is looked for.
-  std::string shape_;
+  // The text's shape (see kHidden): where the end of a block is looked for.
+  std::string shape_ = " ";
   std::string dropped_;
   bool block_ = false;
   // Something other than ";", blanks and comments has been gathered.
@@ -56,8 +57,12 @@ class StatementGatherer {
 };
 
 // The statements of a one-shot command: cut after every terminating ";",
-// trimmed, empty pieces skipped, the pieces of an application block joined
-// into one (by a line feed where a line break parted them, else a blank).
+// trimmed, pieces of only ";", blanks and complete comments skipped (a
+// comment left open goes as typed), the pieces of an application block
+// joined into one (by a line feed where a line break parted them, else a
+// blank). A piece opens a block as the shell's lines do: when a line of it
+// begins with the words, after lines of comments alone; inside a block
+// every piece is one more of it.
 struct CommandStatements {
   std::vector<std::string> statements;
   // An application block was opened and never closed: never sent.

@@ -10,13 +10,16 @@
 namespace cvql::statement {
 namespace {
 
+// Over a shape, whose blanks are single: the words start a word, and
+// comments and white space between them read as one blank.
 const RE2& EndOfBlock() {
-  static const RE2 kPattern(R"((.* )*(?i)(end application)(?i)( with( )*\(.*\))*( )*;)");
+  static const RE2 kPattern(R"([^\pL\pN_](?i)(end application)( with( )*\(.*\))*( )*;)");
   return kPattern;
 }
-// The part of the end-of-block pattern before its ".*".
+// The part of the end-of-block pattern before its ".*"; the words alone
+// are captured.
 const RE2& CloserOpening() {
-  static const RE2 kPattern(R"(((?i)end application with( )*\())");
+  static const RE2 kPattern(R"([^\pL\pN_]((?i)end application with( )*\())");
   return kPattern;
 }
 const RE2& Quit() {

@@ -14,15 +14,17 @@ namespace cvql::statement {
 bool OpensApplicationBlock(std::string_view text);
 
 // "end application", optionally " with (...)", then ";", anywhere outside
-// quotes and comments; a line feed outside them reads as a blank. `text`
-// starts outside quotes and comments.
+// quotes and comments, the words starting a word; any run of white space
+// and comments outside quotes reads as one blank. `text` starts outside
+// quotes and comments.
 bool ClosesApplicationBlock(std::string_view text);
-// The same over a text's shape (see TerminatorScanner::Shape).
+// The same over a text's shape (see kHidden).
 bool ShapeClosesApplicationBlock(std::string_view shape);
 
-// The first "end application with (" in a shape (any case, any spaces
-// before the parenthesis): the start of a closing that only its ")" and ";"
-// lack.
+// The words of the first "end application with (" in a shape (any case,
+// any blanks before the parenthesis) that start a word: the start of a
+// closing that only its ")" and ";" lack. A byte of the shape stands
+// before them.
 struct Span {
   size_t begin;
   size_t end;

@@ -74,6 +74,48 @@ TEST(StatementGatherer, Lines) {
        {"begin application a;", "END APPLICATION", ";"},
        2,
        "begin application a;\nEND APPLICATION\n;"},
+      // Inside a block a BEGIN is one more of its lines.
+      {"a second BEGIN inside a block",
+       {"BEGIN APPLICATION a;", "INSERT INTO t VALUES (1);", "BEGIN APPLICATION b;", "END APPLICATION;"},
+       3,
+       "BEGIN APPLICATION a;\nINSERT INTO t VALUES (1);\nBEGIN APPLICATION b;\nEND APPLICATION;"},
+      {"a block after a header comment",
+       {"-- deploy", "/* by hand */", "BEGIN APPLICATION a;", "INSERT INTO t VALUES (1);",
+        "END APPLICATION;"},
+       4,
+       "-- deploy\n/* by hand */\nBEGIN APPLICATION a;\nINSERT INTO t VALUES (1);\nEND APPLICATION;"},
+      // White space and comments between the closing words, and before
+      // their ";", read as one blank; the words start a word.
+      {"a comment before a closing's ';'",
+       {"begin application a;", "x;", "END APPLICATION /* done; */;"},
+       2,
+       "begin application a;\nx;\nEND APPLICATION /* done; */;"},
+      {"a line comment before a closing's ';'",
+       {"begin application a;", "END APPLICATION -- done", ";"},
+       2,
+       "begin application a;\nEND APPLICATION -- done\n;"},
+      {"a tab between the words",
+       {"begin application a;", "END\t APPLICATION;"},
+       1,
+       "begin application a;\nEND\t APPLICATION;"},
+      {"the words on two lines",
+       {"begin application a;", "END", "  APPLICATION;"},
+       2,
+       "begin application a;\nEND\nAPPLICATION;"},
+      {"comment lines between the words",
+       {"begin application a;", "END", "-- done", "/* x */ APPLICATION/**/WITH", "('k' = 'v') -- y", ";"},
+       5,
+       "begin application a;\nEND\n-- done\n/* x */ APPLICATION/**/WITH\n('k' = 'v') -- y\n;"},
+      {"a word that only ends in end",
+       {"begin application a;", "INSERT INTO t SELECT * FROM legend application;", "x_end application;",
+        "END APPLICATION;"},
+       3,
+       "begin application a;\nINSERT INTO t SELECT * FROM legend application;\nx_end application;\nEND "
+       "APPLICATION;"},
+      {"a quote between the words",
+       {"begin application a;", "END '' APPLICATION;"},
+       -1,
+       "begin application a;\nEND '' APPLICATION;"},
       {"a line that begins in a quote opens no block",
        {"select 'x", "begin application a';"},
        1,
@@ -160,6 +202,14 @@ TEST(StatementGatherer, DroppedRestIsKeptWhenItHoldsAStatement) {
        {"begin application a;", "end application with (k = 'v;'); select (2);"},
        "begin application a;\nend application with (k = 'v;');",
        "select (2);"},
+      {"after a closing past quoted and commented ';'",
+       {"begin application a;", "x 'a;b'; END /* ; */ APPLICATION -- ;", "; y;"},
+       "begin application a;\nx 'a;b'; END /* ; */ APPLICATION -- ;\n;",
+       "y;"},
+      {"after a closing on one line past quoted ';'",
+       {"begin application a;", "x 'a;b'; END\tAPPLICATION /* ; */ ; y;"},
+       "begin application a;\nx 'a;b'; END\tAPPLICATION /* ; */ ;",
+       "y;"},
       {"comment after a block",
        {"begin application a;", "end application; -- done"},
        "begin application a;\nend application;",
@@ -219,6 +269,16 @@ TEST(StatementGatherer, LongPastesGatherWhole) {
   ASSERT_TRUE(one.AddLine(line + "end application; y;"));
   EXPECT_EQ(one.text(), "begin application a\n" + line + "end application;");
   EXPECT_EQ(one.dropped(), "y;");
+
+  // Comment lines between the closing words are one blank, however many.
+  StatementGatherer apart;
+  ASSERT_FALSE(apart.AddLine("begin application a;"));
+  ASSERT_FALSE(apart.AddLine("end"));
+  for (int i = 0; i < kLines; ++i) ASSERT_FALSE(apart.AddLine(i % 2 ? "-- x;" : "/* y; */"));
+  ASSERT_TRUE(apart.AddLine("application;"));
+  EXPECT_EQ(apart.text().size(), std::string("begin application a;\nend").size() +
+                                     kLines / 2 * std::string("\n-- x;\n/* y; */").size() +
+                                     std::string("\napplication;").size());
 }
 
 // The end of an application block is found on the line where the pattern
@@ -243,7 +303,11 @@ TEST(StatementGatherer, BlockEndsWhereThePatternFirstMatchesTheWholeText) {
                                            "\xe6\x96\x87",
                                            "end application with (",
                                            ") ;x",
-                                           "end application;"};
+                                           "end application;",
+                                           "-- c",
+                                           "/* x */",
+                                           "legend",
+                                           "end\tapplication"};
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     StatementGatherer g;

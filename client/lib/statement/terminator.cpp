@@ -3,6 +3,13 @@
 #include "platform/strings/strings.h"
 
 namespace cvql::statement {
+namespace {
+
+// White space as strings::IsAsciiSpace takes it, tested inline: every byte
+// typed is shaped.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
 
 size_t TerminatorScanner::Find(std::string_view text) {
   size_t at = FindFirst(text, [](char c) { return c == ';'; });
@@ -16,16 +23,14 @@ size_t TerminatorScanner::FindFirst(std::string_view text, bool (*wanted)(char))
 void TerminatorScanner::Shape(std::string_view text, std::string& shape) { Scan(text, nullptr, &shape); }
 
 size_t TerminatorScanner::Scan(std::string_view text, bool (*wanted)(char), std::string* shape) {
+  enum class As { kItself, kBlank, kHidden };
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
     size_t taken = 1;
-    bool outside = false;
+    As as = As::kBlank;
     if (line_comment_) {
-      if (c == '\n') {
-        line_comment_ = false;
-        outside = true;
-      }
+      if (c == '\n') line_comment_ = false;
     } else if (block_comment_) {
       if (c == '*' && next == '/') {
         block_comment_ = false;
@@ -40,6 +45,7 @@ size_t TerminatorScanner::Scan(std::string_view text, bool (*wanted)(char), std:
           quote_ = 0;
         }
       }
+      as = As::kHidden;
     } else if (c == '-' && next == '-') {
       line_comment_ = true;
       taken = 2;
@@ -50,14 +56,17 @@ size_t TerminatorScanner::Scan(std::string_view text, bool (*wanted)(char), std:
       return i;
     } else if (c == '\'' || c == '"' || c == '`') {
       quote_ = c;
+      as = As::kHidden;
     } else {
-      outside = true;
+      as = As::kItself;
     }
     if (shape != nullptr) {
-      if (outside) {
-        shape->push_back(c == '\n' ? ' ' : c);
-      } else {
+      if (as == As::kItself && !IsBlank(c)) {
+        shape->push_back(c);
+      } else if (as == As::kHidden) {
         shape->append(taken, kHidden);
+      } else if (shape->empty() || shape->back() != ' ') {
+        shape->push_back(' ');
       }
     }
     i += taken;
@@ -73,7 +82,8 @@ bool HoldsStatementText(std::string_view text) {
 
 std::string ShapeOf(std::string_view text) {
   std::string shape;
-  shape.reserve(text.size());
+  shape.reserve(text.size() + 1);
+  shape.push_back(' ');
   TerminatorScanner().Shape(text, shape);
   return shape;
 }

@@ -9,8 +9,11 @@
 
 namespace cvql::statement {
 
-// Stands in a text's shape for every byte inside quotes and comments, their
-// marks included: no word, blank or punctuation the client looks for.
+// A text's shape is what the client looks for words in: one blank for the
+// start of the text, then every byte outside quotes and comments as it is,
+// except that each run of white space and comments is one blank, and
+// kHidden for every byte inside quotes, their marks included: no word,
+// blank or punctuation.
 inline constexpr char kHidden = '\x01';
 
 // Scans text in pieces (lines typed one by one); quotes and block comments
@@ -25,9 +28,8 @@ class TerminatorScanner {
   // state is left as it was before that byte. A null `wanted` takes in the
   // whole text.
   size_t FindFirst(std::string_view text, bool (*wanted)(char));
-  // Takes in `text` and appends its shape to `shape`, byte for byte: a byte
-  // outside quotes and comments as it is (a line feed as a blank), any
-  // other as kHidden.
+  // Takes in `text` and appends its shape to `shape` (without the blank for
+  // the start): a run of blanks that `shape` ends in goes on.
   void Shape(std::string_view text, std::string& shape);
   // Ends the current line: a "--" comment stops here.
   void EndLine() { line_comment_ = false; }
