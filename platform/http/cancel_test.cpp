@@ -1,11 +1,18 @@
 // A cancel ends an exchange whenever it lands: before the request is
 // written, while it is, while the answer is awaited, and at every moment
-// between, against a peer that takes the request and never answers.
+// between, against a peer that takes the request and never answers. What
+// the socket still queued never reaches the peer, also when the process
+// dies by SIGINT, and the error says what may have reached it.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -189,6 +196,170 @@ TEST_F(CancelTest, ACancelAtAnyMomentEndsTheExchange) {
     ExpectCancelled(resp, start);
     if (HasFailure()) return;
   }
+}
+
+// Reads a request's head and up to `hold_after` bytes of its body, then
+// nothing more until released; then reads what is left and tells how the
+// stream ended. One connection only.
+class HoldingPeer {
+ public:
+  struct End {
+    std::string how;  // "reset", "closed" or why reading stopped
+    size_t body = 0;  // bytes of the body read in all
+  };
+
+  explicit HoldingPeer(size_t hold_after)
+      : released_(release_.get_future().share()), server_([this, hold_after](int fd) {
+          if (connections_.fetch_add(1) == 0) Serve(fd, hold_after);
+        }) {}
+  ~HoldingPeer() { Release(); }
+
+  std::string Url() const { return server_.Url("http", "/v1/statements"); }
+  int Connections() const { return connections_.load(); }
+  // Whether the peer holds the request, within kPrompt.
+  bool AwaitHolding() { return holding_.get_future().wait_for(kPrompt) == std::future_status::ready; }
+  void Release() {
+    if (!released_once_.exchange(true)) release_.set_value();
+  }
+  End AwaitEnd() {
+    auto end = end_.get_future();
+    if (end.wait_for(kPrompt) != std::future_status::ready) return {.how = "no end"};
+    return end.get();
+  }
+
+ private:
+  void Serve(int fd, size_t hold_after) {
+    End end;
+    const std::string head = RawServer::ReadHead(fd);
+    size_t length = 0;
+    if (size_t at = head.find("Content-Length: "); at != std::string::npos) {
+      length = std::stoul(head.substr(at + 16));
+    }
+    char buf[16384];
+    auto read_some = [&](size_t most) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHold).count())) != 1) {
+        end.how = "nothing came";
+        return false;
+      }
+      const ssize_t n = ::recv(fd, buf, std::min(most, sizeof buf), 0);
+      if (n > 0) {
+        end.body += static_cast<size_t>(n);
+        return true;
+      }
+      end.how = n == 0 ? "closed" : errno == ECONNRESET ? "reset" : std::strerror(errno);
+      return false;
+    };
+    bool open = !head.empty();
+    while (open && end.body < std::min(length, hold_after)) open = read_some(hold_after - end.body);
+    holding_.set_value();
+    if (open) {
+      released_.wait_for(kHold);
+      while (read_some(sizeof buf)) {
+      }
+    }
+    end_.set_value(end);
+  }
+
+  std::promise<void> holding_;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  std::atomic<bool> released_once_{false};
+  std::promise<End> end_;
+  std::atomic<int> connections_{0};
+  RawServer server_;  // last: its threads stop before the rest goes
+};
+
+// A body that never ends before the peer stops reading: the socket's
+// buffers fill and the rest of it waits in the client.
+void SetEndlessBody(Request& req) {
+  req.content_length = int64_t{1} << 30;
+  req.body_reader = [](std::span<char> buf) -> Result<size_t> {
+    std::fill(buf.begin(), buf.end(), 'x');
+    return buf.size();
+  };
+}
+
+// A request given up before its answer leaves with a reset, so that what
+// the socket queued never reaches the peer, and the error says whether the
+// statement may have run.
+TEST_F(CancelTest, ACancelledRequestLeavesWithAResetAndSaysWhatWasSent) {
+  struct Case {
+    const char* name;
+    std::string method;
+    bool endless_body;  // else "{}"
+    bool cancelled_first;
+    std::string said;  // after 'Post "<url>": '
+  };
+  const Case cases[] = {
+      {"cancelled before the start", "POST", false, true, "http: the request was not sent: context canceled"},
+      {"cancelled while the body is queued", "POST", true, false,
+       "http: stopped while the request was being sent; it may have been carried out: context canceled"},
+      {"cancelled while the answer is awaited", "POST", false, false,
+       "http: stopped before any answer came; the request was sent and may have been carried out: "
+       "context canceled"},
+      {"an idempotent request", "GET", false, false, "context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldingPeer peer(64 * 1024);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto req = NewRequest(ctx, c.method, peer.Url(), c.method == "POST" ? "{}" : "");
+    ASSERT_TRUE(req);
+    if (c.endless_body) SetEndlessBody(*req);
+    std::jthread canceller;
+    if (c.cancelled_first) {
+      cancel();
+    } else {
+      canceller = std::jthread([&, cancel = cancel] {
+        if (peer.AwaitHolding()) cancel();
+      });
+    }
+    auto resp = client_.Do(std::move(*req));
+    ASSERT_FALSE(resp) << "answered: " << resp->status;
+    const std::string op = c.method == "POST" ? "Post" : "Get";
+    EXPECT_EQ(resp.error().message(), op + " \"" + peer.Url() + "\": " + c.said);
+    EXPECT_TRUE(Is(resp.error(), ErrCanceled()));
+    if (c.cancelled_first) {
+      EXPECT_EQ(peer.Connections(), 0);
+      continue;
+    }
+    canceller.join();
+    peer.Release();
+    const HoldingPeer::End end = peer.AwaitEnd();
+    EXPECT_EQ(end.how, "reset") << "after " << end.body << " bytes of the body";
+    EXPECT_LT(end.body, size_t{1} << 30);
+  }
+}
+
+// A process that SIGINT ends while its request waits in the socket: the
+// kernel's close resets the connection instead of sending what was queued.
+TEST_F(CancelTest, AProcessEndedBySigintMidRequestLeavesWithAReset) {
+  HoldingPeer peer(64 * 1024);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGINT, SIG_DFL);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    auto req = NewRequest(Context::Background(), "POST", peer.Url());
+    if (!req) ::_exit(2);
+    SetEndlessBody(*req);
+    Client client(std::make_shared<HttpTransport>());
+    (void)client.Do(std::move(*req));
+    ::_exit(3);
+  }
+  const bool holding = peer.AwaitHolding();
+  ::kill(child, SIGINT);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(holding);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  peer.Release();
+  const HoldingPeer::End end = peer.AwaitEnd();
+  EXPECT_EQ(end.how, "reset") << "after " << end.body << " bytes of the body";
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 //
 // Requests carry their Context: cancelling it ends the transfer at once,
 // also while the caller is reading the body (Do and every body read then
-// fail with the context's error). Hooks are Transports that wrap another
+// fail with the context's error). A request given up before its answer
+// came, by a cancel or by the process ending, leaves with a reset, so that
+// what the socket still queued never reaches the server. For a method that
+// is not idempotent the error then says whether the request was not sent
+// or may have been carried out. Hooks are Transports that wrap another
 // Transport; the chain ends at an HttpTransport.
 //
 // Every transfer speaks http and https only (also on redirects, which are
@@ -181,6 +185,13 @@ struct TransportOptions {
   bool http1_only = false;
   // Idle connections kept open for reuse.
   int max_idle_conns = 100;
+  // A kept connection idle this long is closed, not used again (a NAT or
+  // firewall may have forgotten it); the next request dials anew. Zero: no
+  // limit.
+  std::chrono::milliseconds idle_conn_timeout = std::chrono::seconds(90);
+  // TCP keep-alive on every connection: the first probe after this much
+  // silence, then one as often. Zero: off.
+  std::chrono::seconds keep_alive = std::chrono::seconds(15);
   bool proxy_from_environment = true;
   // Certificate authorities (PEM text) trusted instead of the system's.
   std::string ca_pem;
@@ -197,7 +208,9 @@ struct TransportOptions {
 };
 
 // HTTP/1.1 over TCP, with TLS (certificate and host-name checks, SNI) for
-// https. Idle connections are kept for reuse, at most max_idle_conns.
+// https. Idle connections are kept for reuse, at most max_idle_conns, each
+// for at most idle_conn_timeout (one found older when the transport is next
+// used is closed then).
 class HttpTransport : public Transport {
  public:
   explicit HttpTransport(TransportOptions options = {});
@@ -234,7 +247,7 @@ class Client {
       : transport_(std::move(transport)), timeout_(timeout) {}
 
   // Sends `req` through the transport. Transport failures read
-  //   <Method> "<url>": <cause>     (e.g. Post "http://h/x": context canceled)
+  //   <Method> "<url>": <cause>     (e.g. Get "http://h/x": context canceled)
   // with the cause kept. A non-zero time-out bounds the whole exchange,
   // body reading included.
   Result<Response> Do(Request req) const;

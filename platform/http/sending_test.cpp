@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -119,8 +121,9 @@ class Peer {
     const int port = raw_ ? raw_->port() : tls_->port();
     return std::string(raw_ ? "http" : "https") + "://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
-  std::shared_ptr<HttpTransport> NewTransport() const {
-    return std::make_shared<HttpTransport>(TransportOptions{.ca_pem = cert_.Pem()});
+  std::shared_ptr<HttpTransport> NewTransport(TransportOptions options = {}) const {
+    options.ca_pem = cert_.Pem();
+    return std::make_shared<HttpTransport>(std::move(options));
   }
 
   void Count(const std::string& head) {
@@ -237,6 +240,110 @@ TEST_F(SendingTest, AConnectionClosedWhileIdleIsNotUsedAgain) {
     EXPECT_EQ(*resp->body.ReadAll(), "again");
     EXPECT_EQ(peer.Seen("POST /x"), 1);
     EXPECT_EQ(peer.Connections(), 2);
+  }
+}
+
+// Past the transport's idle limit a kept connection is closed, not used:
+// the next request, a statement, goes out once over a new connection.
+// Within the limit the connection is used again.
+TEST_F(SendingTest, AConnectionIdleTooLongIsNotUsedAgain) {
+  struct Case {
+    const char* name;
+    bool tls;
+    std::chrono::milliseconds limit, idle;
+    int connections;
+  };
+  const Case cases[] = {
+      {"tcp, within the limit", false, 30s, 0ms, 1},
+      {"tcp, past the limit", false, 50ms, 200ms, 2},
+      {"tls, past the limit", true, 50ms, 200ms, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> first_closed = false;
+    Peer peer(c.tls, [&](Wire& w, int conn) {
+      peer.ServeAll(w);
+      if (conn == 1) first_closed = true;
+    });
+    Client client(peer.NewTransport({.idle_conn_timeout = c.limit}));
+    WarmUp(client, peer);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(c.idle);
+    auto resp = client.Post(Context::Background(), peer.Url("/x"), "application/json", "{}");
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(*resp->body.ReadAll(), "again");
+    EXPECT_EQ(peer.Seen("POST /x"), 1);
+    EXPECT_EQ(peer.Connections(), c.connections);
+    if (c.connections == 1) continue;
+    // Closed by the client, while the client still lives.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!first_closed.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(first_closed.load());
+  }
+}
+
+// This process's end of the connection that the peer holds as
+// `server_fd`; -1 when there is none.
+int ClientEndOf(int server_fd) {
+  sockaddr_in server{}, client{};
+  socklen_t len = sizeof server;
+  if (::getsockname(server_fd, reinterpret_cast<sockaddr*>(&server), &len) != 0) return -1;
+  len = sizeof client;
+  if (::getpeername(server_fd, reinterpret_cast<sockaddr*>(&client), &len) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{}, remote{};
+    len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) {
+      continue;
+    }
+    len = sizeof remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0) continue;
+    if (local.sin_port == client.sin_port && remote.sin_port == server.sin_port) return fd;
+  }
+  return -1;
+}
+
+// Every connection the transport makes, plain or TLS, has TCP keep-alive
+// as the options ask, 15 s unless told otherwise.
+TEST_F(SendingTest, ConnectionsHaveTcpKeepAlive) {
+  struct Case {
+    const char* name;
+    bool tls;
+    std::optional<std::chrono::seconds> option;  // nullopt: the default
+    int idle;                                    // 0: off
+  };
+  const Case cases[] = {
+      {"tcp, by default", false, std::nullopt, 15},
+      {"tls, by default", true, std::nullopt, 15},
+      {"tcp, 3 s", false, 3s, 3},
+      {"tcp, off", false, 0s, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> server_fd = -1;
+    Peer peer(c.tls, [&](Wire& w, int) {
+      server_fd = w.fd;
+      peer.ServeAll(w);
+    });
+    TransportOptions options;
+    if (c.option) options.keep_alive = *c.option;
+    Client client(peer.NewTransport(options));
+    WarmUp(client, peer);  // the connection stays, kept
+    if (HasFatalFailure()) return;
+    const int fd = ClientEndOf(server_fd.load());
+    ASSERT_GE(fd, 0);
+    int on = -1, idle = -1, interval = -1;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on != 0, c.idle != 0);
+    if (c.idle == 0) continue;
+    len = sizeof idle;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+    len = sizeof interval;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
+    EXPECT_EQ(idle, c.idle);
+    EXPECT_EQ(interval, c.idle);
   }
 }
 

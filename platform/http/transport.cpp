@@ -3,6 +3,8 @@
 // so an exchange stays on its caller's thread. A cancelled context posts a
 // socket close to that io_context: the pending operation ends at once, and
 // an operation started later finds the exchange cancelled.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -65,6 +68,17 @@ struct Conn {
   std::string key;
   bool reused = false;
   bool aborted = false;  // io_context only
+  std::chrono::steady_clock::time_point idle_since;
+
+  // Closed here, not by the socket's destructor: Asio's destructor turns
+  // off a linger the socket was given, and with it the reset.
+  ~Conn() {
+    error_code ec;
+    Socket().close(ec);
+  }
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   tcp::socket& Socket() { return tls ? tls->next_layer() : sock; }
 
@@ -79,6 +93,16 @@ struct Conn {
   }
   void ThrowIfAborted() const {
     if (aborted) throw boost::system::system_error(asio::error::operation_aborted);
+  }
+
+  // While a request waits for its answer, a close throws away what the
+  // socket still queues and resets the connection: on a cut link those
+  // bytes would reach the server once it heals, after the caller gave the
+  // request up, and so would those of a process a Ctrl+C ended. Best
+  // effort: a socket that refuses keeps its graceful close.
+  void SetAbortiveClose(bool on) {
+    error_code ec;
+    Socket().set_option(asio::socket_base::linger(on, 0), ec);
   }
 
   // Runs the io_context on this thread until `done()` holds.
@@ -216,7 +240,22 @@ class StepClock {
   std::shared_ptr<State> state_;
 };
 
-asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url, StepClock& clock) {
+// TCP keep-alive, so that a connection a NAT or firewall forgot ends
+// instead of waiting for ever, and one kept idle is not forgotten. Best
+// effort: a socket that refuses still carries the exchange.
+void SetKeepAlive(tcp::socket& sock, std::chrono::seconds period) {
+  if (period.count() <= 0) return;
+  constexpr int64_t kMostSeconds = 32767;  // the kernel's largest
+  const int secs = static_cast<int>(std::min(period.count(), kMostSeconds));
+  const int on = 1;
+  const int fd = sock.native_handle();
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url, const TransportOptions& options,
+                              StepClock& clock) {
   std::string host = r.proxy ? r.proxy->Hostname() : r.host;
   std::string port = r.proxy ? (r.proxy->Port().empty() ? "80" : r.proxy->Port()) : r.port;
   c.ThrowIfAborted();
@@ -237,6 +276,7 @@ asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url, StepClock
     co_await asio::async_connect(c.sock, endpoints, asio::use_awaitable);
   }
   c.sock.set_option(tcp::no_delay(true));
+  SetKeepAlive(c.sock, options.keep_alive);
   if (!r.tls) co_return;
   if (r.proxy) {
     clock.Begin(SetUpStep::kProxyAnswer);
@@ -259,6 +299,20 @@ bool Idempotent(const std::string& method) {
     if (method == m) return true;
   }
   return false;
+}
+
+// The failure of a request that its context stopped before any answer.
+// For a method that is not safe to run twice it says what is known: not
+// one byte went out, or some did and the server may have carried it out.
+Error StoppedBeforeAnswer(const std::string& method, Error cause, size_t sent, bool whole) {
+  if (Idempotent(method)) return cause;
+  if (sent == 0) return Wrap(std::move(cause), "http: the request was not sent");
+  if (!whole) {
+    return Wrap(std::move(cause),
+                "http: stopped while the request was being sent; it may have been carried out");
+  }
+  return Wrap(std::move(cause),
+              "http: stopped before any answer came; the request was sent and may have been carried out");
 }
 
 bool SendsBody(const Request& req) {
@@ -309,6 +363,13 @@ struct HttpTransport::Impl {
     std::unique_ptr<Conn> found;
     {
       std::lock_guard lock(mu);
+      if (options.idle_conn_timeout.count() > 0) {
+        const auto oldest = std::chrono::steady_clock::now() - options.idle_conn_timeout;
+        auto expired = idle.begin();
+        while (expired != idle.end() && (*expired)->idle_since <= oldest) ++expired;
+        std::move(idle.begin(), expired, std::back_inserter(stale));
+        idle.erase(idle.begin(), expired);
+      }
       for (size_t i = idle.size(); i-- > 0;) {
         if (idle[i]->key != key) continue;
         std::unique_ptr<Conn> c = std::move(idle[i]);
@@ -333,6 +394,7 @@ struct HttpTransport::Impl {
       idle.erase(idle.begin());
     }
     c->reused = true;
+    c->idle_since = std::chrono::steady_clock::now();
     idle.push_back(std::move(c));
   }
 
@@ -376,10 +438,14 @@ class Exchange {
         c->key = route.key;
       }
       Attach(std::move(c));
-      if (fresh) CVQL_RETURN_IF_ERROR(Open(route, req.url));
       Attempt at;
+      if (fresh) {
+        Status opened = Open(route, req.url);
+        if (!opened) return Unexpected(Stopped(req, at, opened.error()));
+      }
       auto resp = Send(req, *head, at);
-      if (resp || fresh || at.answered || cancelled_.load()) return resp;
+      if (!resp && cancelled_.load()) return Unexpected(Stopped(req, at, resp.error()));
+      if (resp || fresh || at.answered) return resp;
       const bool harmless = Idempotent(req.method) && !req.body_reader;
       if (at.sent != 0 && !harmless) return resp;
       failure_.reset();
@@ -509,7 +575,7 @@ class Exchange {
     std::exception_ptr failure;
     std::optional<StepClock> clock(std::in_place, c, pool_->options);
     try {
-      asio::co_spawn(c.ioc, Connect(c, route, url, *clock), [&](std::exception_ptr e) {
+      asio::co_spawn(c.ioc, Connect(c, route, url, pool_->options, *clock), [&](std::exception_ptr e) {
         failure = e;
         done = true;
         clock->Stop();
@@ -536,11 +602,20 @@ class Exchange {
   }
 
   // What one attempt of sending the request came to: the bytes written,
-  // and whether any byte of an answer came.
+  // whether all of them, and whether any byte of an answer came.
   struct Attempt {
     size_t sent = 0;
+    bool whole = false;
     bool answered = false;
   };
+
+  // The failure of an attempt that the context stopped, with what is
+  // known of the request; any other failure as it is.
+  Error Stopped(const Request& req, const Attempt& at, Error err) const {
+    auto ctx_err = ctx_.Err();
+    if (!ctx_err || !Is(err, *ctx_err)) return err;
+    return StoppedBeforeAnswer(req.method, std::move(err), at.sent, at.whole || at.answered);
+  }
 
   // The read that watches the answer side while the request goes out: a
   // server may answer (413, 401) and stop reading before the body is all
@@ -664,6 +739,7 @@ class Exchange {
     } catch (...) {
       return Fail(Error("http: sending the request: the answer cannot be watched"));
     }
+    conn_->SetAbortiveClose(true);
     error_code write_ec;
     if (!req.body_reader) {
       write_ec = Write({asio::buffer(head), asio::buffer(req.body)}, at);
@@ -681,6 +757,7 @@ class Exchange {
       return Unexpected(write_failed(write_ec));
     }
     const bool all_sent = !write_ec && !cut_short_;
+    at.whole = all_sent;
 
     bool answered = false;
     error_code ec = early_failure_;
@@ -705,6 +782,7 @@ class Exchange {
       if (closed) return Fail(CancelledOr(Error("http: server closed the connection before answering")));
       return Fail(ReadError(ec));
     }
+    conn_->SetAbortiveClose(false);  // answered: a kept connection ends gracefully
 
     const auto& msg = reader_->parser().get();
     Response r;
@@ -795,7 +873,7 @@ Result<Response> HttpTransport::RoundTrip(Request& req) {
   }
   if (url.host.empty()) return Unexpected(Error("http: no Host in request URL"));
   if (auto host = CheckHost(url.host); !host) return Unexpected(Wrap(host.error(), "http: invalid host"));
-  if (auto err = req.context.Err()) return Unexpected(*err);
+  if (auto err = req.context.Err()) return Unexpected(StoppedBeforeAnswer(req.method, *err, 0, false));
 
   Route route;
   route.tls = url.scheme == "https";

@@ -387,6 +387,8 @@ TEST(SetUpTest, TheStandardBoundsHoldByDefault) {
     EXPECT_EQ(o.dial_timeout, 30s);
     EXPECT_EQ(o.tls_handshake_timeout, 10s);
     EXPECT_EQ(o.proxy_answer_timeout, 1min);
+    EXPECT_EQ(o.idle_conn_timeout, 90s);
+    EXPECT_EQ(o.keep_alive, 15s);
   }
 }
 

@@ -708,7 +708,8 @@ TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
        [&] { state_->Hold("start"); },
        [&] { return state_->WaitForHeld("start", 0ms); },
        "failed to start agent session: error starting agent session: Post \"" + server_.BaseUrl() +
-           "/agent/v2/start\": context canceled",
+           "/agent/v2/start\": http: stopped before any answer came; the request was sent and may have been "
+           "carried out: context canceled",
        "",
        {"start", "start given up"}},
       {"starting, the status kept pending",
