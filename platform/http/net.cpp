@@ -8,6 +8,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -196,6 +199,17 @@ std::string TlsFailure(TlsSocket& stream, const std::string& host, bool insecure
                        strings::Quote(host));
   }
   return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(result));
+}
+
+void SetKeepAlive(tcp::socket& sock, std::chrono::seconds period) {
+  if (period.count() <= 0) return;
+  constexpr int64_t kMostSeconds = 32767;  // the kernel's largest
+  const int secs = static_cast<int>(std::min(period.count(), kMostSeconds));
+  const int on = 1;
+  const int fd = sock.native_handle();
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
 bool IsIPLiteral(const std::string& host) {

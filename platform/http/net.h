@@ -6,6 +6,7 @@
 #define CVQL_PLATFORM_HTTP_NET_H_
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -65,6 +66,12 @@ Status CheckHeaderField(std::string_view name, std::string_view value);
 Status AppendHeaderField(std::string& head, std::string_view name, std::string_view value);
 
 bool IsIPLiteral(const std::string& host);
+
+// TCP keep-alive, first probe and interval both `period` (none when it is
+// zero), so that a connection a NAT or firewall forgot ends instead of
+// waiting for ever. Best effort: a socket that refuses still carries the
+// exchange.
+void SetKeepAlive(tcp::socket& sock, std::chrono::seconds period);
 
 // "host:port" of `url` as a CONNECT line names it, with `default_port`
 // when the URL has none.

@@ -3,8 +3,6 @@
 // so an exchange stays on its caller's thread. A cancelled context posts a
 // socket close to that io_context: the pending operation ends at once, and
 // an operation started later finds the exchange cancelled.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -240,20 +238,6 @@ class StepClock {
   std::shared_ptr<State> state_;
 };
 
-// TCP keep-alive, so that a connection a NAT or firewall forgot ends
-// instead of waiting for ever, and one kept idle is not forgotten. Best
-// effort: a socket that refuses still carries the exchange.
-void SetKeepAlive(tcp::socket& sock, std::chrono::seconds period) {
-  if (period.count() <= 0) return;
-  constexpr int64_t kMostSeconds = 32767;  // the kernel's largest
-  const int secs = static_cast<int>(std::min(period.count(), kMostSeconds));
-  const int on = 1;
-  const int fd = sock.native_handle();
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-}
-
 asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url, const TransportOptions& options,
                               StepClock& clock) {
   std::string host = r.proxy ? r.proxy->Hostname() : r.host;
@@ -276,7 +260,7 @@ asio::awaitable<void> Connect(Conn& c, const Route& r, const URL& url, const Tra
     co_await asio::async_connect(c.sock, endpoints, asio::use_awaitable);
   }
   c.sock.set_option(tcp::no_delay(true));
-  SetKeepAlive(c.sock, options.keep_alive);
+  net::SetKeepAlive(c.sock, options.keep_alive);
   if (!r.tls) co_return;
   if (r.proxy) {
     clock.Begin(SetUpStep::kProxyAnswer);

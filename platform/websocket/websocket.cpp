@@ -585,6 +585,7 @@ asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std
     co_await ConnectTcp(sock, resolver, t.host, t.port, *state);
   }
   sock.set_option(tcp::no_delay(true));
+  http::net::SetKeepAlive(sock, opts.keep_alive);
 
   bws::response_type res;
   if (!t.tls) {

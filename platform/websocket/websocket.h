@@ -46,6 +46,9 @@ struct DialOptions {
   bool proxy_from_environment = true;
   // Largest message accepted by reads.
   size_t max_message_size = json::kMaxMessageBytes;
+  // TCP keep-alive, so that a stream whose link a NAT or firewall forgot
+  // ends with an error instead of waiting for rows for ever; zero: off.
+  std::chrono::seconds keep_alive = std::chrono::seconds(15);
 };
 
 // Attached to the error of a Dial whose upgrade the server answered, with

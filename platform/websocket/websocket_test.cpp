@@ -3,11 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -133,6 +135,58 @@ TEST_F(WebSocketTest, ExchangesJsonFramesWithHeaders) {
   ASSERT_EQ(upgrade.size(), 1u);
   EXPECT_EQ(upgrade[0].headers.Value("cv-session-id"), "sess-1");
   EXPECT_EQ(upgrade[0].Query("x"), "1");
+}
+
+// This process's one connection to `port` on loopback, as the client holds
+// it; -1 when there is none.
+int ClientSocketTo(uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in remote{};
+    socklen_t len = sizeof remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0 || remote.sin_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(remote.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+// A stream can wait a long time for its next row: its connection has TCP
+// keep-alive, so that a link a NAT forgot ends with an error.
+TEST_F(WebSocketTest, TheConnectionHasTcpKeepAlive) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> option;  // nullopt: the default
+    int idle;                                    // 0: off
+  };
+  const Case cases[] = {
+      {"by default", std::nullopt, 15},
+      {"4 s", 4s, 4},
+      {"off", 0s, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialOptions options;
+    if (c.option) options.keep_alive = *c.option;
+    auto ws = Dial(ctx_, Url("?silent=1"), http::Header{}, options);
+    ASSERT_TRUE(ws) << ws.error().message();
+    const int fd = ClientSocketTo(server_.port());
+    ASSERT_GE(fd, 0);
+    int on = -1, idle = -1, interval = -1;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on != 0, c.idle != 0);
+    if (c.idle != 0) {
+      len = sizeof idle;
+      ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+      len = sizeof interval;
+      ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
+      EXPECT_EQ(idle, c.idle);
+      EXPECT_EQ(interval, c.idle);
+    }
+    (void)(*ws)->Close();
+  }
 }
 
 TEST_F(WebSocketTest, PeerCloseAndOversizedMessagesEndReads) {
