@@ -20,7 +20,7 @@ namespace cvql::lineedit {
 struct PendingRead {
   const Context* ctx = nullptr;  // the read's; a Tab press ends with it
   bool done = false;
-  bool held_nul = false;            // a NUL was put into the line
+  bool held_nul = false;            // a pasted NUL was left out of the line
   std::optional<std::string> line;  // none: end of input
 };
 

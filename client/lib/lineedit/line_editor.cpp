@@ -65,34 +65,12 @@ void OnWindowChange(int /*signal*/) {
 }
 
 Completer* g_completer = nullptr;
-int g_meta_flag = 1;  // as readline last prepared the console
-
-// Between two lines of typed-ahead input (a paste) the console stays as
-// readline prepared it: putting it back and preparing it again costs seven
-// console calls a line. It is put back when the read ends with no key
-// waiting, or with no line.
-bool g_put_back_due = false;
-
-void PrepareConsole(int meta_flag) {
-  g_meta_flag = meta_flag;
-  termios now{};
-  // Still prepared, unless someone put the found mode back meanwhile.
-  if (std::exchange(g_put_back_due, false) && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
-    rl_deprep_terminal();
-  }
-  rl_prep_terminal(meta_flag);  // nothing to do while still prepared
-}
-
-void PutBackLater() { g_put_back_due = true; }
-
-void PutBackConsole() {
-  if (std::exchange(g_put_back_due, false)) rl_deprep_terminal();
-}
 
 // readline's buffer is a C string and it never runs a command bound to key
-// 0: a NUL is kept out of the line, which is refused at Enter. It reaches
-// readline as Ctrl+\, which the console mostly turns into SIGQUIT instead;
-// a Ctrl+\ that does arrive stays unbound.
+// 0: a NUL from the console reaches readline as Ctrl+\, whose function
+// does what readline binds to the NUL (Ctrl+Space): it sets the mark. A
+// Ctrl+\ that does arrive (the console mostly turns it into SIGQUIT) does
+// the same. A pasted NUL is kept out of the line, which is refused at Enter.
 constexpr int kNulStandIn = 0x1c;
 bool g_nul_read = false;
 
@@ -108,11 +86,19 @@ int ReadKey(FILE* in) {
   return g_nul_read || g_woken ? kNulStandIn : c;
 }
 
-int OnNulKey(int /*count*/, int /*key*/) {
+int OnNulKey(int count, int key) {
   if (TakePastedLineOnTurn()) return 0;
   if (std::exchange(g_woken, false)) return 0;
-  if (g_nul_read && Editor().pending != nullptr) Editor().pending->held_nul = true;
-  rl_ding();
+  return rl_set_mark(count, key);
+}
+
+// Puts `bytes`, one character, into the line `count` times; in overwrite
+// mode over what is under the cursor.
+int InsertCharacter(int count, const std::string& bytes) {
+  for (int i = 0; i < std::max(count, 1); ++i) {
+    if (rl_insert_mode == 0 && rl_point < rl_end) rl_delete(1, 0);  // overwrite mode
+    rl_insert_text(bytes.c_str());
+  }
   return 0;
 }
 
@@ -139,11 +125,60 @@ int OnByteAboveAscii(int count, int key) {
     bytes.push_back(static_cast<char>(c));
   }
   RL_UNSETSTATE(RL_STATE_MOREINPUT);
-  for (int i = 0; i < std::max(count, 1); ++i) {
-    if (rl_insert_mode == 0 && rl_point < rl_end) rl_delete(1, 0);  // overwrite mode
-    rl_insert_text(bytes.c_str());
+  return InsertCharacter(count, bytes);
+}
+
+// readline's own quoted insert (Ctrl+V) puts a byte past ASCII in alone,
+// to wait there for the rest of its character, which comes through
+// OnByteAboveAscii instead: the character was lost. Here a character past
+// ASCII goes in whole, as a typed one; a NUL, and a wait woken without a
+// key, put nothing in.
+int OnQuotedInsert(int count, int /*key*/) {
+  RL_SETSTATE(RL_STATE_MOREINPUT);
+  const int c = rl_read_key();
+  RL_UNSETSTATE(RL_STATE_MOREINPUT);
+  if (c < 0) return 1;
+  if (c == kNulStandIn && (g_nul_read || std::exchange(g_woken, false))) return 0;
+  if (c >= 0x80) return OnByteAboveAscii(count, c);
+  return rl_insert(count, c);
+}
+
+// Wherever readline and the user's inputrc bind quoted insert; readline
+// binds the console's literal-next key (Ctrl+V) to its own again each time
+// it prepares the console.
+void BindQuotedInsert() {
+  for (Keymap map : {emacs_standard_keymap, emacs_meta_keymap, emacs_ctlx_keymap, vi_insertion_keymap,
+                     vi_movement_keymap}) {
+    for (int key = 0; key <= 0xff; ++key) {
+      if (map[key].type == ISFUNC && map[key].function == rl_quoted_insert)
+        map[key].function = OnQuotedInsert;
+    }
   }
-  return 0;
+}
+
+int g_meta_flag = 1;  // as readline last prepared the console
+
+// Between two lines of typed-ahead input (a paste) the console stays as
+// readline prepared it: putting it back and preparing it again costs seven
+// console calls a line. It is put back when the read ends with no key
+// waiting, or with no line.
+bool g_put_back_due = false;
+
+void PrepareConsole(int meta_flag) {
+  g_meta_flag = meta_flag;
+  termios now{};
+  // Still prepared, unless someone put the found mode back meanwhile.
+  if (std::exchange(g_put_back_due, false) && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
+    rl_deprep_terminal();
+  }
+  rl_prep_terminal(meta_flag);  // nothing to do while still prepared
+  BindQuotedInsert();
+}
+
+void PutBackLater() { g_put_back_due = true; }
+
+void PutBackConsole() {
+  if (std::exchange(g_put_back_due, false)) rl_deprep_terminal();
 }
 
 // After a stop: the console mode may have been changed meanwhile (a job
@@ -153,6 +188,7 @@ void RedrawAfterContinue() {
   if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
     rl_deprep_terminal();
     rl_prep_terminal(g_meta_flag);
+    BindQuotedInsert();
   }
   ResendPasteMode();
   std::fputs("\r", rl_outstream);
@@ -199,6 +235,12 @@ char** Complete(const char* /*text*/, int start, int end) {
     return nullptr;
   }
   if (found.empty()) return nullptr;
+  // readline lists the candidates raw; those that keep a control the user
+  // typed are listed as the line shows them.
+  rl_completion_display_matches_hook =
+      std::any_of(found.begin(), found.end(), [](const std::string& f) { return ShownEscaped(f); })
+          ? ShowMatches
+          : nullptr;
   // readline wants the common replacement first, then each candidate.
   auto matches = static_cast<char**>(std::calloc(found.size() + 2, sizeof(char*)));
   std::string common = found.size() == 1 ? found[0] : std::string();
@@ -350,6 +392,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_redisplay_function = ShowLine;
   rl_bind_key_in_map(kNulStandIn, OnNulKey, emacs_standard_keymap);
   rl_bind_key_in_map(kNulStandIn, OnNulKey, vi_insertion_keymap);
+  BindQuotedInsert();
   using_history();
   stifle_history(static_cast<int>(kMaxHistory));
   if (auto status = InstallInterruptHandler(); !status) return Unexpected(status.error());

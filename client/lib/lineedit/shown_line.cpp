@@ -1,11 +1,14 @@
 #include "client/lib/lineedit/shown_line.h"
 
-// readline's headers need stdio first.
+// readline's headers need stdio first, and declare rl_message with its
+// arguments only where they are told that the C library has stdarg.h.
 #include <cstdio>
+#define HAVE_STDARG_H 1
 #include <readline/readline.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "client/lib/lineedit/editor_state.h"
 #include "platform/strings/escape.h"
@@ -16,14 +19,11 @@ namespace {
 
 // Appends the character of `text` at `at`, past ASCII, as the rest of the
 // console shows it: a C1 or direction control escaped, so that none drives
-// or reorders the console. A byte that is not UTF-8 stays as it came (a
-// line that holds one is refused at Enter). Gives its length.
+// or reorders the console, and a byte that is not UTF-8 as "\xNN" (a line
+// that holds one is refused at Enter; raw, 0x9b is CSI to a console in
+// 8-bit mode). Gives its length.
 size_t AppendShown(std::string& out, std::string_view text, size_t at) {
-  const size_t n = strings::Utf8SequenceLength(text, at);
-  if (n == 0) {
-    out.push_back(text[at]);
-    return 1;
-  }
+  const size_t n = std::max<size_t>(strings::Utf8SequenceLength(text, at), 1);
   const std::string_view seq = text.substr(at, n);
   if (strings::NeedsEscape(seq)) {
     out += strings::EscapeControls(seq);
@@ -33,9 +33,26 @@ size_t AppendShown(std::string& out, std::string_view text, size_t at) {
   return n;
 }
 
-// readline writes the line's C1 and direction controls raw: `show` runs
-// with the line as the console shows them, the cursor and the mark where
-// they fall in it. readline's own "^X" for a C0 control stays.
+// Appends the character of `text` at `at` as readline shows it in a line
+// ("^X" for a C0 control), what is past ASCII as AppendShown does; a tab
+// and a line feed stay when `raw_breaks`. Gives its length.
+size_t AppendShownText(std::string& out, std::string_view text, size_t at, bool raw_breaks) {
+  const char c = text[at];
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return AppendShown(out, text, at);
+  if ((byte < 0x20 && !(raw_breaks && (c == '\t' || c == '\n'))) || byte == 0x7f) {
+    out.push_back('^');
+    out.push_back(static_cast<char>(byte ^ 0x40));
+  } else {
+    out.push_back(c);
+  }
+  return 1;
+}
+
+// readline writes the line's C1 and direction controls, and its bytes that
+// are not UTF-8, raw: `show` runs with the line as the console shows them,
+// the cursor and the mark where they fall in it. readline's own "^X" for a
+// C0 control stays.
 void WithLineShown(void (*show)()) {
   const std::string_view line(rl_line_buffer, static_cast<size_t>(rl_end));
   if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -75,7 +92,52 @@ void WithLineShown(void (*show)()) {
 
 }  // namespace
 
-void ShowLine() { WithLineShown(rl_redisplay); }
+// readline shows a message of its own in the prompt's place, raw: the
+// incremental search's, which holds the search string as typed. It is
+// shown again as the line is; readline then calls this once more, with
+// nothing left to escape.
+void ShowLine() {
+  if (rl_display_prompt != nullptr && rl_display_prompt != rl_prompt) {
+    const std::string_view message(rl_display_prompt);
+    std::string shown;
+    for (size_t i = 0; i < message.size();) i += AppendShownText(shown, message, i, false);
+    if (shown != message) {
+      rl_message("%s", shown.c_str());
+      return;
+    }
+  }
+  WithLineShown(rl_redisplay);
+}
+
+bool ShownEscaped(std::string_view text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    shown.clear();
+    const size_t n = AppendShown(shown, text, i);
+    if (shown != text.substr(i, n)) return true;
+    i += n;
+  }
+  return false;
+}
+
+void ShowMatches(char** matches, int count, int /*longest*/) {
+  std::vector<std::string> shown(static_cast<size_t>(count) + 1);
+  std::vector<char*> list;
+  size_t longest = 0;
+  for (size_t m = 0; m < shown.size(); ++m) {
+    const std::string_view match(matches[m]);
+    for (size_t i = 0; i < match.size();) i += AppendShownText(shown[m], match, i, false);
+    if (m > 0) longest = std::max(longest, strings::Utf8CodePointCount(shown[m]));
+    list.push_back(shown[m].data());
+  }
+  list.push_back(nullptr);
+  rl_display_match_list(list.data(), count, static_cast<int>(longest));
+  rl_forced_update_display();
+}
 
 // readline lays a line out again for a new width only with its own
 // display function.
@@ -85,27 +147,13 @@ void ResizeShownLine() {
   rl_redisplay_function = ShowLine;
 }
 
-// A C0 control as readline shows it in a line ("^X"), and what is past
-// ASCII as the rest of the console shows it, so that none drives the
-// terminal. Written in pieces: a long block is never held whole a second
-// time.
+// Written in pieces: a long block is never held whole a second time.
 void ShowPastedLines(std::string_view lines) {
   constexpr size_t kPiece = 64 * 1024;
   std::string shown;
   shown.reserve(kPiece + 8);
   for (size_t i = 0; i < lines.size();) {
-    const char c = lines[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      i += AppendShown(shown, lines, i);
-    } else if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
-      shown.push_back('^');
-      shown.push_back(static_cast<char>(byte ^ 0x40));
-      ++i;
-    } else {
-      shown.push_back(c);  // a line break as readline ends a line
-      ++i;
-    }
+    i += AppendShownText(shown, lines, i, true);  // a line break as readline ends a line
     if (shown.size() >= kPiece) {
       std::fwrite(shown.data(), 1, shown.size(), rl_outstream);
       FlushHeld();
