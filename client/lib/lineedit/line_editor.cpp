@@ -28,12 +28,14 @@
 #include <optional>
 #include <utility>
 
+#include "client/lib/lineedit/editor_state.h"
 #include "client/lib/lineedit/held_output.h"
 #include "client/lib/lineedit/history_file.h"
 #include "client/lib/lineedit/key_wait.h"
+#include "client/lib/lineedit/paste_reader.h"
+#include "client/lib/lineedit/shown_line.h"
 #include "platform/file/file.h"
 #include "platform/interrupt/interrupt.h"
-#include "platform/strings/escape.h"
 #include "platform/strings/scope_guard.h"
 #include "platform/strings/utf8.h"
 #include "platform/term/console.h"
@@ -62,237 +64,41 @@ void OnWindowChange(int /*signal*/) {
   errno = saved;
 }
 
-// True when the descriptor had been written.
-bool Drain(int fd) {
-  uint64_t count;
-  return read(fd, &count, sizeof count) > 0;
-}
-
-// State of the read in progress; readline's callbacks are plain functions.
-struct PendingRead {
-  const Context* ctx = nullptr;  // the read's; a Tab press ends with it
-  bool done = false;
-  bool held_nul = false;            // a NUL was typed into the line
-  std::optional<std::string> line;  // none: end of input
-};
-PendingRead* g_pending = nullptr;
 Completer* g_completer = nullptr;
-HeldOutput* g_held = nullptr;  // readline's output, when it could be held
-
-void FlushHeld() {
-  if (g_held != nullptr) g_held->Flush();
-}
-int g_meta_flag = 1;  // as readline last prepared the console
-
-// Between two lines of typed-ahead input (a paste) the console stays as
-// readline prepared it: putting it back and preparing it again costs seven
-// console calls a line. It is put back when the read ends with no key
-// waiting, or with no line.
-bool g_put_back_due = false;
-
-void PrepareConsole(int meta_flag) {
-  g_meta_flag = meta_flag;
-  termios now{};
-  // Still prepared, unless someone put the found mode back meanwhile.
-  if (std::exchange(g_put_back_due, false) && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
-    rl_deprep_terminal();
-  }
-  rl_prep_terminal(meta_flag);  // nothing to do while still prepared
-}
-
-void PutBackLater() { g_put_back_due = true; }
-
-void PutBackConsole() {
-  if (std::exchange(g_put_back_due, false)) rl_deprep_terminal();
-}
 
 // readline's buffer is a C string and it never runs a command bound to key
-// 0: a NUL is kept out of the line, which is refused at Enter. It reaches
-// readline as Ctrl+\, which the console mostly turns into SIGQUIT instead;
-// a Ctrl+\ that does arrive stays unbound.
+// 0: a NUL from the console reaches readline as Ctrl+\, whose function
+// does what readline binds to the NUL (Ctrl+Space): it sets the mark. A
+// Ctrl+\ that does arrive (the console mostly turns it into SIGQUIT) does
+// the same. A pasted NUL is kept out of the line, which is refused at Enter.
 constexpr int kNulStandIn = 0x1c;
 bool g_nul_read = false;
 
-// A bracketed paste is text: no key binding runs inside it, so a pasted Tab
-// stays a Tab. Its first line goes into the line being edited; each line
-// break ends a line as Enter would, and the lines after it wait here. The
-// block is shown once when it comes, as a console would echo it, and each
-// later read takes one line without a prompt or a console change, so that
-// a pasted block runs statement by statement at the speed it came. The
-// text after the last line break stays in the line to edit.
-struct PastedText {
-  std::string text;  // NULs kept: each line that held one is refused
-  size_t at = 0;
-  bool empty() const { return at == text.size(); }
-  void clear() {
-    text.clear();
-    at = 0;
-  }
-  // Where the next line ends: its line break, or npos.
-  size_t NextBreak() const { return text.find('\n', at); }
-  // The next piece, up to `feed` (its line break or npos, for the rest);
-  // NULs left out.
-  std::string Take(size_t feed, bool& held_nul) {
-    const size_t end = feed == std::string::npos ? text.size() : feed;
-    std::string piece = text.substr(at, end - at);
-    at = feed == std::string::npos ? end : feed + 1;
-    if (empty()) clear();
-    held_nul = std::erase(piece, '\0') > 0;
-    return piece;
-  }
-};
-PastedText g_pasted;
-// Set by a read that wants readline to take the next pasted line: the next
-// key readline asks for is the stand-in, which takes it.
-bool g_paste_turn = false;
-bool g_paste_key = false;
-
-// Puts the next pasted line into the line being edited, and ends the line
-// when it ended with a line break.
-void TakePastedLine() {
-  const size_t feed = g_pasted.NextBreak();
-  bool held_nul = false;
-  std::string piece = g_pasted.Take(feed, held_nul);
-  if (held_nul && g_pending != nullptr) g_pending->held_nul = true;
-  rl_mark = rl_point;
-  rl_insert_text(piece.c_str());
-  if (feed == std::string::npos) return;
-  (*rl_redisplay_function)();
-  rl_newline(1, '\n');
-}
-
-// Appends the character of `text` at `at`, past ASCII, as the rest of the
-// console shows it: a C1 or direction control escaped, so that none drives
-// or reorders the console. A byte that is not UTF-8 stays as it came (a
-// line that holds one is refused at Enter). Gives its length.
-size_t AppendShown(std::string& out, std::string_view text, size_t at) {
-  const size_t n = strings::Utf8SequenceLength(text, at);
-  if (n == 0) {
-    out.push_back(text[at]);
-    return 1;
-  }
-  const std::string_view seq = text.substr(at, n);
-  if (strings::NeedsEscape(seq)) {
-    out += strings::EscapeControls(seq);
-  } else {
-    out.append(seq);
-  }
-  return n;
-}
-
-// readline writes the line's C1 and direction controls raw: `show` runs
-// with the line as the console shows them, the cursor and the mark where
-// they fall in it. readline's own "^X" for a C0 control stays.
-void WithLineShown(void (*show)()) {
-  const std::string_view line(rl_line_buffer, static_cast<size_t>(rl_end));
-  if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    show();
-    return;
-  }
-  std::string shown;
-  const auto point = static_cast<size_t>(rl_point), mark = static_cast<size_t>(rl_mark);
-  size_t shown_point = 0, shown_mark = 0;
-  for (size_t i = 0; i < line.size();) {
-    if (point >= i) shown_point = shown.size();
-    if (mark >= i) shown_mark = shown.size();
-    if (static_cast<unsigned char>(line[i]) < 0x80) {
-      shown.push_back(line[i++]);
-    } else {
-      i += AppendShown(shown, line, i);
-    }
-  }
-  if (point >= line.size()) shown_point = shown.size();
-  if (mark >= line.size()) shown_mark = shown.size();
-  if (shown.size() == line.size()) {
-    show();
-    return;
-  }
-  char* const buffer = rl_line_buffer;
-  const int end = rl_end, at = rl_point, marked = rl_mark;
-  rl_line_buffer = shown.data();
-  rl_end = static_cast<int>(shown.size());
-  rl_point = static_cast<int>(shown_point);
-  rl_mark = static_cast<int>(shown_mark);
-  show();
-  rl_line_buffer = buffer;
-  rl_end = end;
-  rl_point = at;
-  rl_mark = marked;
-}
-
-void ShowLine() { WithLineShown(rl_redisplay); }
-
-// readline lays a line out again for a new width only with its own
-// display function.
-void ResizeShownLine() {
-  rl_redisplay_function = rl_redisplay;
-  WithLineShown(rl_resize_terminal);
-  rl_redisplay_function = ShowLine;
-}
-
-// Shows the whole pasted lines that wait, as a console's echo would show
-// them; a C0 control as readline shows it in a line ("^X"), and what is
-// past ASCII as the rest of the console shows it, so that none drives the
-// terminal. Written in pieces: a long block is never held whole a second
-// time.
-void ShowPastedBlock() {
-  const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
-  const size_t last_feed = rest.rfind('\n');
-  if (last_feed == std::string_view::npos) return;
-  constexpr size_t kPiece = 64 * 1024;
-  std::string shown;
-  shown.reserve(kPiece + 8);
-  for (size_t i = 0; i <= last_feed;) {
-    const char c = rest[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      i += AppendShown(shown, rest.substr(0, last_feed + 1), i);
-    } else if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
-      shown.push_back('^');
-      shown.push_back(static_cast<char>(byte ^ 0x40));
-      ++i;
-    } else {
-      shown.push_back(c);  // a line break as readline ends a line
-      ++i;
-    }
-    if (shown.size() >= kPiece) {
-      std::fwrite(shown.data(), 1, shown.size(), rl_outstream);
-      FlushHeld();
-      shown.clear();
-    }
-  }
-  std::fwrite(shown.data(), 1, shown.size(), rl_outstream);
-}
-
-// Where keys come from while a line is read, and what ends a wait for one
-// that readline asks for (an interrupt, a cancel, a continue after a stop).
-KeyInput* g_keys = nullptr;
-int g_key_wake_fd = -1;
-int g_key_continued_fd = -1;
 // The wait for a key ended without one: readline gets the stand-in, which
 // does nothing, and the read in progress then sees why it was woken.
 bool g_woken = false;
 
 int ReadKey(FILE* in) {
-  if (std::exchange(g_paste_turn, false)) {
-    g_paste_key = true;
-    return kNulStandIn;
-  }
-  const int c =
-      g_keys != nullptr ? g_keys->Next({g_key_wake_fd, g_key_continued_fd}, FlushHeld) : rl_getc(in);
+  if (PasteTurnDue()) return kNulStandIn;
+  const int c = Editor().keys != nullptr ? NextKey() : rl_getc(in);
   g_woken = c == KeyInput::kWoken;
   g_nul_read = c == 0;
   return g_nul_read || g_woken ? kNulStandIn : c;
 }
 
-int OnNulKey(int /*count*/, int /*key*/) {
-  if (std::exchange(g_paste_key, false)) {
-    TakePastedLine();
-    return 0;
-  }
+int OnNulKey(int count, int key) {
+  if (TakePastedLineOnTurn()) return 0;
   if (std::exchange(g_woken, false)) return 0;
-  if (g_nul_read && g_pending != nullptr) g_pending->held_nul = true;
-  rl_ding();
+  return rl_set_mark(count, key);
+}
+
+// Puts `bytes`, one character, into the line `count` times; in overwrite
+// mode over what is under the cursor.
+int InsertCharacter(int count, const std::string& bytes) {
+  for (int i = 0; i < std::max(count, 1); ++i) {
+    if (rl_insert_mode == 0 && rl_point < rl_end) rl_delete(1, 0);  // overwrite mode
+    rl_insert_text(bytes.c_str());
+  }
   return 0;
 }
 
@@ -319,108 +125,60 @@ int OnByteAboveAscii(int count, int key) {
     bytes.push_back(static_cast<char>(c));
   }
   RL_UNSETSTATE(RL_STATE_MOREINPUT);
-  for (int i = 0; i < std::max(count, 1); ++i) {
-    if (rl_insert_mode == 0 && rl_point < rl_end) rl_delete(1, 0);  // overwrite mode
-    rl_insert_text(bytes.c_str());
-  }
-  return 0;
+  return InsertCharacter(count, bytes);
 }
 
-constexpr std::string_view kPasteEnd = "\x1b[201~";
-
-// A paste cut by Ctrl+C (or a cancel) while it came: the console goes on
-// sending the rest, which is dropped up to its end mark instead of being
-// read as keys that would run its lines. A console that never sends the
-// mark (or whose mark went with what it dropped on the Ctrl+C) ends the
-// dropping by a pause: keys that come after the console was quiet that
-// long while a read waited are typed.
-struct CutPaste {
-  bool on = false;
-  std::string tail;  // the last bytes dropped, which may begin the end mark
-};
-CutPaste g_cut;
-constexpr int kCutPasteQuietMs = 500;
-
-void CutPasteAt(std::string_view read) {
-  g_cut.on = true;
-  g_cut.tail = read.substr(read.size() - std::min(read.size(), kPasteEnd.size() - 1));
+// readline's own quoted insert (Ctrl+V) puts a byte past ASCII in alone,
+// to wait there for the rest of its character, which comes through
+// OnByteAboveAscii instead: the character was lost. Here a character past
+// ASCII goes in whole, as a typed one; a NUL, and a wait woken without a
+// key, put nothing in.
+int OnQuotedInsert(int count, int /*key*/) {
+  RL_SETSTATE(RL_STATE_MOREINPUT);
+  const int c = rl_read_key();
+  RL_UNSETSTATE(RL_STATE_MOREINPUT);
+  if (c < 0) return 1;
+  if (c == kNulStandIn && (g_nul_read || std::exchange(g_woken, false))) return 0;
+  if (c >= 0x80) return OnByteAboveAscii(count, c);
+  return rl_insert(count, c);
 }
 
-// Drops what has come of a cut paste, up to its end mark; what follows the
-// mark is keys again.
-void DropCutPaste() {
-  std::string text = std::move(g_cut.tail);
-  const int n = g_keys->NextBytes(text, 64 * 1024, {g_key_wake_fd, g_key_continued_fd}, FlushHeld);
-  if (n == KeyInput::kEnd) {
-    g_cut = {};  // readline reads the end next
-    return;
-  }
-  const size_t end = text.find(kPasteEnd);
-  if (end == std::string::npos) {
-    CutPasteAt(text);
-    return;
-  }
-  g_keys->PutBack(std::string_view(text).substr(end + kPasteEnd.size()));
-  g_cut = {};
-}
-
-// Reads the paste up to its end mark rather than letting readline read it
-// as keys: in big reads, since it comes at once. Ctrl+C or a cancel while
-// it comes cuts it: the read then ends, and the rest is dropped as it comes.
-int OnPasteStart(int /*count*/, int /*key*/) {
-  if (g_keys == nullptr) return 0;
-  std::string text;
-  size_t searched = 0;  // no end mark starts before this
-  while (true) {
-    const int n = g_keys->NextBytes(text, 64 * 1024, {g_key_wake_fd, g_key_continued_fd}, FlushHeld);
-    if (n == KeyInput::kEnd) break;
-    if (n != KeyInput::kWoken) {
-      const size_t end = text.find(kPasteEnd, searched);
-      if (end != std::string::npos) {
-        // What came after the mark was typed after the paste: keys again.
-        g_keys->PutBack(std::string_view(text).substr(end + kPasteEnd.size()));
-        text.resize(end);
-        break;
-      }
-      searched = text.size() >= kPasteEnd.size() ? text.size() - kPasteEnd.size() + 1 : 0;
+// Wherever readline and the user's inputrc bind quoted insert; readline
+// binds the console's literal-next key (Ctrl+V) to its own again each time
+// it prepares the console.
+void BindQuotedInsert() {
+  for (Keymap map : {emacs_standard_keymap, emacs_meta_keymap, emacs_ctlx_keymap, vi_insertion_keymap,
+                     vi_movement_keymap}) {
+    for (int key = 0; key <= 0xff; ++key) {
+      if (map[key].type == ISFUNC && map[key].function == rl_quoted_insert)
+        map[key].function = OnQuotedInsert;
     }
-    // Also between two reads of a paste that keeps coming.
-    pollfd wake{g_key_wake_fd, POLLIN, 0};
-    if (poll(&wake, 1, 0) == 1) {
-      CutPasteAt(text);
-      return 0;
-    }
-    if (n == KeyInput::kWoken) Drain(g_key_continued_fd);  // continued after a stop: the paste goes on
   }
-  // A line break is a return, a line feed, or both (text from Windows).
-  size_t kept = 0;
-  bool after_return = false;
-  for (const char c : text) {
-    if (c == '\n' && std::exchange(after_return, false)) continue;
-    after_return = c == '\r';
-    text[kept++] = c == '\r' ? '\n' : c;
-  }
-  text.resize(kept);
-  if (text.empty()) return 0;
-  if (g_pasted.empty()) {
-    g_pasted.text = std::move(text);
-    g_pasted.at = 0;
-  } else {
-    g_pasted.text.append(text);
-  }
-  TakePastedLine();
-  ShowPastedBlock();
-  return 0;
 }
 
-int OnStrayPasteEnd(int /*count*/, int /*key*/) { return 0; }
+int g_meta_flag = 1;  // as readline last prepared the console
 
-constexpr const char* kBracketedPasteOn = "\x1b[?2004h";
-constexpr const char* kBracketedPasteOff = "\x1b[?2004l";
+// Between two lines of typed-ahead input (a paste) the console stays as
+// readline prepared it: putting it back and preparing it again costs seven
+// console calls a line. It is put back when the read ends with no key
+// waiting, or with no line.
+bool g_put_back_due = false;
 
-bool BracketedPasteOn() {
-  const char* value = rl_variable_value("enable-bracketed-paste");
-  return value != nullptr && std::strcmp(value, "on") == 0;
+void PrepareConsole(int meta_flag) {
+  g_meta_flag = meta_flag;
+  termios now{};
+  // Still prepared, unless someone put the found mode back meanwhile.
+  if (std::exchange(g_put_back_due, false) && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
+    rl_deprep_terminal();
+  }
+  rl_prep_terminal(meta_flag);  // nothing to do while still prepared
+  BindQuotedInsert();
+}
+
+void PutBackLater() { g_put_back_due = true; }
+
+void PutBackConsole() {
+  if (std::exchange(g_put_back_due, false)) rl_deprep_terminal();
 }
 
 // After a stop: the console mode may have been changed meanwhile (a job
@@ -430,18 +188,19 @@ void RedrawAfterContinue() {
   if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON)) {
     rl_deprep_terminal();
     rl_prep_terminal(g_meta_flag);
+    BindQuotedInsert();
   }
-  // A job shell that ran meanwhile may have turned bracketed paste off.
-  if (BracketedPasteOn()) std::fputs(kBracketedPasteOn, rl_outstream);
+  ResendPasteMode();
   std::fputs("\r", rl_outstream);
   rl_forced_update_display();
 }
 
 void OnLine(char* line) {
-  if (g_pending == nullptr) return;
-  g_pending->done = true;
+  PendingRead* const pending = Editor().pending;
+  if (pending == nullptr) return;
+  pending->done = true;
   if (line != nullptr) {
-    g_pending->line = std::string(line);
+    pending->line = std::string(line);
     std::free(line);
   }
   // Stop readline from reading further keys into this prompt.
@@ -458,8 +217,9 @@ char** Complete(const char* /*text*/, int start, int end) {
   if (g_completer == nullptr || !*g_completer) return nullptr;
   std::string before(rl_line_buffer + start, static_cast<size_t>(end - start));
   // Ctrl+C ends the press, then reaches the read as it would have.
+  const PendingRead* const pending = Editor().pending;
   auto [press, end_press] =
-      WithCancel(g_pending != nullptr && g_pending->ctx != nullptr ? *g_pending->ctx : Context::Background());
+      WithCancel(pending != nullptr && pending->ctx != nullptr ? *pending->ctx : Context::Background());
   std::atomic<bool> interrupted = false;
   std::vector<std::string> found;
   FlushHeld();  // the line as typed stays in sight while the press works
@@ -475,6 +235,12 @@ char** Complete(const char* /*text*/, int start, int end) {
     return nullptr;
   }
   if (found.empty()) return nullptr;
+  // readline lists the candidates raw; those that keep a control the user
+  // typed are listed as the line shows them.
+  rl_completion_display_matches_hook =
+      std::any_of(found.begin(), found.end(), [](const std::string& f) { return ShownEscaped(f); })
+          ? ShowMatches
+          : nullptr;
   // readline wants the common replacement first, then each candidate.
   auto matches = static_cast<char**>(std::calloc(found.size() + 2, sizeof(char*)));
   std::string common = found.size() == 1 ? found[0] : std::string();
@@ -518,21 +284,18 @@ bool RefuseLine(const PendingRead& read) {
   if (refusal.empty()) return false;
   std::fputs(refusal.c_str(), rl_outstream);
   // The pasted lines after it would be run before the user mends it.
-  if (!g_pasted.empty()) {
-    const std::string_view rest = std::string_view(g_pasted.text).substr(g_pasted.at);
-    const auto lines = std::count(rest.begin(), rest.end(), '\n') + (rest.ends_with('\n') ? 0 : 1);
+  if (const size_t lines = DropPaste(); lines > 0) {
     std::fputs(fmt::format("not taken either: the {} pasted line{} after it\n", lines, lines == 1 ? "" : "s")
                    .c_str(),
                rl_outstream);
-    g_pasted.clear();
   }
   return true;
 }
 
 // What waits to be read goes as the console drops typed-ahead keys.
 void DropWaitingInput() {
-  g_pasted.clear();
-  if (g_keys != nullptr) g_keys->DropPutBack();
+  DropPaste();
+  if (Editor().keys != nullptr) Editor().keys->DropPutBack();
 }
 
 void CleanUpAbortedLine() {
@@ -576,9 +339,9 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
     return Unexpected(Errorf("eventfd: {}", std::strerror(errno)));
   }
   impl.keys = std::make_unique<KeyInput>(STDIN_FILENO);
-  g_keys = impl.keys.get();
-  g_key_wake_fd = impl.wake_fd;
-  g_key_continued_fd = term::ContinuedEvents();
+  Editor().keys = impl.keys.get();
+  Editor().wake_fd = impl.wake_fd;
+  Editor().continued_fd = term::ContinuedEvents();
   // readline catches SIGWINCH only inside its own calls, so a resize while
   // the read waits for a key would be lost: the handler wakes the read's
   // poll instead, which lets readline resize on this thread.
@@ -595,7 +358,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_change_environment = 0;
   rl_instream = stdin;
   impl.held = HeldOutput::Open(STDOUT_FILENO);
-  g_held = impl.held.get();
+  Editor().held = impl.held.get();
   rl_outstream = impl.held ? impl.held->stream() : stdout;
   rl_readline_name = "cvql";
   rl_prep_term_function = PrepareConsole;
@@ -619,13 +382,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
     rl_bind_key_in_map(byte, OnByteAboveAscii, emacs_standard_keymap);
     rl_bind_key_in_map(byte, OnByteAboveAscii, vi_insertion_keymap);
   }
-  // A paste is text in whatever keymap it comes (vi's command mode, or
-  // after a prefix key), and an end mark without its start does nothing.
-  for (Keymap map : {emacs_standard_keymap, emacs_meta_keymap, emacs_ctlx_keymap, vi_insertion_keymap,
-                     vi_movement_keymap}) {
-    rl_bind_keyseq_in_map("\x1b[200~", OnPasteStart, map);
-    rl_bind_keyseq_in_map(std::string(kPasteEnd).c_str(), OnStrayPasteEnd, map);
-  }
+  BindPasteKeys();
   rl_completer_word_break_characters = const_cast<char*>("\n");
   rl_ignore_completion_duplicates = 0;
   rl_sort_completion_matches = 0;
@@ -635,6 +392,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
   rl_redisplay_function = ShowLine;
   rl_bind_key_in_map(kNulStandIn, OnNulKey, emacs_standard_keymap);
   rl_bind_key_in_map(kNulStandIn, OnNulKey, vi_insertion_keymap);
+  BindQuotedInsert();
   using_history();
   stifle_history(static_cast<int>(kMaxHistory));
   if (auto status = InstallInterruptHandler(); !status) return Unexpected(status.error());
@@ -649,7 +407,7 @@ Result<std::unique_ptr<LineEditor>> LineEditor::Open() {
 LineEditor::~LineEditor() {
   impl_->hold = InterruptHold();  // before the descriptor it writes goes
   rl_outstream = stdout;
-  g_held = nullptr;
+  Editor().held = nullptr;
   impl_->held.reset();
   PutBackConsole();
   rl_deprep_term_function = rl_deprep_terminal;
@@ -664,9 +422,7 @@ LineEditor::~LineEditor() {
     uselocale(impl_->found_locale);
     freelocale(impl_->utf8);
   }
-  g_keys = nullptr;
-  g_key_wake_fd = -1;
-  g_key_continued_fd = -1;
+  Editor() = {};
   g_open = false;
 }
 
@@ -681,11 +437,10 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   // A pasted line that waits whole was shown with its block: it is taken
   // as it is, unless a Ctrl+C is due, which the read below ends on.
   PendingRead taken;
-  if (const size_t feed = g_pasted.empty() ? std::string::npos : g_pasted.NextBreak();
-      feed != std::string::npos && !impl_->interrupted.load()) {
-    taken.line = g_pasted.Take(feed, taken.held_nul);
+  if (!impl_->interrupted.load()) taken.line = TakeWholePastedLine(taken.held_nul);
+  if (taken.line) {
     if (Refusal(taken).empty()) {
-      if (g_pasted.empty() && !InputWaiting()) PutBackConsole();
+      if (!InputWaiting()) PutBackConsole();
       return std::move(*taken.line);
     }
   }
@@ -723,7 +478,7 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
   std::string prompt_text(prompt);
   while (true) {
     PendingRead pending{.ctx = &ctx};
-    g_pending = &pending;
+    Editor().pending = &pending;
     g_completer = &impl_->completer;
     // The window may have changed, and the program been stopped, while no
     // read was in progress.
@@ -740,8 +495,8 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
 
     std::optional<Error> failure;
     while (!pending.done) {
-      if (!g_pasted.empty()) {
-        g_paste_turn = true;
+      if (PasteWaiting()) {
+        GivePasteTurn();
         rl_callback_read_char();
         continue;
       }
@@ -756,9 +511,9 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
       int n = poll(fds, 4, 0);
       if (n == 0 && !keys_held) {
         FlushHeld();
-        n = poll(fds, 4, g_cut.on ? kCutPasteQuietMs : -1);
+        n = poll(fds, 4, CuttingPaste() ? kCutPasteQuietMs : -1);
         if (n == 0) {
-          g_cut = {};  // quiet: what comes next is typed
+          EndCutPaste();  // quiet: what comes next is typed
           continue;
         }
       }
@@ -788,14 +543,14 @@ Result<std::string> LineEditor::ReadLine(const Context& ctx, std::string_view pr
         if (term::InForeground(STDIN_FILENO)) RedrawAfterContinue();
       }
       if (keys_held || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-        if (g_cut.on) {
+        if (CuttingPaste()) {
           DropCutPaste();
         } else {
           rl_callback_read_char();
         }
       }
     }
-    g_pending = nullptr;
+    Editor().pending = nullptr;
     if (!pending.done || !pending.line) DropWaitingInput();
     if (!pending.done) {
       CleanUpAbortedLine();
@@ -836,7 +591,7 @@ void LineEditor::SetHistory(const std::vector<std::string>& entries) {
 bool LineEditor::TakeInterrupt() { return impl_->interrupted.exchange(false); }
 
 bool LineEditor::InputWaiting() const {
-  if (!g_pasted.empty() || impl_->keys->put_back() > 0) return true;
+  if (PasteWaiting() || impl_->keys->put_back() > 0) return true;
   int n = 0;
   return ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0;
 }

@@ -102,6 +102,22 @@ std::optional<Lines> collectCandidates(const Context& ctx, parser::RivuDarivPars
   return out;
 }
 
+// How much of `candidate` stands at its start as typed, with or without
+// the blanks before it: Tab puts in only what follows. Cut at the start of
+// a character.
+size_t KeptOfTyped(std::string_view candidate, std::string_view typed) {
+  auto common = [candidate](std::string_view t) {
+    return static_cast<size_t>(std::mismatch(candidate.begin(), candidate.end(), t.begin(), t.end()).first -
+                               candidate.begin());
+  };
+  size_t kept = std::max(common(typed), common(strings::Trim(typed)));
+  while (kept > 0 && kept < candidate.size() &&
+         (static_cast<unsigned char>(candidate[kept]) & 0xc0) == 0x80) {
+    --kept;
+  }
+  return kept;
+}
+
 Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, std::string_view text,
                std::chrono::milliseconds max_work) {
   // Beyond the bounds the press declines at once: a real statement never
@@ -196,10 +212,13 @@ Lines Complete(const Context& ctx, const Context& press, sql::Conn& shell_conn, 
   // A press cut short by Ctrl+C offers nothing rather than what it had.
   if (press.Done()) return {};
   // A candidate is shown in the list and put into the line as it is: one
-  // with a byte that a terminal acts on (a name from the catalogue) is left
-  // out rather than shown. A Tab pasted into the line stays: the editor
-  // shows it as spaces, and the list as ^I.
-  std::erase_if(result, [](std::string c) {
+  // that would put in a byte that a terminal acts on (a name from the
+  // catalogue) is left out rather than shown. What it keeps of the typed
+  // text is the user's, controls and all (the editor shows them escaped),
+  // and so is a Tab pasted into the line: the editor shows it as spaces,
+  // and the list as ^I.
+  std::erase_if(result, [text](std::string c) {
+    c.erase(0, KeptOfTyped(c, text));
     std::erase(c, '\t');
     return strings::NeedsEscape(c, false);
   });

@@ -139,6 +139,10 @@ TEST_F(Completer, NamesThatWouldDriveTheTerminalAreLeftOut) {
           {"del\x7f"},
           {"nl\nx"}});
   EXPECT_EQ(Complete("USE DATABASE "), Lines{"USE DATABASE ok"});
+  // A control typed earlier in the line is the user's: only what Tab puts
+  // in is judged.
+  EXPECT_EQ(Complete("/* a\u202eb */ USE DATABASE "), Lines{"/* a\u202eb */ USE DATABASE ok"});
+  EXPECT_EQ(Complete("  /* \u0085 */ USE DATABASE o"), Lines{"/* \u0085 */ USE DATABASE ok"});
 }
 
 TEST_F(CompleterWithCatalogue, WhiteSpaceOnlyOffersStatementKeywordsWithTheirChains) {

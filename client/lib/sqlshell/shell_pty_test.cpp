@@ -247,6 +247,21 @@ class ShellPtyTest : public ::testing::Test {
 
   static void Ok(const Status& s) { ASSERT_TRUE(s) << s.error().message(); }
 
+  // Waits until the screen, as a terminal draws all the output, shows
+  // `text` within one row.
+  static Status ShowsOnScreen(const pty::Terminal& t, std::string_view text) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (true) {
+      Screen screen(24, 200);
+      screen.Feed(t.Output());
+      if (screen.Text().find(text) != std::string::npos) return {};
+      if (std::chrono::steady_clock::now() >= until) {
+        return Unexpected(Error("not on the screen: " + std::string(text) + "\n" + screen.Text()));
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // After whatever came before, a Tab still completes, a statement still
   // runs and quit still ends the shell with 0.
   static void CompletesRunsAndQuits(pty::Terminal& t) {
@@ -836,7 +851,7 @@ TEST_F(ShellPtyTest, NulsAndBytesThatAreNotUtf8AreRefusedAndTheLineKept) {
   auto t = Start();
   ASSERT_TRUE(t);
   Ok(t->Expect("# ", kWait));
-  // A NUL inside a bracketed paste: left out of the line, as a typed one.
+  // A NUL inside a bracketed paste: left out of the line, which is refused.
   Ok(t->Send("\x1b[200~SELECT 'a\0b';\x1b[201~"s));
   Ok(t->Press(Key::kEnter));
   Ok(t->Expect("not taken: the line held a NUL character", kWait));
@@ -849,14 +864,14 @@ TEST_F(ShellPtyTest, NulsAndBytesThatAreNotUtf8AreRefusedAndTheLineKept) {
   Ok(t->Send("SELECT '\xff\xfe';"));
   Ok(t->Press(Key::kEnter));
   Ok(t->Expect("not taken: byte 0xff at offset 8 of the line is not UTF-8", kWait));
-  Ok(t->Expect("# SELECT '\xff\xfe';", kWait));
+  Ok(t->Expect("# SELECT '\\xff\\xfe';", kWait));  // shown escaped
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("# ", kWait));
   // In a pasted block, the line that holds it; the lines after it go too.
   Ok(t->Send("\x1b[200~SELECT\n'\xed\xa0\x80';\nSELECT 'never';\x1b[201~"));
   Ok(t->Expect("not taken: byte 0xed at offset 1 of the line is not UTF-8", kWait));
   Ok(t->Expect("not taken either: the 1 pasted line after it", kWait));
-  Ok(t->Expect("> '\xed\xa0\x80';", kWait));
+  Ok(t->Expect("> '\\xed\\xa0\\x80';", kWait));
   Ok(t->Press(Key::kCtrlC));
   Ok(t->Expect("# ", kWait));
   Ok(t->SendLine("quit;"));
@@ -876,13 +891,14 @@ TEST_F(ShellPtyTest, TheFirstLineWithABadByteIsRefusedToo) {
   struct Case {
     std::string line;
     std::string refusal;
+    std::string shown;
   };
   const Case cases[] = {
       {"SELECT 'a\xc3"
        "b';",
-       "byte 0xc3 at offset 9 "},                           // a lead byte cut off
-      {"SELECT 'caf\xe9 ok';", "byte 0xe9 at offset 11 "},  // Latin-1
-      {"SELECT '\xe2\x82';", "byte 0xe2 at offset 8 "},     // cut before the quote
+       "byte 0xc3 at offset 9 ", "SELECT 'a\\xc3b';"},                               // a lead byte cut off
+      {"SELECT 'caf\xe9 ok';", "byte 0xe9 at offset 11 ", "SELECT 'caf\\xe9 ok';"},  // Latin-1
+      {"SELECT '\xe2\x82';", "byte 0xe2 at offset 8 ", "SELECT '\\xe2\\x82';"},      // cut before the quote
   };
   for (const char* locale : {"LC_ALL=C", "LC_ALL=C.UTF-8"}) {
     for (const auto& c : cases) {
@@ -892,7 +908,7 @@ TEST_F(ShellPtyTest, TheFirstLineWithABadByteIsRefusedToo) {
       Ok(t->Expect("# ", kWait));
       Ok(t->SendLine(c.line));
       Ok(t->Expect("not taken: " + c.refusal, kWait));
-      Ok(t->Expect("# " + c.line, kWait));  // offered again, byte and all
+      Ok(t->Expect("# " + c.shown, kWait));  // offered again, the byte shown escaped
       Ok(t->Press(Key::kCtrlC));
       Ok(t->Expect("# ", kWait));
       Ok(t->SendLine("quit;"));
@@ -904,6 +920,65 @@ TEST_F(ShellPtyTest, TheFirstLineWithABadByteIsRefusedToo) {
   std::stringstream body;
   body << in.rdbuf();
   EXPECT_EQ(body.str().find("SELECT"), std::string::npos) << body.str();
+}
+
+// What the user types is shown as the console shows outside text (in the
+// search prompt too), and the keys do what readline binds them to: the
+// search finds a line with a direction control, Ctrl+V puts in a whole
+// character past ASCII, Ctrl+Space sets the mark, Tab completes and lists
+// candidates after a control typed earlier. A byte that is not UTF-8 is shown escaped and, as
+// a pasted NUL, refused at Enter.
+TEST_F(ShellPtyTest, TypedControlsShowEscapedAndKeysKeepTheirMeaning) {
+  using namespace std::string_literals;
+  std::ofstream(home_ / ".cvql_history") << "SELECT 'x\u202ey';\n";
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string shown;   // on one row of the screen
+    std::string answer;  // after Enter, before the prompt
+  };
+  const Case cases[] = {
+      {"search for a direction control", "\x12\u202e", "(reverse-i-search)`\\u202e': SELECT 'x\\u202ey';",
+       "| SELECT 'x\\u202ey'; |"},
+      {"failed search for a C1 control", "\x12zz\u009b", "(failed reverse-i-search)`zz\\u009b':", ""},
+      {"Ctrl+V, characters past ASCII", "SELECT '\x16\u00a9\x16\u202e';", "# SELECT '\u00a9\\u202e';",
+       "| SELECT '\u00a9\\u202e'; |"},
+      {"Ctrl+Space sets the mark", "SELECT 'a\0b';\x18\x18z"s, "# SELECT 'azb';", "| SELECT 'azb'; |"},
+      {"Tab after a direction control", "/* a\u202eb */ LIST DATAB;\x1b[D\t",
+       "# /* a\\u202eb */ LIST DATABASES;", "| /* a\\u202eb */ LIST DATABASES; |"},
+      {"candidates listed after a C1 control", "/* \u0085 */ LIST D;\x1b[D\t",
+       "/* \\u0085 */ LIST DESCRIPTORS", "| /* \\u0085 */ LIST DATABASES; |"},
+      {"bytes that are not UTF-8", "SELECT '\x9b\x85';", "# SELECT '\\x9b\\x85';",
+       "not taken: byte 0x9b at offset 8 of the line is not UTF-8"},
+      {"a pasted NUL", "\x1b[200~SELECT 'a\0b';\x1b[201~"s, "# SELECT 'ab';",
+       "not taken: the line held a NUL character (^@)"},
+  };
+  std::ofstream(home_ / "inputrc") << "set show-all-if-ambiguous on\n";  // Tab lists the candidates
+  auto t = Start({}, 200, {"INPUTRC=" + (home_ / "inputrc").string()});
+  ASSERT_TRUE(t);
+  Ok(t->Expect("# ", kWait));
+  const size_t before = Sent().size();
+  const size_t cases_at = t->Mark();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ok(t->Send(c.keys));
+    Ok(ShowsOnScreen(*t, c.shown));
+    Ok(t->Press(Key::kEnter));
+    Ok(t->Expect(c.answer, kWait));
+    Ok(t->Expect("<no-db>/<no-store># ", kWait));
+    Ok(t->Send("\x01\x0b"));  // Ctrl+A Ctrl+K: what a refusal offers again goes
+  }
+  Ok(t->SendLine("quit;"));
+  ASSERT_TRUE(t->WaitExit(kWait));
+  const std::string shown = t->Output().substr(cases_at);
+  for (const char* raw : {"\u202e", "\x9b", "\x85"}) {
+    EXPECT_EQ(shown.find(raw), std::string::npos) << pty::StripAnsi(shown);
+  }
+  std::vector<std::string> sent = Sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"SELECT 'x\u202ey';", "SELECT '\u00a9\u202e';", "SELECT 'azb';",
+                                      "/* a\u202eb */ LIST DATABASES;", "/* \u0085 */ LIST DATABASES;"}));
 }
 
 // A ";" before a statement ends nothing: the statement after it runs, and

@@ -273,19 +273,15 @@ TEST_F(ShellSignalTest, StopAndContinueDrawTheLineAgain) {
   EXPECT_EQ(pty::ModeText(*after), pty::ModeText(t->StartMode()));
 }
 
-// A NUL typed or pasted into a line is refused with a notice, the rest of
-// the line kept to edit: nothing is sent that the user did not see.
-TEST_F(ShellSignalTest, NulInALineIsRefusedAndTheRestKept) {
+// A NUL typed into a line (Ctrl+Space, and what a Ctrl+D typed while a
+// statement ran leaves) sets the mark as readline binds it: nothing goes
+// into the line and nothing is refused, so the line goes as shown.
+TEST_F(ShellSignalTest, NulInALineSetsTheMarkAndRefusesNothing) {
   auto t = Start("nul");
   ASSERT_TRUE(t);
   Ok(t->Expect(kPrompt, kWait));
   Ok(t->Send(std::string("select\0 1;", 10)));
   Ok(t->Expect("select 1;", kWait));
-  Ok(t->Send("\r"));
-  Ok(t->Expect("not taken: the line held a NUL character (^@)", kWait));
-  // Offered again without the NUL; Enter now sends it as shown.
-  Ok(t->Expect(std::string(kPrompt) + "select 1;", kWait));
-  EXPECT_FALSE(WasSent("select 1;"));
   Ok(t->Send("\r"));
   Ok(t->Expect("| 1 |", kWait));
   EXPECT_TRUE(WasSent("select 1;"));
@@ -297,6 +293,7 @@ TEST_F(ShellSignalTest, NulInALineIsRefusedAndTheRestKept) {
   auto status = t->WaitExit(kWait);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
+  EXPECT_EQ(t->Output().find("not taken"), std::string::npos) << pty::StripAnsi(t->Output());
 }
 
 }  // namespace
