@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -102,6 +103,27 @@ inline void ClearProxyEnvironment() {
                            "no_proxy", "NO_PROXY"}) {
     unsetenv(name);
   }
+}
+
+// The TCP keep-alive that socket `fd` was given: the seconds before its
+// first probe and between probes, 0 when it has none, -1 when the socket
+// cannot tell.
+struct KeepAlive {
+  int idle = -1;
+  int interval = -1;
+  bool operator==(const KeepAlive&) const = default;
+};
+inline KeepAlive KeepAliveOf(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len) != 0) return {};
+  if (on == 0) return {0, 0};
+  KeepAlive k;
+  len = sizeof k.idle;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &k.idle, &len) != 0) return {};
+  len = sizeof k.interval;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &k.interval, &len) != 0) return {};
+  return k;
 }
 
 // A connected socket to 127.0.0.1:`port`, -1 on failure.

@@ -29,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::KeepAlive;
+using testing::KeepAliveOf;
 using testing::RawServer;
 
 // One accepted connection, plain or TLS.
@@ -333,17 +335,7 @@ TEST_F(SendingTest, ConnectionsHaveTcpKeepAlive) {
     if (HasFatalFailure()) return;
     const int fd = ClientEndOf(server_fd.load());
     ASSERT_GE(fd, 0);
-    int on = -1, idle = -1, interval = -1;
-    socklen_t len = sizeof on;
-    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
-    EXPECT_EQ(on != 0, c.idle != 0);
-    if (c.idle == 0) continue;
-    len = sizeof idle;
-    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
-    len = sizeof interval;
-    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
-    EXPECT_EQ(idle, c.idle);
-    EXPECT_EQ(interval, c.idle);
+    EXPECT_EQ(KeepAliveOf(fd), (KeepAlive{c.idle, c.idle}));
   }
 }
 

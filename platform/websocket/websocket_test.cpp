@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,18 +172,7 @@ TEST_F(WebSocketTest, TheConnectionHasTcpKeepAlive) {
     ASSERT_TRUE(ws) << ws.error().message();
     const int fd = ClientSocketTo(server_.port());
     ASSERT_GE(fd, 0);
-    int on = -1, idle = -1, interval = -1;
-    socklen_t len = sizeof on;
-    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
-    EXPECT_EQ(on != 0, c.idle != 0);
-    if (c.idle != 0) {
-      len = sizeof idle;
-      ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
-      len = sizeof interval;
-      ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len), 0);
-      EXPECT_EQ(idle, c.idle);
-      EXPECT_EQ(interval, c.idle);
-    }
+    EXPECT_EQ(http::testing::KeepAliveOf(fd), (http::testing::KeepAlive{c.idle, c.idle}));
     (void)(*ws)->Close();
   }
 }
