@@ -208,6 +208,16 @@ Status CheckAny(const Node& j, const std::string& path) {
     url = &j.values[m];
   }
   const pb::Descriptor* packed = url != nullptr && url->is_string() ? PackedType(url->text) : nullptr;
+  if (packed != nullptr && HasSpecialJson(packed)) {
+    // A member beside "value" makes protobuf's reader (3.21) fail one of its
+    // own checks, which ends the process.
+    for (const std::string& name : j.names) {
+      if (name != "@type" && name != "value") {
+        return Unexpected(Errorf("invalid member {}: a packed {} holds only \"value\"", Join(path, name),
+                                 packed->full_name()));
+      }
+    }
+  }
   // Without a known type the reader refuses the Any; repeats are still named.
   if (packed == nullptr || HasSpecialJson(packed)) return CheckNoRepeats(j, path);
   return CheckFields(packed, j, path, /*packed=*/true);

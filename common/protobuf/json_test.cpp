@@ -326,6 +326,7 @@ TEST(JsonTest, Reading) {
 // packed message's members are checked against its own type.
 TEST(JsonTest, PackedMessagesAreReadStrictly) {
   const std::string any = R"({"message":{"@type":"type.googleapis.com/io.corvane.protobuf.type.)";
+  const std::string wrapper = R"({"message":{"@type":"type.googleapis.com/google.protobuf.StringValue)";
   struct Case {
     std::string json;
     std::string error;  // empty: read
@@ -340,6 +341,15 @@ TEST(JsonTest, PackedMessagesAreReadStrictly) {
              R"("tlsEnabled":"true"}}})",
        "invalid value for field message.message.tlsEnabled: string is not a bool"},
       {any + R"(Store","tlsEnabled":true,"uris":["a"]}})", ""},
+      // A packed wrapper holds "value" alone.
+      {wrapper + R"(","value":"a"}})", ""},
+      {wrapper + R"(","value":"a","y":2}})",
+       "invalid member message.y: a packed google.protobuf.StringValue holds only \"value\""},
+      {wrapper + R"(","x":"a","value":"b"}})",
+       "invalid member message.x: a packed google.protobuf.StringValue holds only \"value\""},
+      {any + R"(Packet","message":{"@type":"type.googleapis.com/google.protobuf.StringValue",)"
+             R"("value":"a","v":1}}})",
+       "invalid member message.message.v: a packed google.protobuf.StringValue holds only \"value\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
