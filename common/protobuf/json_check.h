@@ -30,7 +30,9 @@ const google::protobuf::Descriptor* PackedType(std::string_view type_url);
 // for a bool, a lone value for a list) and a member given twice, by the
 // same name or by the field's other one, at any depth, packed messages
 // included. The reader takes every copy of a repeated member, so each copy
-// would otherwise need its own check. Errors name the member's path.
+// would otherwise need its own check. An Any that packs a well-known type
+// read as one value (a wrapper, a time) holds "value" alone: another member
+// ends the process inside the reader. Errors name the member's path.
 Status CheckJson(std::string_view json, const google::protobuf::Descriptor* d);
 
 // Where a walk over a message's texts stops: at the first that is not
