@@ -29,6 +29,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "platform/http/net.h"
+#include "platform/strings/escape.h"
 
 namespace cvql::websocket {
 namespace {
@@ -49,13 +50,27 @@ using boost::system::error_code;
 constexpr size_t kUpgradeAnswerLimit = 60 * 1024;
 static_assert(kUpgradeAnswerLimit < http::net::kMaxFieldBytes);
 
-// A stream that can be told to deliver a bounded number of bytes; reads
-// beyond end with message_size. Unbounded, reads go straight through.
+// The stream under the WebSocket. It can be told to deliver a bounded
+// number of bytes (reads beyond end with message_size; unbounded, reads go
+// straight through), and it bounds the wait for the server's end of TCP
+// once the close frames have been sent (see BoundedTeardown).
 template <class Stream>
 class Budgeted : public Stream {
  public:
   template <class... Args>
-  explicit Budgeted(Args&&... args) : Stream(std::forward<Args>(args)...) {}
+  explicit Budgeted(Args&&... args)
+      : Stream(std::forward<Args>(args)...), close_timer_(this->get_executor()) {}
+
+  void SetCloseTimeout(std::chrono::steady_clock::duration timeout) { close_timeout_ = timeout; }
+  // Closes the socket once the bound has passed, which ends the teardown.
+  void ArmCloseTimer() {
+    close_timer_.expires_after(close_timeout_);
+    close_timer_.async_wait([this](error_code ec) {
+      if (ec) return;
+      beast::get_lowest_layer(static_cast<Stream&>(*this)).close(ec);
+    });
+  }
+  void DisarmCloseTimer() { close_timer_.cancel(); }
 
   void Bound(size_t bytes) {
     bounded_ = true;
@@ -111,14 +126,40 @@ class Budgeted : public Stream {
   bool exhausted_ = false;
   size_t left_ = 0;
   std::string seen_;
+  std::chrono::steady_clock::duration close_timeout_ = std::chrono::seconds(5);
+  asio::steady_timer close_timer_;
 };
 
-// Beast tears a stream down after a close frame; the wrapper's is the one
-// of the stream it wraps.
+// Beast tears the stream down once close frames have gone both ways, or
+// after it sent its own close for a protocol fault, and waits there for the
+// server to end TCP: for ever, with a server or a path that stays silent.
+// The wrapper's teardown is the wrapped stream's, given up after the close
+// bound. It always reports success, so that the read ends with what caused
+// the close (the server's close frame, or the fault) rather than with how
+// the connection went down after it.
+template <class Stream>
+struct BoundedTeardown {
+  beast::role_type role;
+  Budgeted<Stream>& stream;
+  bool started = false;
+
+  template <class Self>
+  void operator()(Self& self, error_code = {}) {
+    if (!started) {
+      started = true;
+      stream.ArmCloseTimer();
+      using bws::async_teardown;
+      async_teardown(role, static_cast<Stream&>(stream), std::move(self));
+      return;
+    }
+    stream.DisarmCloseTimer();
+    self.complete(error_code{});
+  }
+};
+
 template <class Stream, class Handler>
 void async_teardown(beast::role_type role, Budgeted<Stream>& stream, Handler&& handler) {
-  using bws::async_teardown;
-  async_teardown(role, static_cast<Stream&>(stream), std::forward<Handler>(handler));
+  asio::async_compose<Handler, void(error_code)>(BoundedTeardown<Stream>{role, stream}, handler, stream);
 }
 template <class Stream>
 void teardown(beast::role_type role, Budgeted<Stream>& stream, error_code& ec) {
@@ -295,7 +336,12 @@ class WsConn : public Conn {
     if (auto err = ctx.Err()) return Unexpected(*err);
     if (end.close) {
       std::string text = fmt::format("websocket: close {}", static_cast<int>(end.close->code));
-      if (!end.close->reason.empty()) text += ": " + std::string(end.close->reason.c_str());
+      // The server's words, all of them (NUL included), on the error's one line.
+      if (!end.close->reason.empty()) {
+        text += ": ";
+        text += strings::EscapeControls(std::string_view(end.close->reason.data(), end.close->reason.size()),
+                                        /*keep_line_feeds=*/false);
+      }
       return Unexpected(Error(text));
     }
     if (closed_.load()) return Unexpected(ErrClosed());
@@ -596,6 +642,7 @@ asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std
     state->socket = nullptr;
     state->plain = &ws->next_layer();
     Configure(*ws, headers, opts.max_message_size);
+    ws->next_layer().SetCloseTimeout(opts.close_timeout);
     co_await Upgrade(*ws, res, t, *state, refusal);
     out.plain = std::move(ws);
     co_return;
@@ -618,6 +665,7 @@ asio::awaitable<void> Handshake(asio::io_context::executor_type io_executor, std
     throw;
   }
   Configure(*ws, headers, opts.max_message_size);
+  ws->next_layer().SetCloseTimeout(opts.close_timeout);
   co_await Upgrade(*ws, res, t, *state, refusal);
   out.secure = std::move(ws);
 }

@@ -9,7 +9,8 @@
 // there, so Read, Write and Close may be called from different threads.
 // Close() (or the cancellation of the Context of a blocked Read/Write) ends
 // the socket at once, without the closing handshake, and wakes every
-// blocked call. Reads have no time-out of their own.
+// blocked call. Reads have no time-out of their own; only the closing
+// handshake that a server's close or a protocol fault starts is bounded.
 //
 // Proxies: HTTP CONNECT through the proxy that the environment names, with
 // the HTTP client's rules (see http::ProxyFromEnvironment): ws uses `http_proxy` (lower case only), wss
@@ -39,6 +40,10 @@ namespace cvql::websocket {
 struct DialOptions {
   // Bounds TCP connect, proxy CONNECT, TLS and the upgrade together.
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(45);
+  // Bounds the wait for the server to end the connection once a close
+  // frame has been answered or a protocol fault answered with one; the
+  // read then ends with that close or fault.
+  std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(5);
   // Skip the certificate and host-name checks of wss.
   bool insecure_skip_verify = false;
   // Certificate authorities (PEM text) trusted instead of the system's.

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -432,6 +436,124 @@ TEST(WebSocketDialTest, HostileAnswersToTheUpgradeEndTheDial) {
   const HandshakeResponse* refusal = As<HandshakeResponse>(ws.error());
   ASSERT_NE(refusal, nullptr) << ws.error().message();
   EXPECT_EQ(refusal->body, "expired");
+}
+
+// The server's end of one connection, plain or TLS, written by hand so
+// that it can do what no library server does.
+struct Wire {
+  std::function<bool(std::string_view)> send;
+  std::function<ssize_t(char*, size_t)> recv;
+};
+
+Wire PlainWire(int fd) {
+  return {[fd](std::string_view data) { return http::testing::RawServer::Send(fd, data); },
+          [fd](char* buf, size_t n) { return ::recv(fd, buf, n, 0); }};
+}
+
+Wire TlsWire(SSL* ssl) {
+  return {[ssl](std::string_view data) {
+            return SSL_write(ssl, data.data(), static_cast<int>(data.size())) ==
+                   static_cast<int>(data.size());
+          },
+          [ssl](char* buf, size_t n) -> ssize_t { return SSL_read(ssl, buf, static_cast<int>(n)); }};
+}
+
+bool AcceptUpgrade(const Wire& wire) {
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && wire.recv(&c, 1) == 1) head += c;
+  static const std::regex kKey("\r\nsec-websocket-key: *([^\r]+)\r\n", std::regex::icase);
+  std::smatch key;
+  if (!std::regex_search(head, key, kKey)) return false;
+  const std::string salted = key[1].str() + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(salted.data()), salted.size(), digest);
+  unsigned char accept[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  EVP_EncodeBlock(accept, digest, SHA_DIGEST_LENGTH);
+  return wire.send(
+      std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n") +
+      "Sec-WebSocket-Accept: " + reinterpret_cast<const char*>(accept) + "\r\n\r\n");
+}
+
+// An unmasked frame from the server, FIN set, payload below 126 bytes.
+std::string ServerFrame(unsigned char first, std::string_view payload) {
+  return std::string{static_cast<char>(first), static_cast<char>(payload.size())} + std::string(payload);
+}
+
+std::string CloseFrame(uint16_t code, std::string_view reason) {
+  return ServerFrame(
+      0x88, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + std::string(reason));
+}
+
+// A server that closes, or breaks the protocol, and then neither finishes
+// the closing handshake nor ends the connection: the client still answers
+// with its own close, gives up after the close bound, and the read ends
+// with what caused it. The server's close reason is shown whole, escaped,
+// on one line.
+TEST(WebSocketDialTest, AServerSilentAfterItsCloseOrAFaultEndsTheReadWithTheCause) {
+  ClearProxyEnvironment();
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string frames;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"close", CloseFrame(1000, "going"), "websocket: close 1000: going"},
+      {"close with controls in its reason", CloseFrame(1011, "bad\nFAKE: ok\0\u202e!"s),
+       "websocket: close 1011: bad\\nFAKE: ok\\x00\\u202e!"},
+      {"close after a row", ServerFrame(0x81, "row") + CloseFrame(1001, ""), "websocket: close 1001"},
+      {"reserved bit", ServerFrame(0xc1, "a"), "The WebSocket frame contained illegal reserved bits"},
+      {"text that is not UTF-8", ServerFrame(0x81, "\xc3\x28"),
+       "The WebSocket frame payload was not valid utf8"},
+  };
+  const http::testing::TestCertificate cert = http::testing::MakeCertificate({});
+  for (const bool tls : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (tls ? " over TLS" : ""));
+      std::promise<bool> client_closed;
+      // Reads what the client sends until it ends the connection, answering
+      // nothing.
+      auto serve = [&](const Wire& wire) {
+        if (!AcceptUpgrade(wire) || !wire.send(c.frames)) return;
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = wire.recv(buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        client_closed.set_value(!got.empty() && (got[0] & 0x0f) == 0x8);
+      };
+      std::optional<http::testing::RawServer> plain;
+      std::optional<http::testing::TlsServer> secure;
+      DialOptions opts;
+      opts.close_timeout = 100ms;
+      std::string url;
+      if (tls) {
+        secure.emplace(cert,
+                       http::testing::TlsServerOptions{.serve = [&](SSL* ssl, int) { serve(TlsWire(ssl)); }});
+        opts.ca_pem = cert.Pem();
+        url = secure->Url("wss");
+      } else {
+        plain.emplace([&](int fd) { serve(PlainWire(fd)); });
+        url = plain->Url("ws", "/");
+      }
+      auto ws = Dial(Context::Background(), url, {}, opts);
+      ASSERT_TRUE(ws) << ws.error().message();
+      auto read = std::async(std::launch::async, [&] {
+        Result<std::string> r;
+        while ((r = (*ws)->ReadText(Context::Background()))) {
+        }
+        return r;
+      });
+      if (read.wait_for(60s) != std::future_status::ready) {
+        (void)(*ws)->Close();
+        FAIL() << "the read waited for the server to end the connection";
+      }
+      Result<std::string> r = read.get();
+      EXPECT_EQ(r.error().message(), c.error);
+      auto sent_close = client_closed.get_future();
+      ASSERT_EQ(sent_close.wait_for(60s), std::future_status::ready);
+      EXPECT_TRUE(sent_close.get()) << "the client's first frame was not its close";
+    }
+  }
 }
 
 // An answer to the upgrade whose head came whole is kept, the body so far
