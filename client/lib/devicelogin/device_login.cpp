@@ -262,7 +262,10 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   }
   auto answer = DecodeAnswer<TokenAnswer>(*body);
   if (!answer) return Unexpected(fatal(Wrap(answer.error(), "error unmarshal refresh non-200 response")));
-  driver::TokenInfo token{answer->access_token, answer->refresh_token, answer->token_type,
+  // A service that keeps its refresh tokens sends none back, and the one
+  // sent still works; an empty one never would.
+  std::string kept = answer->refresh_token.empty() ? refresh_token : answer->refresh_token;
+  driver::TokenInfo token{answer->access_token, std::move(kept), answer->token_type,
                           ExpiryFrom(Now(), answer->expires_in)};
   if (auto written = WriteTokenConfig(ConfigStore(), apiserverHostname_, token, config_); !written) {
     return Unexpected(Wrap(written.error(), "error writing token to config"));

@@ -1,8 +1,9 @@
 // The device-code login (OAuth 2.0 device authorisation) against the
 // identity service that a server names at "/cli_config", with the tokens
 // kept per server in the configuration file: a stored token that has not
-// expired is reused, an expired one refreshed, and only otherwise does the
-// user confirm a code in the browser.
+// expired is reused, an expired one refreshed (an answer without a new
+// refresh token, or with an empty one, keeps the one sent), and only
+// otherwise does the user confirm a code in the browser.
 //
 //   auto login = std::make_shared<devicelogin::auth0Client>(http_client, server);
 //   ... driver::WithAuthClient(login) ...
