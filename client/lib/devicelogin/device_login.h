@@ -86,8 +86,8 @@ class auth0Client : public driver::AuthClient {
   driver::TokenInfo HandOut(driver::TokenInfo token);
 
   driver::TurnLock turn_;  // one login, refresh or expiry at a time
-  // The refresh token of the last token handed out, once there is one.
-  std::optional<std::string> handed_out_refresh_;
+  // The last token handed out, once there is one.
+  std::optional<driver::TokenInfo> handed_out_;
   std::mutex out_mu_;
   Spinner* spinner_ = nullptr;  // the one running, guarded by out_mu_
   std::optional<Auth0Config> config_;

@@ -830,8 +830,14 @@ TEST_F(DeviceLoginTest, CallerWaitingForAnotherThreadsLoginGivesUpWithItsContext
 // Two stores of one file stand for two processes with the same stored
 // login; the identity service rotates refresh tokens, so a refresh token
 // sent twice would end the login.
-TEST_F(DeviceLoginTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt) {
-  identity_->SetRotateRefreshTokens(true);
+// With refresh tokens rotated, and with a service that keeps them and
+// sends none back, which renews with the same refresh token.
+class TwoProcessesTest : public DeviceLoginTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoProcessesTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt) {
+  const bool rotate = GetParam();
+  identity_->SetRotateRefreshTokens(rotate);
+  if (!rotate) identity_->SetRefreshTokenReply(fakeservice::corvane::RefreshTokenReply::kLeftOut);
   identity_->AddRefreshToken("refresh-x");
   Store({"stored-access", "refresh-x", "Bearer", Now() - 10});
   config::Store other_store;
@@ -879,6 +885,11 @@ TEST_F(DeviceLoginTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt)
     EXPECT_EQ(ReadTokenConfig(fresh, server_url_).token, *got_a);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RefreshTokens, TwoProcessesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Rotated" : "Kept";
+                         });
 
 TEST_F(DeviceLoginTest, RefusedLoginIsMarkedExpiredInTheFileAndRefreshedOnce) {
   identity_->AddRefreshToken("refresh-x");
