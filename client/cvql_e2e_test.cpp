@@ -713,6 +713,44 @@ TEST_F(CvqlDeviceLogin, RefusedLoginIsRefreshedOnceAndTheRequestSentAgain) {
   }
 }
 
+// An identity service that keeps its refresh tokens answers a refresh
+// without one: the run stores the one it sent, and the run after the next
+// expiry refreshes with it again instead of asking for a new device login.
+TEST_F(CvqlDeviceLogin, RefreshAnswerWithoutARefreshTokenKeepsTheOneSent) {
+  using fakeservice::corvane::RefreshTokenReply;
+  const std::string url = server_.BaseUrl() + "/v2";
+  const std::string config = (home_ / ".corvane.yaml").string();
+  for (RefreshTokenReply reply : {RefreshTokenReply::kLeftOut, RefreshTokenReply::kEmpty}) {
+    SCOPED_TRACE(reply == RefreshTokenReply::kLeftOut ? "left out" : "empty");
+    identity_ = std::make_shared<fakeservice::corvane::IdentityState>();
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetRefreshTokenReply(reply);
+    identity_->AddRefreshToken("refresh-old");
+    state_->SetAcceptedTokens({"access-1", "access-2"});
+    StoreLogin(config, url, identity_->Domain(), {"access-old", "refresh-old", "Bearer", 1});
+    for (const char* access : {"access-1", "access-2"}) {
+      RunResult r = RunCvql({"--server", url, "--insecure", "-c", "SELECT 1;"}, Env());
+      EXPECT_EQ(r.status, 0) << r.err;
+      auto stored = StoredToken(config, url);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->AccessToken, access);
+      EXPECT_EQ(stored->RefreshToken, "refresh-old");
+      // Expired by the next run.
+      stored->ExpiresAt = 1;
+      StoreLogin(config, url, identity_->Domain(), *stored);
+    }
+    std::vector<std::string> sent;
+    for (const auto& r : identity_->TokenRequests()) {
+      for (const auto& [key, value] : r.form) {
+        if (r.grant_type == "refresh_token" && key == "refresh_token") sent.push_back(value);
+      }
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"refresh-old", "refresh-old"}));
+    EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+  }
+}
+
 // Two servers, each with its identity service, whose logins two cvql
 // processes store in one home at the same time.
 class CvqlTwoLogins : public ::testing::Test {

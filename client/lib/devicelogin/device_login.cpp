@@ -161,7 +161,7 @@ Result<std::optional<config::Store::FileLock>> auth0Client::LockStore(const Cont
 }
 
 driver::TokenInfo auth0Client::HandOut(driver::TokenInfo token) {
-  handed_out_refresh_ = token.RefreshToken;
+  handed_out_ = token;
   return token;
 }
 
@@ -200,11 +200,14 @@ Result<driver::TokenInfo> auth0Client::RefreshToken(const Context& ctx, const st
   CVQL_ASSIGN_OR_RETURN(driver::TurnLock::Held turn, turn_.Take(ctx));
   CVQL_ASSIGN_OR_RETURN(auto held, LockStore(ctx));
   // When the caller holds what this client handed out and the file holds
-  // another login now, another process renewed it and spent this refresh
-  // token: its renewal is taken, or refreshed in turn.
+  // another login now, another process renewed it (and, where the service
+  // rotates them, spent this refresh token): its renewal is taken, or
+  // refreshed in turn. The access token tells, since a service that keeps
+  // its refresh tokens renews with the same one.
   std::string spend = refresh_token;
   StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
-  if (handed_out_refresh_ == refresh_token && stored.token && stored.token->RefreshToken != refresh_token) {
+  if (handed_out_ && handed_out_->RefreshToken == refresh_token && stored.token &&
+      stored.token->AccessToken != handed_out_->AccessToken) {
     if (stored.token->ExpiresAt > Now()) return HandOut(*stored.token);
     spend = stored.token->RefreshToken;
   }
@@ -262,7 +265,10 @@ Result<driver::TokenInfo> auth0Client::Refresh(const Context& ctx, const std::st
   }
   auto answer = DecodeAnswer<TokenAnswer>(*body);
   if (!answer) return Unexpected(fatal(Wrap(answer.error(), "error unmarshal refresh non-200 response")));
-  driver::TokenInfo token{answer->access_token, answer->refresh_token, answer->token_type,
+  // A service that keeps its refresh tokens sends none back, and the one
+  // sent still works; an empty one never would.
+  std::string kept = answer->refresh_token.empty() ? refresh_token : answer->refresh_token;
+  driver::TokenInfo token{answer->access_token, std::move(kept), answer->token_type,
                           ExpiryFrom(Now(), answer->expires_in)};
   if (auto written = WriteTokenConfig(ConfigStore(), apiserverHostname_, token, config_); !written) {
     return Unexpected(Wrap(written.error(), "error writing token to config"));

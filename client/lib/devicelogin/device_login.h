@@ -1,8 +1,9 @@
 // The device-code login (OAuth 2.0 device authorisation) against the
 // identity service that a server names at "/cli_config", with the tokens
 // kept per server in the configuration file: a stored token that has not
-// expired is reused, an expired one refreshed, and only otherwise does the
-// user confirm a code in the browser.
+// expired is reused, an expired one refreshed (an answer without a new
+// refresh token, or with an empty one, keeps the one sent), and only
+// otherwise does the user confirm a code in the browser.
 //
 //   auto login = std::make_shared<devicelogin::auth0Client>(http_client, server);
 //   ... driver::WithAuthClient(login) ...
@@ -85,8 +86,8 @@ class auth0Client : public driver::AuthClient {
   driver::TokenInfo HandOut(driver::TokenInfo token);
 
   driver::TurnLock turn_;  // one login, refresh or expiry at a time
-  // The refresh token of the last token handed out, once there is one.
-  std::optional<std::string> handed_out_refresh_;
+  // The last token handed out, once there is one.
+  std::optional<driver::TokenInfo> handed_out_;
   std::mutex out_mu_;
   Spinner* spinner_ = nullptr;  // the one running, guarded by out_mu_
   std::optional<Auth0Config> config_;

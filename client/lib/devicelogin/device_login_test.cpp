@@ -17,6 +17,7 @@
 
 #include "client/lib/devicelogin/browser.h"
 #include "client/lib/http_client.h"
+#include "driver/auth.h"
 #include "platform/error/fatal_error.h"
 #include "platform/http/raw_test_server.h"
 #include "platform/saturate/saturate.h"
@@ -78,6 +79,7 @@ class DeviceLoginTest : public ::testing::Test {
       opened_.push_back(url);
       return {};
     };
+    env.now = now_;
     return std::make_unique<auth0Client>(client ? client : Client(), server_url_, env);
   }
 
@@ -96,6 +98,7 @@ class DeviceLoginTest : public ::testing::Test {
   config::Store store_;
   std::ostringstream out_;
   std::vector<std::string> opened_;
+  std::function<uint64_t()> now_;  // the system clock when empty
 };
 
 TEST_F(DeviceLoginTest, DeviceCodeFlowOutcomes) {
@@ -710,12 +713,11 @@ TEST_F(DeviceLoginTest, RefreshFailuresAreFatal) {
 }
 
 TEST_F(DeviceLoginTest, RefreshStoresTokenAndFailureToStoreIsNotFatal) {
-  identity_->SetRefreshWithoutRefreshToken(true);
   auto login = Login();
   ASSERT_TRUE(login->Login(Context::Background()));
   auto got = login->RefreshToken(Context::Background(), "refresh-1");
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->RefreshToken, "");
+  EXPECT_EQ(got->RefreshToken, "refresh-2");
   EXPECT_EQ(ReadTokenConfig(store_, server_url_).token, *got);
 
   store_.SetConfigFile((dir_ / "missing-dir" / "c.yaml").string());
@@ -723,6 +725,48 @@ TEST_F(DeviceLoginTest, RefreshStoresTokenAndFailureToStoreIsNotFatal) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message().rfind("error writing token to config: ", 0), 0u) << got.error().message();
   EXPECT_FALSE(HoldsFatalError(got.error()));
+}
+
+// An identity service that keeps its refresh tokens answers a refresh
+// without one: the driver's token manager and the file go on with the one
+// sent, so that each later expiry is refreshed with it again, never
+// answered with the expired access token or a new device login.
+TEST_F(DeviceLoginTest, RefreshAnswerWithoutARefreshTokenKeepsTheOneSent) {
+  using fakeservice::corvane::RefreshTokenReply;
+  uint64_t now = Now();
+  now_ = [&now] { return now; };
+  for (RefreshTokenReply reply : {RefreshTokenReply::kLeftOut, RefreshTokenReply::kEmpty}) {
+    SCOPED_TRACE(reply == RefreshTokenReply::kLeftOut ? "left out" : "empty");
+    identity_ = std::make_shared<IdentityState>();
+    fakeservice::corvane::InstallIdentityRoutes(server_, identity_);
+    identity_->SetDomain("127.0.0.1:" + std::to_string(server_.port()));
+    identity_->SetDeviceCode(600, 1);
+    identity_->SetRefreshTokenReply(reply);
+    store_.Set(TokenConfigKey(server_url_), config::Tree::object());
+    std::shared_ptr<auth0Client> login = Login();
+    driver::DriverTokenManager tokens(login, {}, Context::Background(),
+                                      [&now] { return static_cast<int64_t>(now); });
+    ASSERT_EQ(tokens.GetToken(Context::Background()).value(), "access-1");
+    for (const char* access : {"access-2", "access-3"}) {
+      now += 3601;  // past the token's lifetime
+      auto got = tokens.GetToken(Context::Background());
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, access);
+      EXPECT_EQ(tokens.Current().RefreshToken, "refresh-1");
+      config::Store file;
+      file.SetConfigFile(config_file_.string());
+      ASSERT_TRUE(file.ReadInConfig());
+      EXPECT_EQ(ReadTokenConfig(file, server_url_).token, tokens.Current());
+    }
+    std::vector<std::string> sent;
+    for (const auto& r : identity_->TokenRequests()) {
+      for (const auto& [key, value] : r.form) {
+        if (r.grant_type == "refresh_token" && key == "refresh_token") sent.push_back(value);
+      }
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"refresh-1", "refresh-1"}));
+    EXPECT_EQ(identity_->DeviceCodeRequests(), 1);
+  }
 }
 
 TEST_F(DeviceLoginTest, StoredFileIsPrivateAndDumpMasksSecrets) {
@@ -786,8 +830,14 @@ TEST_F(DeviceLoginTest, CallerWaitingForAnotherThreadsLoginGivesUpWithItsContext
 // Two stores of one file stand for two processes with the same stored
 // login; the identity service rotates refresh tokens, so a refresh token
 // sent twice would end the login.
-TEST_F(DeviceLoginTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt) {
-  identity_->SetRotateRefreshTokens(true);
+// With refresh tokens rotated, and with a service that keeps them and
+// sends none back, which renews with the same refresh token.
+class TwoProcessesTest : public DeviceLoginTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoProcessesTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt) {
+  const bool rotate = GetParam();
+  identity_->SetRotateRefreshTokens(rotate);
+  if (!rotate) identity_->SetRefreshTokenReply(fakeservice::corvane::RefreshTokenReply::kLeftOut);
   identity_->AddRefreshToken("refresh-x");
   Store({"stored-access", "refresh-x", "Bearer", Now() - 10});
   config::Store other_store;
@@ -835,6 +885,11 @@ TEST_F(DeviceLoginTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt)
     EXPECT_EQ(ReadTokenConfig(fresh, server_url_).token, *got_a);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RefreshTokens, TwoProcessesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Rotated" : "Kept";
+                         });
 
 TEST_F(DeviceLoginTest, RefusedLoginIsMarkedExpiredInTheFileAndRefreshedOnce) {
   identity_->AddRefreshToken("refresh-x");

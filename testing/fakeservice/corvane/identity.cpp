@@ -88,9 +88,9 @@ void IdentityState::SetTokenLifetimeText(std::string seconds) {
   std::lock_guard lock(mu_);
   token_lifetime_ = std::move(seconds);
 }
-void IdentityState::SetRefreshWithoutRefreshToken(bool without) {
+void IdentityState::SetRefreshTokenReply(RefreshTokenReply reply) {
   std::lock_guard lock(mu_);
-  refresh_without_refresh_token_ = without;
+  refresh_reply_ = reply;
 }
 void IdentityState::SetRefreshAnswer(Response response) {
   std::lock_guard lock(mu_);
@@ -173,15 +173,17 @@ Response IdentityState::DeviceCode(const Request& request) {
       200, WithRawMembers(body, {{"expires_in", code_expires_in_}, {"interval", code_interval_}}));
 }
 
-Response IdentityState::Issue(bool with_refresh) {
+Response IdentityState::Issue(RefreshTokenReply refresh) {
   ++issued_;
   nlohmann::json body{{"access_token", "access-" + std::to_string(issued_)},
                       {"id_token", "id-" + std::to_string(issued_)},
                       {"token_type", "Bearer"}};
-  if (with_refresh) {
-    std::string refresh = "refresh-" + std::to_string(issued_);
-    refresh_tokens_.insert(refresh);
-    body["refresh_token"] = refresh;
+  if (refresh == RefreshTokenReply::kNew) {
+    std::string token = "refresh-" + std::to_string(issued_);
+    refresh_tokens_.insert(token);
+    body["refresh_token"] = token;
+  } else if (refresh == RefreshTokenReply::kEmpty) {
+    body["refresh_token"] = "";
   }
   return Response::Json(200, WithRawMembers(body, {{"expires_in", token_lifetime_}}));
 }
@@ -209,8 +211,8 @@ Response IdentityState::Token(const Request& request) {
       if (poll_script_.size() > 1) poll_script_.pop_front();
     }
     if (outcome == "slow_down") clock.interval += 5;
-    Response answer =
-        outcome.empty() ? Issue(true) : OAuthError(outcome == "access_denied" ? 403 : 400, outcome);
+    Response answer = outcome.empty() ? Issue(RefreshTokenReply::kNew)
+                                      : OAuthError(outcome == "access_denied" ? 403 : 400, outcome);
     clock.answered_at = std::chrono::steady_clock::now();
     return answer;
   }
@@ -224,10 +226,10 @@ Response IdentityState::Token(const Request& request) {
       }
     }
     if (!refresh_tokens_.contains(given)) return OAuthError(403, "invalid_grant");
-    if (!rotate_) return Issue(!refresh_without_refresh_token_);
+    if (!rotate_) return Issue(refresh_reply_);
     refresh_tokens_.erase(given);
-    Response issued = Issue(!refresh_without_refresh_token_);
-    if (!refresh_without_refresh_token_) spent_[given] = "refresh-" + std::to_string(issued_);
+    Response issued = Issue(refresh_reply_);
+    if (refresh_reply_ == RefreshTokenReply::kNew) spent_[given] = "refresh-" + std::to_string(issued_);
     return issued;
   }
   return OAuthError(400, "unsupported_grant_type");

@@ -33,6 +33,9 @@ namespace cvql::fakeservice::corvane {
 
 enum class IdentityEndpoint { kCliConfig, kDeviceCode, kDevicePoll, kRefresh };
 
+// The refresh token of a refresh answer: a new one, none, or "".
+enum class RefreshTokenReply { kNew, kLeftOut, kEmpty };
+
 struct TokenRequest {
   std::string grant_type;
   std::vector<std::pair<std::string, std::string>> form;
@@ -68,8 +71,7 @@ class IdentityState {
   // Lifetime of issued tokens, in seconds.
   void SetTokenLifetime(int64_t seconds);
   void SetTokenLifetimeText(std::string seconds);
-  // Refresh answers leave out the new refresh token.
-  void SetRefreshWithoutRefreshToken(bool without);
+  void SetRefreshTokenReply(RefreshTokenReply reply);
   // Replaces the refresh-grant answer.
   void SetRefreshAnswer(Response response);
   void AddRefreshToken(std::string token);
@@ -94,7 +96,7 @@ class IdentityState {
   Response Token(const Request& request);
 
  private:
-  Response Issue(bool with_refresh);
+  Response Issue(RefreshTokenReply refresh);
   void Stall(IdentityEndpoint endpoint, const Request& request);
 
   mutable std::mutex mu_;
@@ -118,7 +120,7 @@ class IdentityState {
   std::string code_interval_ = "1";
   std::deque<std::string> poll_script_{""};
   std::string token_lifetime_ = "3600";
-  bool refresh_without_refresh_token_ = false;
+  RefreshTokenReply refresh_reply_ = RefreshTokenReply::kNew;
   std::set<std::string> refresh_tokens_;
   bool rotate_ = false;
   std::map<std::string, std::string> spent_;  // spent refresh token -> the one that replaced it
