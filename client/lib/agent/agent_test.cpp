@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -716,6 +717,65 @@ TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
     EXPECT_NE(err.find("\r\ncontext canceled\r\n"), std::string::npos) << err;
     EXPECT_EQ(out_.str(), c.out);
   }
+}
+
+// A message typed while the last answer's abort is on its way waits for
+// that abort; Ctrl+C in that wait ends it at once, and as the message was
+// never sent it is not aborted but said to be not sent.
+TEST_F(AgentTest, CtrlCBeforeAMessageIsSentSaysItWasNotSent) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  state_->Hold("abort");
+  state_->QueueEvents({.chunks = {Delta("p", "text", "hmm")}, .hold = true});
+  // Older than agent mode's holds: it gets only the presses that none of
+  // them took, which would otherwise be dropped.
+  std::atomic<int> missed{0};
+  InterruptHold catcher = HoldInterrupts([&] { ++missed; });
+  std::jthread first([&] {
+    for (int i = 0; i < 2000 && state_->Messages().empty(); ++i) std::this_thread::sleep_for(5ms);
+    RaiseInterrupt();
+  });
+  // The wait for the abort cannot be seen from here: pressed again until a
+  // press lands in it.
+  std::atomic<bool> next_prompt{false};
+  std::jthread second;
+  auto press_until_taken = [&] {
+    for (int tries = 0; tries < 2000 && !next_prompt; ++tries) {
+      const int before = missed;
+      RaiseInterrupt();
+      for (int i = 0; i < 10000 && missed == before && !next_prompt; ++i) std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto agent = Agent({{"long question"},
+                      {"second question", false,
+                       [&] {
+                         EXPECT_TRUE(state_->WaitForHeld("abort", 10s));
+                         second = std::jthread(press_until_taken);
+                       }},
+                      {"/exit", false,
+                       [&] {
+                         next_prompt = true;
+                         EXPECT_TRUE(state_->WaitForHeld("abort", 0ms));  // the wait ended before it
+                         state_->Release("abort");
+                       }}},
+                     [](AgentOptions& o) { o.abort_timeout = std::chrono::minutes(1); });
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+  ASSERT_TRUE(agent->Run(ctx));
+  first.join();
+  second.join();
+  agent.reset();
+  EXPECT_EQ(state_->Messages(), std::vector<std::string>{"long question"});
+  EXPECT_EQ(state_->Count("abort"), 1);
+  EXPECT_EQ(state_->Count("event"), 1);
+  const std::string err = err_.str();
+  const std::string aborting = "[aborting...]";
+  EXPECT_EQ(err.find(aborting), err.rfind(aborting)) << testing::PrintToString(err);
+  // The first press may land while the first message is being posted or
+  // while its answer streams in: either way its line ends the same.
+  EXPECT_TRUE(err.ends_with("context canceled\r\n\r\nmessage not sent: context canceled\r\n"))
+      << testing::PrintToString(err);
+  EXPECT_EQ(lineedit::LoadHistoryFile((home_ / ".cvql_agent_history").string()).entries,
+            (std::vector<std::string>{"long question", "second question"}));
 }
 
 // Ctrl+C while the session starts ends the start at once, whatever it
