@@ -156,7 +156,8 @@ class AgentShell : public sqlshell::AgentShell {
 
   const std::string& sessionID() const { return sessionID_; }
 
-  // The steps of a visit, exposed for tests.
+  // The steps of a visit, exposed for tests. A start that fails after its
+  // answer named a session stops that session (stopSession).
   Status startSession(const Context& ctx);
   Result<std::string> pollStatus(const Context& ctx);
   // Sends the stop request on a thread of its own, with `ctx`'s values but

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -312,12 +313,16 @@ TEST(EventStreamLimitsTest, ErrorNestedBeyondTheLimitIsReportedNotShown) {
       << err.str();
 }
 
+// A start that fails after its answer named a session stops that session,
+// which would otherwise stay on the user's account; one that named none,
+// or whose answer was refused, has nothing to stop.
 TEST_F(AgentTest, StartSession) {
   struct Case {
     std::string name;
     Response start;
     std::vector<std::string> phases;
     std::string error, err, session;
+    int stops = 0;
   };
   const Case cases[] = {
       {"running at once", Response::Json(200, R"({"session_id":"s9","status":"Running"})"), {}, "", "", "s9"},
@@ -333,16 +338,36 @@ TEST_F(AgentTest, StartSession) {
        "agent session failed to start",
        "\r\nStarting agent session...",
        "option-session"},
+      {"failed after naming a session",
+       Response::Json(202, R"({"session_id":"s3","status":"Pending"})"),
+       {"Failed"},
+       "agent session failed to start",
+       "\r\nStarting agent session...",
+       "s3",
+       1},
       {"status never answers",
        Response::Json(202, "not json"),
        {""},
        "timed out waiting for agent session to become ready",
        "\r\nStarting agent session...",
        "option-session"},
+      {"timed out after naming a session",
+       Response::Json(202, R"({"session_id":"s4","status":"Starting"})"),
+       {""},
+       "timed out waiting for agent session to become ready",
+       "\r\nStarting agent session...",
+       "s4",
+       1},
       {"refused",
        Response::Json(429, R"({"message":"too many sessions"})"),
        {},
        "too many sessions",
+       "",
+       "option-session"},
+      {"refused, naming a session",
+       Response::Json(503, R"({"session_id":"s5","status":"Pending","error":"no capacity"})"),
+       {},
+       "no capacity",
        "",
        "option-session"},
   };
@@ -351,6 +376,7 @@ TEST_F(AgentTest, StartSession) {
     state_->SetStart(c.start);
     state_->SetPhases(c.phases);
     err_.str("");
+    const int stops_before = state_->Count("stop");
     auto agent = Agent();
     auto got = agent->startSession(Context::Background());
     if (c.error.empty()) {
@@ -361,6 +387,8 @@ TEST_F(AgentTest, StartSession) {
     }
     EXPECT_EQ(err_.str(), c.err);
     EXPECT_EQ(agent->sessionID(), c.session);
+    agent.reset();  // waits for a stop on its way
+    EXPECT_EQ(state_->Count("stop") - stops_before, c.stops);
   }
   EXPECT_EQ(state_->Bearers().front(), "static-tok");
 }
@@ -691,8 +719,68 @@ TEST_F(AgentTest, CtrlCAbortsTheMessageBesideTheNextPrompt) {
   }
 }
 
+// A message typed while the last answer's abort is on its way waits for
+// that abort; Ctrl+C in that wait ends it at once, and as the message was
+// never sent it is not aborted but said to be not sent.
+TEST_F(AgentTest, CtrlCBeforeAMessageIsSentSaysItWasNotSent) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  state_->Hold("abort");
+  state_->QueueEvents({.chunks = {Delta("p", "text", "hmm")}, .hold = true});
+  // Older than agent mode's holds: it gets only the presses that none of
+  // them took, which would otherwise be dropped.
+  std::atomic<int> missed{0};
+  InterruptHold catcher = HoldInterrupts([&] { ++missed; });
+  std::jthread first([&] {
+    for (int i = 0; i < 2000 && state_->Messages().empty(); ++i) std::this_thread::sleep_for(5ms);
+    RaiseInterrupt();
+  });
+  // The wait for the abort cannot be seen from here: pressed again until a
+  // press lands in it.
+  std::atomic<bool> next_prompt{false};
+  std::jthread second;
+  auto press_until_taken = [&] {
+    for (int tries = 0; tries < 2000 && !next_prompt; ++tries) {
+      const int before = missed;
+      RaiseInterrupt();
+      for (int i = 0; i < 10000 && missed == before && !next_prompt; ++i) std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto agent = Agent({{"long question"},
+                      {"second question", false,
+                       [&] {
+                         EXPECT_TRUE(state_->WaitForHeld("abort", 10s));
+                         second = std::jthread(press_until_taken);
+                       }},
+                      {"/exit", false,
+                       [&] {
+                         next_prompt = true;
+                         EXPECT_TRUE(state_->WaitForHeld("abort", 0ms));  // the wait ended before it
+                         state_->Release("abort");
+                       }}},
+                     [](AgentOptions& o) { o.abort_timeout = std::chrono::minutes(1); });
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+  ASSERT_TRUE(agent->Run(ctx));
+  first.join();
+  second.join();
+  agent.reset();
+  EXPECT_EQ(state_->Messages(), std::vector<std::string>{"long question"});
+  EXPECT_EQ(state_->Count("abort"), 1);
+  EXPECT_EQ(state_->Count("event"), 1);
+  const std::string err = err_.str();
+  const std::string aborting = "[aborting...]";
+  EXPECT_EQ(err.find(aborting), err.rfind(aborting)) << testing::PrintToString(err);
+  // The first press may land while the first message is being posted or
+  // while its answer streams in: either way its line ends the same.
+  EXPECT_TRUE(err.ends_with("context canceled\r\n\r\nmessage not sent: context canceled\r\n"))
+      << testing::PrintToString(err);
+  EXPECT_EQ(lineedit::LoadHistoryFile((home_ / ".cvql_agent_history").string()).entries,
+            (std::vector<std::string>{"long question", "second question"}));
+}
+
 // Ctrl+C while the session starts ends the start at once, whatever it
-// waits for; agent mode is not entered and nothing is sent after it.
+// waits for; agent mode is not entered, and nothing is sent after it but
+// the stop of a session that the answer named.
 TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
   using namespace std::chrono_literals;
   ASSERT_TRUE(InstallInterruptHandler());
@@ -701,8 +789,10 @@ TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
     std::function<void()> prepare;
     std::function<bool()> waiting;  // true once the start waits
     std::string error, err_begins;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls;  // but the stops
+    int stops = 0;
   };
+  int statuses_before = 0;
   const Case cases[] = {
       {"start not answered",
        [&] { state_->Hold("start"); },
@@ -717,7 +807,17 @@ TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
          state_->SetStart(Response::Json(202, R"({"session_id":"s2","status":"Starting"})"));
          state_->SetPhases({"Pending"});
        },
-       [&] { return state_->Count("status") > 0; },
+       [&] { return state_->Count("status") > statuses_before; },
+       "failed to start agent session: context canceled",
+       "\r\nStarting agent session...",
+       {"start", "status"},
+       1},
+      {"starting, no session named",
+       [&] {
+         state_->SetStart(Response::Json(202, R"({"status":"Starting"})"));
+         state_->SetPhases({"Pending"});
+       },
+       [&] { return state_->Count("status") > statuses_before; },
        "failed to start agent session: context canceled",
        "\r\nStarting agent session...",
        {"start", "status"}},
@@ -726,6 +826,7 @@ TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
     SCOPED_TRACE(c.name);
     c.prepare();
     const size_t calls_before = state_->Calls().size();
+    statuses_before = state_->Count("status");
     err_.str("");
     std::jthread presser([&] {
       for (int i = 0; i < 2000 && !c.waiting(); ++i) std::this_thread::sleep_for(5ms);
@@ -746,15 +847,19 @@ TEST_F(AgentTest, CtrlCWhileTheSessionStartsGivesUp) {
     // The service learns of it when the connection goes.
     for (int i = 0; i < 2000 && state_->WaitForHeld("start", 0ms); ++i) std::this_thread::sleep_for(5ms);
     state_->Release("start");
+    agent.reset();  // waits for a stop on its way
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), c.error);
     EXPECT_FALSE(lines_opened);
     const std::string err = err_.str();
     EXPECT_TRUE(err.starts_with(c.err_begins) && err.ends_with("\r\n")) << testing::PrintToString(err);
     EXPECT_EQ(err.find("Agent session started"), std::string::npos) << err;
-    // Polls that went out before the press may be there more than once.
+    // Polls that went out before the press may be there more than once,
+    // and one may reach the service after the stop.
     auto calls = state_->Calls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), c.stops);
+    calls.erase(std::remove(calls.begin(), calls.end(), "stop"), calls.end());
     calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
     EXPECT_EQ(calls, c.calls);
   }
@@ -783,6 +888,61 @@ TEST_F(AgentTest, CtrlCWhileLeavingLeavesTheStopGoingOn) {
   state_->Release("stop");
   next.join();
   EXPECT_EQ(state_->Calls(), (std::vector<std::string>{"start", "stop", "stop answered", "start", "stop"}));
+}
+
+// A start given up after its answer named a session, by Ctrl+C or at the
+// deadline: the failure comes while the stop of that session is still on
+// its way, and the next visit starts only once the stop is done.
+TEST_F(AgentTest, AStartGivenUpStopsItsSessionBesideTheNextStart) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  struct Case {
+    const char* name;
+    bool press;
+    std::chrono::milliseconds ready_timeout;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Ctrl+C", true, std::chrono::minutes(1), "failed to start agent session: context canceled"},
+      {"deadline", false, 200ms,
+       "failed to start agent session: timed out waiting for agent session to become ready"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->SetStart(Response::Json(202, R"({"session_id":"s7","status":"Starting"})"));
+    state_->SetPhases({"Pending"});
+    state_->Hold("stop");
+    const size_t calls_before = state_->Calls().size();
+    const int statuses_before = state_->Count("status");
+    std::jthread presser;
+    if (c.press) {
+      presser = std::jthread([&] {
+        for (int i = 0; i < 2000 && state_->Count("status") == statuses_before; ++i)
+          std::this_thread::sleep_for(5ms);
+        RaiseInterrupt();
+      });
+    }
+    auto agent = Agent({{"/exit"}}, [&](AgentOptions& o) {
+      o.ready_timeout = c.ready_timeout;
+      o.stop_timeout = std::chrono::minutes(1);
+    });
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+    auto got = agent->Run(ctx);
+    if (presser.joinable()) presser.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_TRUE(state_->WaitForHeld("stop", 10s));  // sent, and not waited for
+
+    state_->SetStart(Response::Json(200, R"({"session_id":"s8","status":"Running"})"));
+    std::jthread next([&] { EXPECT_TRUE(agent->Run(ctx)); });
+    std::this_thread::sleep_for(100ms);
+    state_->Release("stop");
+    next.join();
+    auto calls = state_->Calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
+    calls.erase(std::remove(calls.begin(), calls.end(), "status"), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"start", "stop", "stop answered", "start", "stop"}));
+  }
 }
 
 // Every event stream ended before the session went idle: the text that

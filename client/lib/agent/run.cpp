@@ -212,22 +212,29 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
     std::optional<Error> failure;
     bool abort = false;
     {
+      // Whichever comes first, the press or the sending, decides whether
+      // there is anything to abort.
+      enum Stage { kWaiting, kSending, kNotSent };
+      std::atomic<Stage> stage{kWaiting};
       std::atomic<bool> fired{false};
-      InterruptHold hold = HoldInterrupts([this, &fired, cancel] {
+      InterruptHold hold = HoldInterrupts([this, &stage, &fired, cancel] {
         if (fired.exchange(true)) return;
-        console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
+        if (Stage waiting = kWaiting; !stage.compare_exchange_strong(waiting, kNotSent)) {
+          console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
+        }
         cancel();
       });
       // Not sent before the last abort is answered: it would stop this one too.
-      const bool sent = abort_.Wait(msg_ctx);
-      if (sent) {
+      Stage waiting = kWaiting;
+      if (abort_.Wait(msg_ctx) && stage.compare_exchange_strong(waiting, kSending)) {
         failure = sendMessage(msg_ctx, message).second;
       } else {
-        failure = *msg_ctx.Err();  // not sent: nothing more to abort
+        cancel();  // the press may not have cancelled yet
+        failure = Wrap(*msg_ctx.Err(), "message not sent");
       }
       cancel();
       hold = InterruptHold();  // waits for a watcher call in progress
-      abort = sent && fired;
+      abort = stage == kSending && fired;
     }
     if (abort) {
       if (std::function<void()> send = abortRequest()) abort_.Start(std::move(send));

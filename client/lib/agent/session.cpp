@@ -165,19 +165,25 @@ Status AgentShell::startSession(const Context& ctx) {
   if (!id.empty()) sessionID_ = id;
   if (status == "Running") return {};
 
+  // A session that the answer named stays on the user's account unless
+  // stopped, a failed one too: it may still hold what it was given.
+  auto give_up = [&](Error e) -> Status {
+    if (!id.empty()) stopSession(ctx);
+    return Unexpected(std::move(e));
+  };
   console_.Err("\r\nStarting agent session...");
   const auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
   auto next_tick = std::chrono::steady_clock::now() + options_.status_every;
   for (;;) {
     auto wake = std::min(next_tick, deadline);
-    if (!ctx.Wait(wake - std::chrono::steady_clock::now())) return Unexpected(*ctx.Err());
+    if (!ctx.Wait(wake - std::chrono::steady_clock::now())) return give_up(*ctx.Err());
     if (std::chrono::steady_clock::now() >= deadline) {
-      return Unexpected(Error("timed out waiting for agent session to become ready"));
+      return give_up(Error("timed out waiting for agent session to become ready"));
     }
     next_tick += options_.status_every;
     auto phase = pollStatus(ctx);
     if (!phase) continue;
-    if (*phase == "Failed") return Unexpected(Error("agent session failed to start"));
+    if (*phase == "Failed") return give_up(Error("agent session failed to start"));
     if (*phase == "Running") {
       console_.Err(" ready\r\n");
       return {};
