@@ -740,13 +740,7 @@ TEST_F(CvqlDeviceLogin, RefreshAnswerWithoutARefreshTokenKeepsTheOneSent) {
       stored->ExpiresAt = 1;
       StoreLogin(config, url, identity_->Domain(), *stored);
     }
-    std::vector<std::string> sent;
-    for (const auto& r : identity_->TokenRequests()) {
-      for (const auto& [key, value] : r.form) {
-        if (r.grant_type == "refresh_token" && key == "refresh_token") sent.push_back(value);
-      }
-    }
-    EXPECT_EQ(sent, (std::vector<std::string>{"refresh-old", "refresh-old"}));
+    EXPECT_EQ(identity_->RefreshTokensSent(), (std::vector<std::string>{"refresh-old", "refresh-old"}));
     EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
   }
 }

@@ -758,13 +758,7 @@ TEST_F(DeviceLoginTest, RefreshAnswerWithoutARefreshTokenKeepsTheOneSent) {
       ASSERT_TRUE(file.ReadInConfig());
       EXPECT_EQ(ReadTokenConfig(file, server_url_).token, tokens.Current());
     }
-    std::vector<std::string> sent;
-    for (const auto& r : identity_->TokenRequests()) {
-      for (const auto& [key, value] : r.form) {
-        if (r.grant_type == "refresh_token" && key == "refresh_token") sent.push_back(value);
-      }
-    }
-    EXPECT_EQ(sent, (std::vector<std::string>{"refresh-1", "refresh-1"}));
+    EXPECT_EQ(identity_->RefreshTokensSent(), (std::vector<std::string>{"refresh-1", "refresh-1"}));
     EXPECT_EQ(identity_->DeviceCodeRequests(), 1);
   }
 }

@@ -128,6 +128,16 @@ std::vector<TokenRequest> IdentityState::TokenRequests() const {
   std::lock_guard lock(mu_);
   return token_requests_;
 }
+std::vector<std::string> IdentityState::RefreshTokensSent() const {
+  std::vector<std::string> sent;
+  for (const TokenRequest& r : TokenRequests()) {
+    if (r.grant_type != "refresh_token") continue;
+    for (const auto& [key, value] : r.form) {
+      if (key == "refresh_token") sent.push_back(value);
+    }
+  }
+  return sent;
+}
 int IdentityState::DeviceCodeRequests() const {
   std::lock_guard lock(mu_);
   return device_code_requests_;

@@ -86,6 +86,8 @@ class IdentityState {
   bool WaitForStall(std::chrono::steady_clock::duration timeout) const;
 
   std::vector<TokenRequest> TokenRequests() const;
+  // The refresh tokens that refresh requests sent, in order.
+  std::vector<std::string> RefreshTokensSent() const;
   int DeviceCodeRequests() const;
   int CliConfigRequests() const;
   std::string Domain() const;
