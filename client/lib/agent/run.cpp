@@ -213,13 +213,12 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
     bool abort = false;
     {
       // Whichever comes first, the press or the sending, decides whether
-      // there is anything to abort.
-      enum Stage { kWaiting, kSending, kNotSent };
+      // there is anything to abort; a later press changes nothing.
+      enum Stage { kWaiting, kSending, kNotSent, kAborting };
       std::atomic<Stage> stage{kWaiting};
-      std::atomic<bool> fired{false};
-      InterruptHold hold = HoldInterrupts([this, &stage, &fired, cancel] {
-        if (fired.exchange(true)) return;
-        if (Stage waiting = kWaiting; !stage.compare_exchange_strong(waiting, kNotSent)) {
+      InterruptHold hold = HoldInterrupts([this, &stage, cancel] {
+        if (Stage seen = kWaiting; !stage.compare_exchange_strong(seen, kNotSent)) {
+          if (seen != kSending || !stage.compare_exchange_strong(seen, kAborting)) return;
           console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
         }
         cancel();
@@ -234,7 +233,7 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
       }
       cancel();
       hold = InterruptHold();  // waits for a watcher call in progress
-      abort = stage == kSending && fired;
+      abort = stage == kAborting;
     }
     if (abort) {
       if (std::function<void()> send = abortRequest()) abort_.Start(std::move(send));
