@@ -3,9 +3,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "platform/saturate/saturate.h"
 
@@ -18,6 +17,10 @@ const Error& ErrCanceled() { return ErrCanceledValue(); }
 const Error& ErrDeadlineExceeded() { return ErrDeadlineExceededValue(); }
 
 namespace context_internal {
+
+// A deadline's place in the queue: its time, then the order it came in.
+using TimerKey = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
+void Dequeue(const TimerKey& key);
 
 struct ValueNode {
   const void* key;
@@ -35,12 +38,23 @@ struct State {
   uint64_t running_id = 0;
   std::thread::id running_thread;
   CancelRegistration parent_registration;
+  // Its place in the deadline queue while it waits there.
+  std::optional<TimerKey> queued;
+
+  ~State() {
+    if (queued) Dequeue(*queued);
+  }
 
   void Cancel(const Error& why) {
     std::unique_lock lock(mu);
     if (err) return;
     err = why;
     cv.notify_all();
+    if (std::optional<TimerKey> key = std::exchange(queued, std::nullopt)) {
+      lock.unlock();
+      Dequeue(*key);
+      lock.lock();
+    }
     while (!callbacks.empty()) {
       auto it = callbacks.begin();
       std::function<void()> fn = std::move(it->second);
@@ -69,32 +83,53 @@ namespace {
 // One thread fires every deadline of the process; started on first use.
 class DeadlineTimer {
  public:
+  // Never destroyed: a context may still end, and leave the queue, while
+  // the process's statics are torn down.
   static DeadlineTimer& Get() {
-    static DeadlineTimer timer;
-    return timer;
+    static DeadlineTimer* timer = new DeadlineTimer;
+    return *timer;
   }
 
-  void Add(std::chrono::steady_clock::time_point when, std::weak_ptr<State> state) {
+  TimerKey Add(std::chrono::steady_clock::time_point when, std::weak_ptr<State> state) {
+    bool earliest = false;
+    TimerKey key{when, 0};
     {
       std::lock_guard lock(mu_);
-      pending_.emplace(when, std::move(state));
+      key.second = next_id_++;
+      auto it = pending_.emplace(key, std::move(state)).first;
+      earliest = it == pending_.begin();
     }
-    cv_.notify_all();
+    // The thread may be asleep until a later deadline.
+    if (earliest) cv_.notify_one();
+    return key;
+  }
+
+  // A deadline that has fired already is no longer there.
+  void Remove(const TimerKey& key) {
+    std::lock_guard lock(mu_);
+    pending_.erase(key);
+  }
+
+  size_t Size() {
+    std::lock_guard lock(mu_);
+    return pending_.size();
   }
 
  private:
-  DeadlineTimer() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+  DeadlineTimer() : thread_([this] { Run(); }) {}
 
-  void Run(std::stop_token stop) {
+  void Run() {
     std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
+    for (;;) {
+      // The earliest deadline is looked up again after every wake-up: one
+      // added meanwhile may come first, one cancelled may be gone.
       if (pending_.empty()) {
-        cv_.wait(lock, stop, [&] { return !pending_.empty(); });
+        cv_.wait(lock);
         continue;
       }
-      auto when = pending_.begin()->first;
+      const auto when = pending_.begin()->first.first;
       if (std::chrono::steady_clock::now() < when) {
-        cv_.wait_until(lock, stop, when, [] { return false; });
+        cv_.wait_until(lock, when);
         continue;
       }
       std::weak_ptr<State> weak = std::move(pending_.begin()->second);
@@ -106,12 +141,18 @@ class DeadlineTimer {
   }
 
   std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<State>> pending_;
-  std::jthread thread_;  // last: joined before the members it uses go away
+  std::condition_variable cv_;
+  std::map<TimerKey, std::weak_ptr<State>> pending_;
+  uint64_t next_id_ = 1;
+  std::jthread thread_;
 };
 
 }  // namespace
+
+void Dequeue(const TimerKey& key) { DeadlineTimer::Get().Remove(key); }
+
+size_t QueuedDeadlines() { return DeadlineTimer::Get().Size(); }
+
 }  // namespace context_internal
 
 using context_internal::State;
@@ -234,9 +275,17 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
   }
   if (deadline <= std::chrono::steady_clock::now()) {
     state->Cancel(ErrDeadlineExceeded());
-  } else {
-    context_internal::DeadlineTimer::Get().Add(deadline, state);
+    return {ctx, cancel};
   }
+  context_internal::TimerKey key = context_internal::DeadlineTimer::Get().Add(deadline, state);
+  bool ended = false;
+  {
+    std::lock_guard lock(state->mu);
+    ended = state->err.has_value();
+    if (!ended) state->queued = key;
+  }
+  // Cancelled (by its parent) before it was queued: its cancel found nothing to take out.
+  if (ended) context_internal::Dequeue(key);
   return {ctx, cancel};
 }
 

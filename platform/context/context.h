@@ -8,6 +8,7 @@
 #define CVQL_PLATFORM_CONTEXT_CONTEXT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ const Error& ErrDeadlineExceeded();
 namespace context_internal {
 struct State;
 struct ValueNode;
+// Deadlines of live contexts still waiting to fire; for tests.
+size_t QueuedDeadlines();
 }  // namespace context_internal
 
 // Identifies a context value; compare by address. Define as a constant:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace cvql {
 namespace {
@@ -64,6 +65,51 @@ TEST(Context, DeadlineFiresCallbacksAndKeepsEarliest) {
 
   auto [past, c2] = WithDeadline(Context::Background(), std::chrono::steady_clock::now() - 1s);
   EXPECT_TRUE(Is(*past.Err(), ErrDeadlineExceeded()));
+}
+
+// The one timer thread may be asleep until a later deadline when a sooner
+// one comes; each fires at its own time whatever the order they came in.
+TEST(Context, EachDeadlineFiresAtItsOwnTime) {
+  for (bool short_first : {false, true}) {
+    SCOPED_TRACE(short_first ? "short one first" : "long one first");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<Context, CancelFunc>> made;
+    for (auto timeout : short_first ? std::vector{50ms, 3600000ms} : std::vector{3600000ms, 50ms}) {
+      made.push_back(WithTimeout(Context::Background(), timeout));
+      // Time for the thread to go to sleep until the first one.
+      std::this_thread::sleep_for(10ms);
+    }
+    auto& short_one = made[short_first ? 0 : 1];
+    auto& long_one = made[short_first ? 1 : 0];
+    EXPECT_FALSE(short_one.first.Wait(30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    ASSERT_TRUE(short_one.first.Err());
+    EXPECT_TRUE(Is(*short_one.first.Err(), ErrDeadlineExceeded()));
+    EXPECT_FALSE(long_one.first.Done());
+    long_one.second();
+  }
+}
+
+// A context cancelled, or dropped, before its deadline leaves the timer's
+// queue then, not when the deadline would have come.
+TEST(Context, DeadlinesOfEndedContextsLeaveTheQueue) {
+  const size_t before = context_internal::QueuedDeadlines();
+  for (int i = 0; i < 1000; ++i) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1h);
+    if (i % 2 == 0) cancel();
+  }
+  EXPECT_EQ(context_internal::QueuedDeadlines(), before);
+
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithTimeout(parent, 1h);
+  EXPECT_EQ(context_internal::QueuedDeadlines(), before + 1);
+  cancel_parent();
+  EXPECT_TRUE(child.Done());
+  EXPECT_EQ(context_internal::QueuedDeadlines(), before);
+  // A deadline that fired is gone too.
+  auto [fired, c] = WithTimeout(Context::Background(), 1ms);
+  fired.WaitDone();
+  EXPECT_EQ(context_internal::QueuedDeadlines(), before);
 }
 
 TEST(Context, WaitsAndTimeOutsPastTheClockNeverEndEarly) {
