@@ -202,12 +202,13 @@ Result<driver::TokenInfo> auth0Client::RefreshToken(const Context& ctx, const st
   // When the caller holds what this client handed out and the file holds
   // another login now, another process renewed it (and, where the service
   // rotates them, spent this refresh token): its renewal is taken, or
-  // refreshed in turn. The access token tells, since a service that keeps
-  // its refresh tokens renews with the same one.
+  // refreshed in turn. Either token may be all that tells: a service may
+  // keep its refresh tokens, or renew with the same access token.
   std::string spend = refresh_token;
   StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
   if (handed_out_ && handed_out_->RefreshToken == refresh_token && stored.token &&
-      stored.token->AccessToken != handed_out_->AccessToken) {
+      (stored.token->AccessToken != handed_out_->AccessToken ||
+       stored.token->RefreshToken != handed_out_->RefreshToken)) {
     if (stored.token->ExpiresAt > Now()) return HandOut(*stored.token);
     spend = stored.token->RefreshToken;
   }

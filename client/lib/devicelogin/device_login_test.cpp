@@ -822,16 +822,25 @@ TEST_F(DeviceLoginTest, CallerWaitingForAnotherThreadsLoginGivesUpWithItsContext
 }
 
 // Two stores of one file stand for two processes with the same stored
-// login; the identity service rotates refresh tokens, so a refresh token
-// sent twice would end the login.
-// With refresh tokens rotated, and with a service that keeps them and
-// sends none back, which renews with the same refresh token.
-class TwoProcessesTest : public DeviceLoginTest, public ::testing::WithParamInterface<bool> {};
+// login. Where the identity service rotates refresh tokens, a refresh token
+// sent twice would end the login. A renewal may change only one of the two
+// tokens: a service that keeps its refresh tokens sends none back, and one
+// may renew with the same access token.
+struct RenewalService {
+  const char* name;
+  bool rotate;
+  bool same_access_token;
+};
+
+void PrintTo(const RenewalService& service, std::ostream* os) { *os << service.name; }
+
+class TwoProcessesTest : public DeviceLoginTest, public ::testing::WithParamInterface<RenewalService> {};
 
 TEST_P(TwoProcessesTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt) {
-  const bool rotate = GetParam();
-  identity_->SetRotateRefreshTokens(rotate);
-  if (!rotate) identity_->SetRefreshTokenReply(fakeservice::corvane::RefreshTokenReply::kLeftOut);
+  const RenewalService service = GetParam();
+  identity_->SetRotateRefreshTokens(service.rotate);
+  if (!service.rotate) identity_->SetRefreshTokenReply(fakeservice::corvane::RefreshTokenReply::kLeftOut);
+  if (service.same_access_token) identity_->SetRefreshAccessToken("stored-access");
   identity_->AddRefreshToken("refresh-x");
   Store({"stored-access", "refresh-x", "Bearer", Now() - 10});
   config::Store other_store;
@@ -858,8 +867,9 @@ TEST_P(TwoProcessesTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt
     const size_t before = refreshes();
     std::string spent;
     if (!by_login) {
-      spent = ReadTokenConfig(store_, server_url_).token->RefreshToken;
-      Store({"old-access", spent, "Bearer", Now() - 10});
+      driver::TokenInfo renewal = *ReadTokenConfig(store_, server_url_).token;
+      spent = renewal.RefreshToken;
+      Store({renewal.AccessToken, spent, "Bearer", Now() - 10});
     }
     auto run = [&](auth0Client& client) {
       return by_login ? client.Login(Context::Background())
@@ -880,9 +890,12 @@ TEST_P(TwoProcessesTest, OfTwoProcessesOneRenewsTheStoredLoginAndTheOtherTakesIt
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RefreshTokens, TwoProcessesTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Rotated" : "Kept";
+INSTANTIATE_TEST_SUITE_P(RefreshTokens, TwoProcessesTest,
+                         ::testing::Values(RenewalService{"Rotated", true, false},
+                                           RenewalService{"Kept", false, false},
+                                           RenewalService{"RotatedWithTheSameAccessToken", true, true}),
+                         [](const ::testing::TestParamInfo<RenewalService>& info) {
+                           return info.param.name;
                          });
 
 TEST_F(DeviceLoginTest, RefusedLoginIsMarkedExpiredInTheFileAndRefreshedOnce) {

@@ -100,6 +100,10 @@ void IdentityState::AddRefreshToken(std::string token) {
   std::lock_guard lock(mu_);
   refresh_tokens_.insert(std::move(token));
 }
+void IdentityState::SetRefreshAccessToken(std::string token) {
+  std::lock_guard lock(mu_);
+  refresh_access_token_ = std::move(token);
+}
 void IdentityState::SetRotateRefreshTokens(bool rotate) {
   std::lock_guard lock(mu_);
   rotate_ = rotate;
@@ -183,11 +187,12 @@ Response IdentityState::DeviceCode(const Request& request) {
       200, WithRawMembers(body, {{"expires_in", code_expires_in_}, {"interval", code_interval_}}));
 }
 
-Response IdentityState::Issue(RefreshTokenReply refresh) {
+Response IdentityState::Issue(RefreshTokenReply refresh, const std::string& access_token) {
   ++issued_;
-  nlohmann::json body{{"access_token", "access-" + std::to_string(issued_)},
-                      {"id_token", "id-" + std::to_string(issued_)},
-                      {"token_type", "Bearer"}};
+  nlohmann::json body{
+      {"access_token", access_token.empty() ? "access-" + std::to_string(issued_) : access_token},
+      {"id_token", "id-" + std::to_string(issued_)},
+      {"token_type", "Bearer"}};
   if (refresh == RefreshTokenReply::kNew) {
     std::string token = "refresh-" + std::to_string(issued_);
     refresh_tokens_.insert(token);
@@ -236,9 +241,9 @@ Response IdentityState::Token(const Request& request) {
       }
     }
     if (!refresh_tokens_.contains(given)) return OAuthError(403, "invalid_grant");
-    if (!rotate_) return Issue(refresh_reply_);
+    if (!rotate_) return Issue(refresh_reply_, refresh_access_token_);
     refresh_tokens_.erase(given);
-    Response issued = Issue(refresh_reply_);
+    Response issued = Issue(refresh_reply_, refresh_access_token_);
     if (refresh_reply_ == RefreshTokenReply::kNew) spent_[given] = "refresh-" + std::to_string(issued_);
     return issued;
   }

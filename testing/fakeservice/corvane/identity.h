@@ -72,6 +72,9 @@ class IdentityState {
   void SetTokenLifetime(int64_t seconds);
   void SetTokenLifetimeText(std::string seconds);
   void SetRefreshTokenReply(RefreshTokenReply reply);
+  // Refresh answers carry `token` as their access token instead of a new
+  // one ("": a new one again).
+  void SetRefreshAccessToken(std::string token);
   // Replaces the refresh-grant answer.
   void SetRefreshAnswer(Response response);
   void AddRefreshToken(std::string token);
@@ -98,7 +101,7 @@ class IdentityState {
   Response Token(const Request& request);
 
  private:
-  Response Issue(RefreshTokenReply refresh);
+  Response Issue(RefreshTokenReply refresh, const std::string& access_token = "");
   void Stall(IdentityEndpoint endpoint, const Request& request);
 
   mutable std::mutex mu_;
@@ -123,6 +126,7 @@ class IdentityState {
   std::deque<std::string> poll_script_{""};
   std::string token_lifetime_ = "3600";
   RefreshTokenReply refresh_reply_ = RefreshTokenReply::kNew;
+  std::string refresh_access_token_;
   std::set<std::string> refresh_tokens_;
   bool rotate_ = false;
   std::map<std::string, std::string> spent_;  // spent refresh token -> the one that replaced it
