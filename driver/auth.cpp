@@ -30,7 +30,13 @@ Status WaitOrEnd(std::unique_lock<std::mutex>& lock, std::condition_variable& cv
 
 }  // namespace
 
+CVQL_FIXED_ERROR(ErrLoginNeedsUserValue, "the login needs the user")
+
+const Error& ErrLoginNeedsUser() { return ErrLoginNeedsUserValue(); }
+
 bool AuthClient::Expire(const Context&, const TokenInfo&) { return false; }
+
+Result<TokenInfo> AuthClient::LoginUnattended(const Context& ctx) { return Login(ctx); }
 
 TurnLock::Held::~Held() {
   if (lock_ == nullptr) return;

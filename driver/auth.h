@@ -40,7 +40,16 @@ class AuthClient {
   // it, and says whether a request is worth sending again then. A method
   // whose tokens cannot be renewed so keeps the refusal (the default).
   virtual bool Expire(const Context& ctx, const TokenInfo& refused);
+  // Login for a request that goes on beside the user's prompt: it may renew
+  // a stored login, but never asks the user (no code to confirm, no
+  // browser, nothing printed); when only the user could give a token it
+  // fails with ErrLoginNeedsUser(). The default, Login, suits a method that
+  // never asks.
+  virtual Result<TokenInfo> LoginUnattended(const Context& ctx);
 };
+
+// "the login needs the user".
+const Error& ErrLoginNeedsUser();
 
 // One holder at a time, like a mutex, but a caller waiting for its turn
 // gives up with its context's error when that ends first.

@@ -160,35 +160,44 @@ class AgentShell : public sqlshell::AgentShell {
   // answer named a session stops that session (stopSession).
   Status startSession(const Context& ctx);
   Result<std::string> pollStatus(const Context& ctx);
-  // Sends the stop request on a thread of its own, with `ctx`'s values but
-  // not its cancellation; the next start waits for it.
+  // Each sends its request on a thread of its own, its token had there
+  // too, within the request's time-out (the stop's with `ctx`'s values but
+  // not its cancellation): the prompt never waits for them. The next start
+  // waits for both, the next message for the abort.
   void stopSession(const Context& ctx);
-  // Makes the abort request here, where its login may print, and gives
-  // what sends it, for a thread of its own; null when it cannot be made.
-  // Both together take at most the abort's time-out.
-  std::function<void()> abortRequest();
-  Status sendMessageAsync(const Context& ctx, const std::string& message);
+  void abortRequest();
+  // `posting`, when set, is asked once the token is had, just before the
+  // message goes out; false: it is not posted.
+  Status sendMessageAsync(const Context& ctx, const std::string& message,
+                          const std::function<bool()>& posting = nullptr);
   // The answer text, with the error that ended the message when it failed
-  // or was cut short.
-  std::pair<std::string, std::optional<Error>> sendMessage(const Context& ctx, const std::string& message);
+  // or was cut short. `posting` as for sendMessageAsync.
+  std::pair<std::string, std::optional<Error>> sendMessage(const Context& ctx, const std::string& message,
+                                                           const std::function<bool()>& posting = nullptr);
   Result<http::Response> openSSE(const Context& ctx);
   void printUsageSummary();
   const tokenUsage& usage() const { return book_.usage; }
 
  private:
-  Result<driver::TokenInfo> getToken(const Context& ctx);
+  // A request beside the prompt renews a login only where the user need
+  // not be asked: the prompt is back by then.
+  enum class Asking { kMayAskUser, kNeverAsk };
+  Result<driver::TokenInfo> getToken(const Context& ctx, Asking asking = Asking::kMayAskUser);
   // Sends the request with `token`, the login's; see session.cpp.
   Result<http::Response> sendAuthorized(const Context& ctx, http::Request req,
                                         const driver::TokenInfo& token);
   // The request to `path` and the token that sendAuthorized puts on it.
   Result<std::pair<http::Request, driver::TokenInfo>> newRequest(const Context& ctx, std::string_view method,
                                                                  std::string_view path,
-                                                                 std::optional<std::string> body);
+                                                                 std::optional<std::string> body,
+                                                                 Asking asking = Asking::kMayAskUser);
   Result<http::Response> doRequest(const Context& ctx, std::string_view method, std::string_view path,
                                    std::optional<std::string> body);
-  // Both bounded by `bounded`'s context; see abortRequest.
-  std::function<void()> requestBeside(std::pair<Context, CancelFunc> bounded, std::string_view method,
-                                      std::string_view path);
+  // What makes and sends a request beside the prompt under `bounded`'s
+  // context, which it cancels when done; a token that only the user could
+  // give drops it without a word.
+  std::function<void()> requestBeside(std::pair<Context, CancelFunc> bounded, std::string method,
+                                      std::string path);
   // startSession once the last visit's requests are done, any of it ended by Ctrl+C.
   Status StartVisit(const Context& ctx);
   // Stops the session beside the abort on its way; Ctrl+C leaves both to go on.

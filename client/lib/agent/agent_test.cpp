@@ -14,11 +14,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "client/lib/devicelogin/device_login.h"
 #include "client/lib/lineedit/history_file.h"
 #include "client/lib/lineedit/line_editor.h"
 #include "platform/http/raw_test_server.h"
 #include "platform/interrupt/interrupt.h"
 #include "testing/fakeservice/corvane/agent_api.h"
+#include "testing/fakeservice/corvane/identity.h"
 
 namespace cvql::agent {
 namespace {
@@ -942,6 +944,238 @@ TEST_F(AgentTest, AStartGivenUpStopsItsSessionBesideTheNextStart) {
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(calls_before));
     calls.erase(std::remove(calls.begin(), calls.end(), "status"), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"start", "stop", "stop answered", "start", "stop"}));
+  }
+}
+
+// An agent API of its own, for a test whose runs each need a fresh one.
+struct AgentService {
+  AgentService() {
+    fakeservice::corvane::InstallAgentRoutes(server, state);
+    started = server.Start().has_value();
+  }
+  std::string Address() const { return server.BaseUrl() + "/v2/"; }
+  // What each request of `what` carried, in order.
+  std::vector<std::string> BearersOf(const std::string& what) const {
+    std::vector<std::string> calls = state->Calls();
+    // "stop answered" and the like mark where a held request ended.
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string& c) { return c.find(' ') != std::string::npos; }),
+                calls.end());
+    const std::vector<std::string> bearers = state->Bearers();
+    std::vector<std::string> of;
+    for (size_t i = 0; i < calls.size() && i < bearers.size(); ++i) {
+      if (calls[i] == what) of.push_back(bearers[i]);
+    }
+    return of;
+  }
+
+  fakeservice::Server server;
+  std::shared_ptr<AgentState> state = std::make_shared<AgentState>();
+  bool started = false;
+};
+
+// The device-code login of `server` against a stand-in identity service
+// over TLS, with a stored login that expires when the test says. Its
+// renewals wait until released; the identity service renews the stored
+// login or refuses it. What the login prints and opens is kept.
+struct StandInLogin {
+  static constexpr uint64_t kStart = 1'800'000'000;
+
+  StandInLogin(const std::string& server, const fs::path& home, bool renews) {
+    using fakeservice::corvane::IdentityEndpoint;
+    fakeservice::corvane::InstallIdentityRoutes(identity_server, identity);
+    started = identity_server.Start().has_value();
+    identity->SetDomain("127.0.0.1:" + std::to_string(identity_server.port()));
+    identity->SetStall(IdentityEndpoint::kRefresh, std::chrono::minutes(1));
+    if (renews) identity->AddRefreshToken("refresh-x");
+    store.SetConfigFile((home / ".corvane.yaml").string());
+    started =
+        started && devicelogin::WriteTokenConfig(
+                       store, server, driver::TokenInfo{"stored-access", "refresh-x", "Bearer", kStart + 100},
+                       devicelogin::Auth0Config{identity->Domain(), "cvql-cli", "https://api.corvane.test"})
+                       .has_value();
+    devicelogin::LoginEnvironment env;
+    env.store = &store;
+    env.out = &out;
+    env.console = false;
+    env.second = std::chrono::milliseconds(20);
+    env.open_browser = [this](const std::string& url) -> Status {
+      std::lock_guard lock(mu);
+      opened.push_back(url);
+      return {};
+    };
+    env.now = [this] { return now.load(); };
+    auto transport = std::make_shared<http::HttpTransport>(
+        http::TransportOptions{.ca_pem = identity_server.CertificatePem()});
+    login =
+        std::make_shared<devicelogin::auth0Client>(std::make_shared<http::Client>(transport), server, env);
+  }
+  void Expire() { now = kStart + 200; }
+  void ReleaseRenewals() { identity->SetStall(fakeservice::corvane::IdentityEndpoint::kRefresh, {}); }
+  // Whether the user was asked anything.
+  bool UserAsked() {
+    std::lock_guard lock(mu);
+    return identity->DeviceCodeRequests() > 0 || !opened.empty() || !out.str().empty();
+  }
+
+  fakeservice::Server identity_server{fakeservice::Options{.tls = true}};
+  std::shared_ptr<fakeservice::corvane::IdentityState> identity =
+      std::make_shared<fakeservice::corvane::IdentityState>();
+  bool started = false;
+  config::Store store;
+  std::atomic<uint64_t> now{kStart};
+  std::mutex mu;
+  std::ostringstream out;  // written by the login
+  std::vector<std::string> opened;
+  std::shared_ptr<devicelogin::auth0Client> login;
+};
+
+// A request beside the prompt (the abort after Ctrl+C, the stop on leaving,
+// the stop of a start given up) takes its token beside it too: the prompt
+// is back while the renewal of an expired login is held, and the request
+// then goes with the renewed token. Where the identity service refuses the
+// renewal only the user could log in again: the request is dropped, and
+// the user is not asked.
+TEST_F(AgentTest, ARequestBesideThePromptTakesItsTokenThereAndNeverAsksTheUser) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  enum Beside { kAbort, kStopOnLeaving, kStopOfAStartGivenUp };
+  struct Case {
+    const char* name;
+    Beside beside;
+    bool renews;
+  };
+  const Case cases[] = {
+      {"abort, renewed", kAbort, true},
+      {"abort, renewal refused", kAbort, false},
+      {"stop on leaving, renewed", kStopOnLeaving, true},
+      {"stop on leaving, renewal refused", kStopOnLeaving, false},
+      {"stop of a start given up, renewed", kStopOfAStartGivenUp, true},
+      {"stop of a start given up, renewal refused", kStopOfAStartGivenUp, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentService service;
+    ASSERT_TRUE(service.started);
+    StandInLogin id(service.Address(), home_, c.renews);
+    ASSERT_TRUE(id.started);
+    // A renewal is kept by the stand-in only once it is answered: none may
+    // be when the prompt is back.
+    std::optional<bool> back_before_renewal;
+    auto prompt_back = [&] {
+      back_before_renewal = id.identity->RefreshTokensSent().empty();
+      EXPECT_TRUE(id.identity->WaitForStall(10s));  // the request's own renewal
+      id.ReleaseRenewals();
+    };
+    std::vector<ScriptedLines::Step> steps;
+    std::jthread presser;
+    switch (c.beside) {
+      case kAbort:
+        service.state->QueueEvents({.chunks = {Delta("p", "text", "hmm")}, .hold = true});
+        steps = {{"long question"}, {"/exit", false, prompt_back}};
+        presser = std::jthread([&] {
+          for (int i = 0; i < 2000 && service.state->Messages().empty(); ++i)
+            std::this_thread::sleep_for(5ms);
+          id.Expire();
+          RaiseInterrupt();
+        });
+        break;
+      case kStopOnLeaving:
+        steps = {{"/exit", false, [&] { id.Expire(); }}};
+        presser = std::jthread([&] {
+          EXPECT_TRUE(id.identity->WaitForStall(10s));
+          RaiseInterrupt();
+        });
+        break;
+      case kStopOfAStartGivenUp:
+        service.state->SetStart(Response::Json(202, R"({"session_id":"s7","status":"Starting"})"));
+        service.state->SetPhases({"Pending"});
+        service.state->Hold("status");
+        presser = std::jthread([&] {
+          EXPECT_TRUE(service.state->WaitForHeld("status", 10s));
+          id.Expire();
+          RaiseInterrupt();
+        });
+        break;
+    }
+    auto agent = Agent(steps, [&](AgentOptions& o) {
+      o.server = service.Address();
+      o.auth_client = id.login;
+      o.ready_timeout = std::chrono::minutes(1);
+      o.abort_timeout = std::chrono::minutes(1);
+      o.stop_timeout = std::chrono::minutes(1);
+    });
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
+    auto ran = agent->Run(ctx);
+    if (c.beside != kAbort) prompt_back();
+    presser.join();
+    service.state->Release("status");
+    EXPECT_EQ(ran.has_value(), c.beside != kStopOfAStartGivenUp);
+    agent.reset();  // waits for the requests on their way
+
+    EXPECT_EQ(back_before_renewal, true);
+    EXPECT_EQ(id.identity->RefreshTokensSent(), std::vector<std::string>{"refresh-x"});
+    const std::vector<std::string> renewed =
+        c.renews ? std::vector<std::string>{"access-1"} : std::vector<std::string>{};
+    EXPECT_EQ(service.BearersOf("stop"), renewed);
+    EXPECT_EQ(service.BearersOf("abort"), c.beside == kAbort ? renewed : std::vector<std::string>{});
+    EXPECT_FALSE(id.UserAsked());
+  }
+}
+
+// A Ctrl+C before the message's POST has begun, while its event stream
+// opens or that stream's login is renewed, finds nothing to abort: the
+// message was not sent, and no abort goes out.
+TEST_F(AgentTest, CtrlCBeforeTheMessageIsPostedSendsNoAbort) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(InstallInterruptHandler());
+  struct Case {
+    const char* name;
+    bool login_held;  // else the event stream's answer is held
+  };
+  for (const Case& c : {Case{"event stream held", false}, Case{"its login held", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home_ / ".cvql_agent_history");
+    AgentService service;
+    ASSERT_TRUE(service.started);
+    StandInLogin id(service.Address(), home_, true);
+    ASSERT_TRUE(id.started);
+    if (!c.login_held) service.state->Hold("event");
+    std::jthread presser([&] {
+      if (c.login_held) {
+        EXPECT_TRUE(id.identity->WaitForStall(10s));
+      } else {
+        EXPECT_TRUE(service.state->WaitForHeld("event", 10s));
+      }
+      RaiseInterrupt();
+    });
+    auto agent = Agent({{"question", false,
+                         [&] {
+                           if (c.login_held) id.Expire();
+                         }},
+                        {"/exit", false,
+                         [&] {
+                           id.ReleaseRenewals();
+                           service.state->Release("event");
+                         }}},
+                       [&](AgentOptions& o) {
+                         o.server = service.Address();
+                         o.auth_client = id.login;
+                       });
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
+    ASSERT_TRUE(agent->Run(ctx));
+    presser.join();
+    agent.reset();
+    EXPECT_TRUE(service.state->Messages().empty());
+    EXPECT_EQ(service.state->Count("abort"), 0);
+    EXPECT_EQ(service.state->Count("stop"), 1);
+    const std::string err = err_.str();
+    EXPECT_EQ(err.find("[aborting...]"), std::string::npos) << testing::PrintToString(err);
+    EXPECT_NE(err.find("\r\nmessage not sent: context canceled\r\n"), std::string::npos)
+        << testing::PrintToString(err);
+    EXPECT_EQ(lineedit::LoadHistoryFile((home_ / ".cvql_agent_history").string()).entries,
+              std::vector<std::string>{"question"});
+    err_.str("");
   }
 }
 

@@ -212,32 +212,40 @@ Status AgentShell::Converse(const Context& ctx, LineSource& lines) {
     std::optional<Error> failure;
     bool abort = false;
     {
-      // Whichever comes first, the press or the sending, decides whether
-      // there is anything to abort; a later press changes nothing.
-      enum Stage { kWaiting, kSending, kNotSent, kAborting };
+      // Whichever comes first, a press or the start of the message's POST,
+      // decides: a press before it finds nothing to abort (the message is
+      // not sent), one after it aborts the message; a later press changes
+      // nothing.
+      enum Stage { kWaiting, kOpening, kPosting, kNotSent, kAborting };
       std::atomic<Stage> stage{kWaiting};
       InterruptHold hold = HoldInterrupts([this, &stage, cancel] {
-        if (Stage seen = kWaiting; !stage.compare_exchange_strong(seen, kNotSent)) {
-          if (seen != kSending || !stage.compare_exchange_strong(seen, kAborting)) return;
+        Stage seen = stage.load();
+        Stage next;
+        do {
+          if (seen == kNotSent || seen == kAborting) return;
+          next = seen == kPosting ? kAborting : kNotSent;
+        } while (!stage.compare_exchange_weak(seen, next));
+        if (next == kAborting) {
           console_.Err("\r\n  " + std::string(kCyan) + "[aborting...]" + std::string(kReset) + "\r\n");
         }
         cancel();
       });
       // Not sent before the last abort is answered: it would stop this one too.
       Stage waiting = kWaiting;
-      if (abort_.Wait(msg_ctx) && stage.compare_exchange_strong(waiting, kSending)) {
-        failure = sendMessage(msg_ctx, message).second;
-      } else {
-        cancel();  // the press may not have cancelled yet
-        failure = Wrap(*msg_ctx.Err(), "message not sent");
+      if (abort_.Wait(msg_ctx) && stage.compare_exchange_strong(waiting, kOpening)) {
+        failure = sendMessage(msg_ctx, message, [&stage] {
+                    Stage opening = kOpening;
+                    return stage.compare_exchange_strong(opening, kPosting);
+                  }).second;
       }
       cancel();
       hold = InterruptHold();  // waits for a watcher call in progress
-      abort = stage == kAborting;
+      const Stage last = stage;
+      abort = last == kAborting;
+      // Ended before the POST: by a press, or by the shell's context.
+      if (last == kWaiting || last == kNotSent) failure = Wrap(*msg_ctx.Err(), "message not sent");
     }
-    if (abort) {
-      if (std::function<void()> send = abortRequest()) abort_.Start(std::move(send));
-    }
+    if (abort) abortRequest();
     if (!failure) {
       console_.Err("\r\n");
       continue;

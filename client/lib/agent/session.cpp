@@ -107,9 +107,9 @@ AgentShell::~AgentShell() = default;
 
 void AgentShell::SetOnActivity(std::function<void()> on_activity) { onActivity_ = std::move(on_activity); }
 
-Result<driver::TokenInfo> AgentShell::getToken(const Context& ctx) {
+Result<driver::TokenInfo> AgentShell::getToken(const Context& ctx, Asking asking) {
   if (!authClient_) return driver::TokenInfo{.AccessToken = staticToken_};
-  return authClient_->Login(ctx);
+  return asking == Asking::kNeverAsk ? authClient_->LoginUnattended(ctx) : authClient_->Login(ctx);
 }
 
 // A 401 to a token of a login that can be renewed marks it expired; the
@@ -132,8 +132,9 @@ Result<http::Response> AgentShell::sendAuthorized(const Context& ctx, http::Requ
 Result<std::pair<http::Request, driver::TokenInfo>> AgentShell::newRequest(const Context& ctx,
                                                                            std::string_view method,
                                                                            std::string_view path,
-                                                                           std::optional<std::string> body) {
-  auto token = getToken(ctx);
+                                                                           std::optional<std::string> body,
+                                                                           Asking asking) {
+  auto token = getToken(ctx, asking);
   if (!token) return Unexpected(Wrap(token.error(), "error obtaining token"));
   auto req = http::NewRequest(ctx, method, baseURL(server_) + std::string(path), body.value_or(""));
   if (!req) return Unexpected(Wrap(req.error(), "error creating request"));
@@ -204,42 +205,43 @@ Result<std::string> AgentShell::pollStatus(const Context& ctx) {
 }
 
 void AgentShell::stopSession(const Context& ctx) {
-  if (std::function<void()> send = requestBeside(WithTimeout(ctx.WithoutCancel(), options_.stop_timeout),
-                                                 "DELETE", "/agent/v2/stop")) {
-    stop_.Start(std::move(send));
-  }
+  stop_.Start(
+      requestBeside(WithTimeout(ctx.WithoutCancel(), options_.stop_timeout), "DELETE", "/agent/v2/stop"));
 }
 
-std::function<void()> AgentShell::abortRequest() {
-  return requestBeside(WithTimeout(Context::Background(), options_.abort_timeout), "POST", "/agent/v2/abort");
+void AgentShell::abortRequest() {
+  abort_.Start(
+      requestBeside(WithTimeout(Context::Background(), options_.abort_timeout), "POST", "/agent/v2/abort"));
 }
 
-std::function<void()> AgentShell::requestBeside(std::pair<Context, CancelFunc> bounded,
-                                                std::string_view method, std::string_view path) {
-  auto& [ctx, cancel] = bounded;
-  auto made = newRequest(ctx, method, path, std::nullopt);
-  if (!made) {
-    cancel();
-    return nullptr;
-  }
-  auto& [req, token] = *made;
-  req.header.Set("Authorization", "Bearer " + token.AccessToken);
-  // Not sent again with a renewed token when refused: a renewal may have to
-  // ask the user, and the prompt is back by then.
-  return [client = httpClient_, req = std::move(req), cancel] {
-    if (auto resp = client->Do(req)) resp->body.Close();
+// Runs on the request's own thread: the members it uses are set before it
+// and the thread is joined before they go.
+std::function<void()> AgentShell::requestBeside(std::pair<Context, CancelFunc> bounded, std::string method,
+                                                std::string path) {
+  return [this, bounded = std::move(bounded), method = std::move(method), path = std::move(path)] {
+    const auto& [ctx, cancel] = bounded;
+    if (auto made = newRequest(ctx, method, path, std::nullopt, Asking::kNeverAsk)) {
+      auto& [req, token] = *made;
+      req.header.Set("Authorization", "Bearer " + token.AccessToken);
+      // A refusal is the answer: a second login is not worth this short bound.
+      if (auto resp = httpClient_->Do(std::move(req))) resp->body.Close();
+    }
     cancel();
   };
 }
 
-Status AgentShell::sendMessageAsync(const Context& ctx, const std::string& message) {
+Status AgentShell::sendMessageAsync(const Context& ctx, const std::string& message,
+                                    const std::function<bool()>& posting) {
   std::string body;
   try {
     body = nlohmann::json{{"text", message}}.dump();
   } catch (const nlohmann::json::exception& e) {
     return Unexpected(Wrap(Error(e.what()), "error marshalling message"));
   }
-  auto resp = doRequest(ctx, "POST", "/agent/v2/message/async", body);
+  auto made = newRequest(ctx, "POST", "/agent/v2/message/async", std::move(body));
+  if (!made) return Unexpected(Wrap(made.error(), "error sending message"));
+  if (posting && !posting()) return Unexpected(Wrap(ctx.Err().value_or(ErrCanceled()), "message not sent"));
+  auto resp = sendAuthorized(ctx, std::move(made->first), made->second);
   if (!resp) return Unexpected(Wrap(resp.error(), "error sending message"));
   std::string answer = ReadLimited(resp->body, kMaxAnswerBody);
   resp->body.Close();
@@ -262,10 +264,11 @@ Result<http::Response> AgentShell::openSSE(const Context& ctx) {
 }
 
 std::pair<std::string, std::optional<Error>> AgentShell::sendMessage(const Context& ctx,
-                                                                     const std::string& message) {
+                                                                     const std::string& message,
+                                                                     const std::function<bool()>& posting) {
   auto stream = openSSE(ctx);
   if (!stream) return {"", Wrap(stream.error(), "failed to connect event stream")};
-  if (auto sent = sendMessageAsync(ctx, message); !sent) {
+  if (auto sent = sendMessageAsync(ctx, message, posting); !sent) {
     stream->body.Close();
     return {"", sent.error()};
   }

@@ -165,7 +165,13 @@ driver::TokenInfo auth0Client::HandOut(driver::TokenInfo token) {
   return token;
 }
 
-Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
+Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) { return Obtain(ctx, User::kMayBeAsked); }
+
+Result<driver::TokenInfo> auth0Client::LoginUnattended(const Context& ctx) {
+  return Obtain(ctx, User::kNotThere);
+}
+
+Result<driver::TokenInfo> auth0Client::Obtain(const Context& ctx, User user) {
   CVQL_ASSIGN_OR_RETURN(driver::TurnLock::Held turn, turn_.Take(ctx));
   StoredLogin stored = ReadTokenConfig(ConfigStore(), apiserverHostname_);
   if (!config_) config_ = stored.config;
@@ -192,6 +198,7 @@ Result<driver::TokenInfo> auth0Client::Login(const Context& ctx) {
       if (ctx.Done()) return Unexpected(refreshed.error());
     }
   }
+  if (user == User::kNotThere) return Unexpected(driver::ErrLoginNeedsUser());
   CVQL_ASSIGN_OR_RETURN(driver::TokenInfo token, DeviceCodeLogin(ctx));
   return HandOut(std::move(token));
 }

@@ -61,12 +61,18 @@ class auth0Client : public driver::AuthClient {
   // the lock is held, so that of several processes only one refreshes it
   // and the others take its renewal.
   Result<driver::TokenInfo> Login(const Context& ctx) override;
+  // As Login, but where only the device-code login could give a token it
+  // fails with driver::ErrLoginNeedsUser() instead.
+  Result<driver::TokenInfo> LoginUnattended(const Context& ctx) override;
   Result<driver::TokenInfo> RefreshToken(const Context& ctx, const std::string& refresh_token) override;
   // Marks the stored login of `refused` expired (its refresh token kept),
   // so that the next Login refreshes it; true but when `ctx` ends first.
   bool Expire(const Context& ctx, const driver::TokenInfo& refused) override;
 
  private:
+  enum class User { kMayBeAsked, kNotThere };
+  // The stored login, renewed, or a new one where the user may be asked.
+  Result<driver::TokenInfo> Obtain(const Context& ctx, User user);
   Status LoadConfig(const Context& ctx);
   Result<driver::TokenInfo> Refresh(const Context& ctx, const std::string& refresh_token);
   Result<driver::TokenInfo> DeviceCodeLogin(const Context& ctx);

@@ -655,6 +655,39 @@ TEST_F(DeviceLoginTest, StoredTokenLifecycle) {
   EXPECT_EQ(ReadTokenConfig(store_, server_url_).token, *got);
 }
 
+// An unattended login gives what the stored login gives, renewed where
+// the identity service renews it; where only the device-code login could
+// give a token, it fails and the user is asked nothing.
+TEST_F(DeviceLoginTest, UnattendedLoginRenewsButNeverAsksTheUser) {
+  identity_->AddRefreshToken("refresh-x");
+  struct Case {
+    const char* name;
+    std::optional<driver::TokenInfo> stored;
+    std::string access;  // "": fails, needing the user
+  };
+  const Case cases[] = {
+      {"valid", driver::TokenInfo{"stored-access", "refresh-x", "Bearer", Now() + 100}, "stored-access"},
+      {"expired", driver::TokenInfo{"stored-access", "refresh-x", "Bearer", Now() - 10}, "access-1"},
+      {"renewal refused", driver::TokenInfo{"stored-access", "unknown-refresh", "Bearer", Now() - 10}, ""},
+      {"none stored", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteTokenConfig(store_, server_url_, c.stored, ServerConfig()));
+    auto got = Login()->LoginUnattended(Context::Background());
+    if (c.access.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Is(got.error(), driver::ErrLoginNeedsUser())) << got.error().message();
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->AccessToken, c.access);
+    }
+  }
+  EXPECT_EQ(identity_->DeviceCodeRequests(), 0);
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(out_.str(), "");
+}
+
 TEST_F(DeviceLoginTest, TokenWithoutStoredSettingsFetchesThem) {
   Store({"stored-access", "r", "Bearer", Now() + 100}, /*with_config=*/false);
   auto got = Login()->Login(Context::Background());

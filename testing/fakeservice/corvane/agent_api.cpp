@@ -171,8 +171,10 @@ void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state) {
                   state->WaitWhileHeld(r, "start");
                   return state->Start();
                 }));
-  server.Handle("GET", "/agent/v2/status",
-                guarded("status", [state](const Request&) { return state->Status(); }));
+  server.Handle("GET", "/agent/v2/status", guarded("status", [state](const Request& r) {
+                  state->WaitWhileHeld(r, "status");
+                  return state->Status();
+                }));
   server.Handle("POST", "/agent/v2/message/async",
                 guarded("message", [state](const Request& r) { return state->Message(r); }));
   server.Handle("POST", "/agent/v2/abort", guarded("abort", [state](const Request& r) {
@@ -188,6 +190,7 @@ void InstallAgentRoutes(Server& server, std::shared_ptr<AgentState> state) {
       out.Respond(*refused);
       return;
     }
+    state->WaitWhileHeld(r, "event");
     state->Events(r, out);
   });
 }

@@ -53,7 +53,7 @@ class AgentState {
                 std::chrono::milliseconds gap);
   // Tokens accepted; empty: any.
   void SetAcceptedToken(std::string token);
-  // Requests of `what` ("start", "abort" or "stop") wait unanswered until
+  // Requests of `what` ("start", "status", "event", "abort" or "stop") wait unanswered until
   // Release (or until their client gives up); after it, they are answered
   // at once again.
   void Hold(const std::string& what);

@@ -111,22 +111,28 @@ void IdentityState::SetRotateRefreshTokens(bool rotate) {
 void IdentityState::SetStall(IdentityEndpoint endpoint, std::chrono::steady_clock::duration delay) {
   std::lock_guard lock(mu_);
   stalls_[endpoint] = delay;
+  stalled_cv_.notify_all();
 }
 bool IdentityState::WaitForStall(std::chrono::steady_clock::duration timeout) const {
   std::unique_lock lock(mu_);
   return stalled_cv_.wait_for(lock, timeout, [this] { return stalls_begun_ > 0; });
 }
 void IdentityState::Stall(IdentityEndpoint endpoint, const Request& request) {
-  std::chrono::steady_clock::duration delay{};
-  {
-    std::lock_guard lock(mu_);
+  auto unstalled = [&] {
     auto it = stalls_.find(endpoint);
-    if (it == stalls_.end() || it->second <= std::chrono::steady_clock::duration::zero()) return;
-    delay = it->second;
-    ++stalls_begun_;
-  }
+    return it == stalls_.end() || it->second <= std::chrono::steady_clock::duration::zero();
+  };
+  // Registered unlocked: it runs at once when the client has gone already.
+  CancelRegistration gone = request.context.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    stalled_cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  if (unstalled()) return;
+  const auto until = std::chrono::steady_clock::now() + stalls_[endpoint];
+  ++stalls_begun_;
   stalled_cv_.notify_all();
-  (void)request.context.Wait(delay);
+  stalled_cv_.wait_until(lock, until, [&] { return unstalled() || request.context.Done(); });
 }
 std::vector<TokenRequest> IdentityState::TokenRequests() const {
   std::lock_guard lock(mu_);

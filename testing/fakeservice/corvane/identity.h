@@ -83,7 +83,7 @@ class IdentityState {
   // the login it belonged to (the refresh tokens that followed it go too).
   void SetRotateRefreshTokens(bool rotate);
   // Requests to `endpoint` wait `delay` before they are answered (zero: no
-  // wait).
+  // wait, and those waiting now are answered).
   void SetStall(IdentityEndpoint endpoint, std::chrono::steady_clock::duration delay);
   // Waits until a request has begun to stall, up to `timeout`.
   bool WaitForStall(std::chrono::steady_clock::duration timeout) const;
