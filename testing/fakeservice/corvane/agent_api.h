@@ -53,9 +53,9 @@ class AgentState {
                 std::chrono::milliseconds gap);
   // Tokens accepted; empty: any.
   void SetAcceptedToken(std::string token);
-  // Requests of `what` ("start", "status", "event", "abort" or "stop") wait unanswered until
-  // Release (or until their client gives up); after it, they are answered
-  // at once again.
+  // Requests of `what` ("start", "status", "event", "abort" or "stop")
+  // wait unanswered until Release (or until their client gives up); after
+  // it, they are answered at once again.
   void Hold(const std::string& what);
   void Release(const std::string& what);
   // True once a request of `what` waits unanswered with its client still there.
