@@ -954,20 +954,6 @@ struct AgentService {
     started = server.Start().has_value();
   }
   std::string Address() const { return server.BaseUrl() + "/v2/"; }
-  // What each request of `what` carried, in order.
-  std::vector<std::string> BearersOf(const std::string& what) const {
-    std::vector<std::string> calls = state->Calls();
-    // "stop answered" and the like mark where a held request ended.
-    calls.erase(std::remove_if(calls.begin(), calls.end(),
-                               [](const std::string& c) { return c.find(' ') != std::string::npos; }),
-                calls.end());
-    const std::vector<std::string> bearers = state->Bearers();
-    std::vector<std::string> of;
-    for (size_t i = 0; i < calls.size() && i < bearers.size(); ++i) {
-      if (calls[i] == what) of.push_back(bearers[i]);
-    }
-    return of;
-  }
 
   fakeservice::Server server;
   std::shared_ptr<AgentState> state = std::make_shared<AgentState>();
@@ -1117,8 +1103,8 @@ TEST_F(AgentTest, ARequestBesideThePromptTakesItsTokenThereAndNeverAsksTheUser) 
     EXPECT_EQ(id.identity->RefreshTokensSent(), std::vector<std::string>{"refresh-x"});
     const std::vector<std::string> renewed =
         c.renews ? std::vector<std::string>{"access-1"} : std::vector<std::string>{};
-    EXPECT_EQ(service.BearersOf("stop"), renewed);
-    EXPECT_EQ(service.BearersOf("abort"), c.beside == kAbort ? renewed : std::vector<std::string>{});
+    EXPECT_EQ(service.state->BearersOf("stop"), renewed);
+    EXPECT_EQ(service.state->BearersOf("abort"), c.beside == kAbort ? renewed : std::vector<std::string>{});
     EXPECT_FALSE(id.UserAsked());
   }
 }

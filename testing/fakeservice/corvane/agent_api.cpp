@@ -61,14 +61,24 @@ int AgentState::Count(const std::string& what) const {
 }
 std::vector<std::string> AgentState::Bearers() const {
   std::lock_guard lock(mu_);
-  return bearers_;
+  std::vector<std::string> tokens;
+  for (const auto& [what, token] : bearers_) tokens.push_back(token);
+  return tokens;
+}
+std::vector<std::string> AgentState::BearersOf(const std::string& what) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> tokens;
+  for (const auto& [kind, token] : bearers_) {
+    if (kind == what) tokens.push_back(token);
+  }
+  return tokens;
 }
 
 std::optional<Response> AgentState::Check(const Request& r, const std::string& what) {
   std::lock_guard lock(mu_);
   ++counts_[what];
   calls_.push_back(what);
-  bearers_.push_back(r.BearerToken());
+  bearers_.emplace_back(what, r.BearerToken());
   if (!token_.empty() && r.BearerToken() != token_) {
     return Response::Json(401, R"({"error":"invalid token","message":"unauthorized"})");
   }

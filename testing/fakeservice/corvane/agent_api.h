@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/fakeservice/fakeservice.h"
@@ -64,6 +65,8 @@ class AgentState {
   std::vector<std::string> Messages() const;
   int Count(const std::string& what) const;  // "start", "status", "abort", "stop", "event"
   std::vector<std::string> Bearers() const;
+  // The bearer tokens of the requests of `what` alone, in order.
+  std::vector<std::string> BearersOf(const std::string& what) const;
   // Every request as it came ("start", "message", "abort", ...), and where
   // a held one ended, such as "abort answered" or "stop given up".
   std::vector<std::string> Calls() const;
@@ -88,7 +91,7 @@ class AgentState {
   std::chrono::milliseconds reply_gap_{0};
   std::string token_;
   std::vector<std::string> messages_;
-  std::vector<std::string> bearers_;
+  std::vector<std::pair<std::string, std::string>> bearers_;  // request kind, token
   std::map<std::string, int> counts_;
   std::vector<std::string> calls_;
   std::set<std::string> holding_;
