@@ -56,13 +56,14 @@ struct State {
       lock.lock();
     }
     while (!callbacks.empty()) {
-      auto it = callbacks.begin();
-      std::function<void()> fn = std::move(it->second);
-      running_id = it->first;
+      auto node = callbacks.extract(callbacks.begin());
+      running_id = node.key();
       running_thread = std::this_thread::get_id();
-      callbacks.erase(it);
       lock.unlock();
-      fn();
+      node.mapped()();
+      // What the callback holds may end a context that unregisters from
+      // this one: let it go before taking the lock again.
+      node = {};
       lock.lock();
       running_id = 0;
       cv.notify_all();
@@ -71,10 +72,12 @@ struct State {
 
   void Unregister(uint64_t id) {
     std::unique_lock lock(mu);
-    callbacks.erase(id);
+    auto node = callbacks.extract(id);
     // A callback that is running elsewhere may still use what its owner is
     // about to destroy: wait for it, unless it is this very thread.
     cv.wait(lock, [&] { return running_id != id || running_thread == std::this_thread::get_id(); });
+    lock.unlock();
+    // `node` goes here, with no lock held, for the same reason as in Cancel.
   }
 };
 
@@ -175,7 +178,9 @@ CancelRegistration::~CancelRegistration() {
 }
 
 void CancelFunc::operator()() const {
-  if (state_) state_->Cancel(ErrCanceled());
+  // A callback may let go of every handle of the context, this one's owner
+  // among them: the state must outlive its own Cancel.
+  if (std::shared_ptr<State> state = state_) state->Cancel(ErrCanceled());
 }
 
 Context Context::Background() { return Context(nullptr, nullptr); }

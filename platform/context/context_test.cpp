@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -164,6 +168,76 @@ TEST(Context, UnregisterWaitsForRunningCallback) {
   reg.reset();
   EXPECT_TRUE(finished.load());
   t.join();
+}
+
+// Runs `fn` on a thread of its own; false when it has not returned within
+// `bound`. A run that hangs is left behind, so that the suite goes on.
+bool ReturnsWithin(std::chrono::milliseconds bound, std::function<void()> fn) {
+  auto returned = std::make_shared<std::promise<void>>();
+  std::future<void> future = returned->get_future();
+  std::thread([returned, fn = std::move(fn)] {
+    fn();
+    returned->set_value();
+  }).detach();
+  return future.wait_for(bound) == std::future_status::ready;
+}
+
+// A callback that holds the last handle of a child of its own context.
+CancelRegistration HoldingAChild(const Context& parent) {
+  auto [child, cancel_child] = WithCancel(parent);
+  return parent.OnCancel([child = child] { (void)child.Err(); });
+}
+
+// An owner's table drops an entry when its context ends, while a cancel-all
+// loop runs that entry's cancel: the callback lets go of every handle of its
+// own context, the cancel that runs it among them.
+void CancelAllLettingGo(bool with_deadline) {
+  struct Entry {
+    CancelFunc cancel;
+    CancelRegistration registration;
+  };
+  std::map<int, Entry> table;
+  for (int i = 0; i < 3; ++i) {
+    auto [ctx, cancel] =
+        with_deadline ? WithTimeout(Context::Background(), 1h) : WithCancel(Context::Background());
+    table[i].cancel = cancel;
+    table[i].registration = ctx.OnCancel([&table, i] { table.erase(i); });
+  }
+  while (!table.empty()) table.begin()->second.cancel();
+}
+
+TEST(Context, CallbacksMayHoldOrLetGoOfContexts) {
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"the parent cancelled",
+       [] {
+         auto [parent, cancel] = WithCancel(Context::Background());
+         CancelRegistration registration = HoldingAChild(parent);
+         cancel();
+       }},
+      {"the callback's registration dropped",
+       [] {
+         auto [parent, cancel] = WithCancel(Context::Background());
+         CancelRegistration registration = HoldingAChild(parent);
+         registration = CancelRegistration();
+       }},
+      {"the parent's deadline fired, and a deadline added after it still fires",
+       [] {
+         auto [parent, cancel] = WithTimeout(Context::Background(), 50ms);
+         CancelRegistration registration = HoldingAChild(parent);
+         parent.WaitDone();
+         auto [later, cancel_later] = WithTimeout(Context::Background(), 10ms);
+         later.WaitDone();
+       }},
+      {"a callback letting go of its own context", [] { CancelAllLettingGo(false); }},
+      {"a callback letting go of its own context, which has a deadline", [] { CancelAllLettingGo(true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ReturnsWithin(30s, c.run)) << "hung";
+  }
 }
 
 }  // namespace
