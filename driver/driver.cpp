@@ -1,7 +1,5 @@
 #include "driver/driver.h"
 
-#include <mutex>
-
 namespace cvql::driver {
 namespace {
 
@@ -62,10 +60,9 @@ const std::shared_ptr<Driver>& GetDriver() {
 }
 
 Status Register() {
-  static std::once_flag once;
-  static Status result;
-  std::call_once(once, [] { result = sql::Register(std::string(kDriverName), GetDriver()); });
-  return result;
+  // Never destroyed, as the driver it registers.
+  static const Status* result = new Status(sql::Register(std::string(kDriverName), GetDriver()));
+  return *result;
 }
 
 Result<std::shared_ptr<sql::Connector>> ConnectorWithOptions(const Context& ctx,

@@ -36,7 +36,8 @@ Error SQLError(std::string sql_code, std::string message, apiv2::Uuid statement_
 Error StatementClosedError() { return Error::WithDetail(ErrStatementClosed{}, "statement is closed"); }
 
 const Error& ErrFeatureNotSupported() {
-  static const Error kError = ClientError("feature is not supported");
+  // Never destroyed, as CVQL_FIXED_ERROR's.
+  static const Error& kError = *new Error(ClientError("feature is not supported"));
   return kError;
 }
 

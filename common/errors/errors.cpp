@@ -14,9 +14,10 @@ namespace {
 }
 }  // namespace
 
+// Never destroyed, as CVQL_FIXED_ERROR's.
 #define CVQL_CODED_ERROR(name, code, suffix) \
   const ::cvql::Error& name() { \
-    static const ::cvql::Error kError = Coded(code, suffix); \
+    static const ::cvql::Error& kError = *new ::cvql::Error(Coded(code, suffix)); \
     return kError; \
   }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/pty/piped.h"
+
 namespace cvql {
 namespace {
 
@@ -237,6 +239,18 @@ TEST(Context, CallbacksMayHoldOrLetGoOfContexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(ReturnsWithin(30s, c.run)) << "hung";
+  }
+}
+
+// exit() tears the statics down while threads that the program never joined
+// (and the deadline thread) may still make, cancel and let expire contexts.
+TEST(Context, AProgramMayReturnFromMainWhileItsThreadsUseContexts) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    pty::PipedOutcome r = pty::RunPiped(CVQL_CONTEXT_MAIN_RETURNS, {.args = {"30"}, .silence = 60s});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (r.status != 0) break;
   }
 }
 

@@ -99,9 +99,11 @@ const T* As(const Error& err) {
 
 // Declares a fixed error whose identity is stable for the process, built on
 // first use (no static constructors): `CVQL_FIXED_ERROR(ErrFoo, "foo")`.
+// Never destroyed: threads that the program did not join may still copy it
+// while exit() runs.
 #define CVQL_FIXED_ERROR(name, text) \
   inline const ::cvql::Error& name() { \
-    static const ::cvql::Error kError{text}; \
+    static const ::cvql::Error& kError = *new ::cvql::Error{text}; \
     return kError; \
   }
 

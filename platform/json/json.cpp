@@ -156,18 +156,22 @@ std::optional<std::string_view> ObjectMember(std::string_view object, std::strin
 
 }  // namespace
 
+// Never destroyed, as CVQL_FIXED_ERROR's: threads not joined may still copy
+// them while exit() runs.
 const Error& ErrInvalid() {
-  static const Error kError("invalid JSON");
+  static const Error& kError = *new Error("invalid JSON");
   return kError;
 }
 
 const Error& ErrTooDeep() {
-  static const Error kError(fmt::format("json: nested deeper than {} levels", kMaxNestingDepth));
+  static const Error& kError =
+      *new Error(fmt::format("json: nested deeper than {} levels", kMaxNestingDepth));
   return kError;
 }
 
 const Error& ErrTooLarge() {
-  static const Error kError(fmt::format("json: document larger than {} bytes", kMaxMessageBytes));
+  static const Error& kError =
+      *new Error(fmt::format("json: document larger than {} bytes", kMaxMessageBytes));
   return kError;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +64,11 @@ PipedOutcome RunPiped(const std::string& program, const Piped& run) {
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    if (::poll(fds, 2, static_cast<int>(run.silence.count())) <= 0) break;
+    if (::poll(fds, 2, static_cast<int>(run.silence.count())) <= 0) {
+      // Given up: a program that hangs must not hang its test as well.
+      ::kill(pid, SIGKILL);
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);

@@ -29,7 +29,8 @@ struct Piped {
   bool close_in = false, close_out = false, close_err = false;
   // Called with the program's process id as soon as it runs.
   std::function<void(pid_t)> started;
-  // How long the outputs may stay silent before the run is given up.
+  // How long the outputs may stay silent before the run is given up and
+  // the program killed.
   std::chrono::milliseconds silence{120000};
 };
 
