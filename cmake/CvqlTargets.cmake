@@ -102,6 +102,25 @@ function(cvql_test name)
   endif()
 endfunction()
 
+# cvql_test_program(<name> TEST <test> DEFINE <macro> SOURCES ... [DEPS ...])
+#   A program that the test binary <test> runs: built with it, and found
+#   at the path its compile definition <macro> holds.
+function(cvql_test_program name)
+  cmake_parse_arguments(ARG "" "TEST;DEFINE" "SOURCES;DEPS" ${ARGN})
+  get_target_property(excluded ${ARG_TEST} EXCLUDE_FROM_ALL)
+  set(exclude "")
+  if(excluded)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${exclude} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${CVQL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(TARGET ${name} PROPERTY CVQL_KIND test)
+  cvql_not_fuzzed(${name})
+  target_compile_definitions(${ARG_TEST} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${name}>")
+  add_dependencies(${ARG_TEST} ${name})
+endfunction()
+
 # cvql_write_target_map(<file>)
 #   Writes every target of the project's folders, its folder, its sources
 #   and the project targets it links, for scripts/check-layering. Lines:

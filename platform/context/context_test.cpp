@@ -245,13 +245,8 @@ TEST(Context, CallbacksMayHoldOrLetGoOfContexts) {
 // exit() tears the statics down while threads that the program never joined
 // (and the deadline thread) may still make, cancel and let expire contexts.
 TEST(Context, AProgramMayReturnFromMainWhileItsThreadsUseContexts) {
-  for (int run = 0; run < 20; ++run) {
-    SCOPED_TRACE(run);
-    pty::PipedOutcome r = pty::RunPiped(CVQL_CONTEXT_MAIN_RETURNS, {.args = {"30"}, .silence = 60s});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    if (r.status != 0) break;
-  }
+  auto failed = pty::FirstFailedRun(CVQL_CONTEXT_MAIN_RETURNS, {.args = {"30"}, .silence = 60s}, 20);
+  EXPECT_FALSE(failed) << "status " << failed->status << ":\n" << failed->err;
 }
 
 }  // namespace

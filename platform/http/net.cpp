@@ -147,6 +147,12 @@ Status LoadSystemAuthorities(SSL_CTX* ctx) {
 }  // namespace
 
 Result<std::shared_ptr<asio::ssl::context>> NewTlsContext(bool insecure, const std::string& ca_pem) {
+  // OpenSSL frees its state in an atexit handler unless told otherwise on
+  // its first start, while threads that the program did not join may still
+  // be in a handshake: its state is never freed, as the transport is not.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+    return Unexpected(Error("tls: cannot start OpenSSL"));
+  }
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
   if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
     return Unexpected(Error("tls: cannot set TLS 1.2 as the lowest version"));

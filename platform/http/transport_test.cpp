@@ -26,6 +26,7 @@
 #include "platform/http/net.h"
 #include "platform/http/raw_test_server.h"
 #include "platform/http/tls_test_server.h"
+#include "testing/pty/piped.h"
 #include "testing/pty/sanitized.h"
 
 namespace cvql::http {
@@ -662,6 +663,14 @@ TEST(TlsTest, TlsBelowVersion1_2IsRefusedWhateverTheSystemAllows) {
     auto fine = Fetch(client, current.Url("https"));
     ASSERT_TRUE(fine) << fine.error().message();
   }
+}
+
+// OpenSSL frees its state at exit unless started without that, while threads
+// that a program never joined may still be setting up TLS.
+TEST(TlsTest, AProgramMayReturnFromMainWhileItsThreadsSetUpTls) {
+  using namespace std::chrono_literals;
+  auto failed = pty::FirstFailedRun(CVQL_HTTP_TLS_MAIN_RETURNS, {.args = {"30"}, .silence = 60s}, 20);
+  EXPECT_FALSE(failed) << "status " << failed->status << ":\n" << failed->err;
 }
 
 }  // namespace

@@ -90,4 +90,12 @@ PipedOutcome RunPiped(const std::string& program, const Piped& run) {
   return r;
 }
 
+std::optional<PipedOutcome> FirstFailedRun(const std::string& program, const Piped& run, int runs) {
+  for (int i = 0; i < runs; ++i) {
+    PipedOutcome r = RunPiped(program, run);
+    if (r.status != 0 || !r.err.empty() || !r.out.empty()) return r;
+  }
+  return std::nullopt;
+}
+
 }  // namespace cvql::pty

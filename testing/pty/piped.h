@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct PipedOutcome {
 };
 
 PipedOutcome RunPiped(const std::string& program, const Piped& run);
+
+// Runs `program` up to `runs` times, for faults that show in some runs only
+// (a sanitizer's report at exit, say): the first run that did not exit 0
+// in silence, or none.
+std::optional<PipedOutcome> FirstFailedRun(const std::string& program, const Piped& run, int runs);
 
 }  // namespace cvql::pty
 
