@@ -147,9 +147,9 @@ Status LoadSystemAuthorities(SSL_CTX* ctx) {
 }  // namespace
 
 Result<std::shared_ptr<asio::ssl::context>> NewTlsContext(bool insecure, const std::string& ca_pem) {
-  // OpenSSL frees its state in an atexit handler unless told otherwise on
-  // its first start, while threads that the program did not join may still
-  // be in a handshake: its state is never freed, as the transport is not.
+  // OpenSSL frees its state in an atexit handler unless its first start says
+  // otherwise, while threads that the program did not join may still be in a
+  // handshake: like the transport, it is never torn down.
   if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
     return Unexpected(Error("tls: cannot start OpenSSL"));
   }
