@@ -13,8 +13,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 void Churn(uint64_t seed) {
   for (uint64_t i = seed;; ++i) {
     auto [parent, cancel_parent] = cvql::WithCancel(cvql::Context::Background());
