@@ -35,11 +35,9 @@ Error SQLError(std::string sql_code, std::string message, apiv2::Uuid statement_
 
 Error StatementClosedError() { return Error::WithDetail(ErrStatementClosed{}, "statement is closed"); }
 
-const Error& ErrFeatureNotSupported() {
-  // Never destroyed, as CVQL_FIXED_ERROR's.
-  static const Error& kError = *new Error(ClientError("feature is not supported"));
-  return kError;
-}
+CVQL_FIXED_ERROR(ErrFeatureNotSupportedValue, ClientError("feature is not supported"))
+
+const Error& ErrFeatureNotSupported() { return ErrFeatureNotSupportedValue(); }
 
 Error CausedBy(std::string_view service_message, const Error& fixed_cause) {
   std::string text(service_message);

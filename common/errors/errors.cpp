@@ -14,12 +14,9 @@ namespace {
 }
 }  // namespace
 
-// Never destroyed, as CVQL_FIXED_ERROR's.
 #define CVQL_CODED_ERROR(name, code, suffix) \
-  const ::cvql::Error& name() { \
-    static const ::cvql::Error& kError = *new ::cvql::Error(Coded(code, suffix)); \
-    return kError; \
-  }
+  CVQL_FIXED_ERROR(name##Value, Coded(code, suffix)) \
+  const ::cvql::Error& name() { return name##Value(); }
 
 CVQL_CODED_ERROR(ErrNotFound, "NotFound", "")
 CVQL_CODED_ERROR(ErrInvalid, "Invalid", "")

@@ -98,7 +98,8 @@ const T* As(const Error& err) {
 }
 
 // Declares a fixed error whose identity is stable for the process, built on
-// first use (no static constructors): `CVQL_FIXED_ERROR(ErrFoo, "foo")`.
+// first use (no static constructors): `CVQL_FIXED_ERROR(ErrFoo, "foo")`; the
+// second argument is its text or an Error to copy.
 // Never destroyed: threads that the program did not join may still copy it
 // while exit() runs.
 #define CVQL_FIXED_ERROR(name, text) \

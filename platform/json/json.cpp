@@ -156,24 +156,13 @@ std::optional<std::string_view> ObjectMember(std::string_view object, std::strin
 
 }  // namespace
 
-// Never destroyed, as CVQL_FIXED_ERROR's: threads not joined may still copy
-// them while exit() runs.
-const Error& ErrInvalid() {
-  static const Error& kError = *new Error("invalid JSON");
-  return kError;
-}
+CVQL_FIXED_ERROR(ErrInvalidValue, "invalid JSON")
+CVQL_FIXED_ERROR(ErrTooDeepValue, fmt::format("json: nested deeper than {} levels", kMaxNestingDepth))
+CVQL_FIXED_ERROR(ErrTooLargeValue, fmt::format("json: document larger than {} bytes", kMaxMessageBytes))
 
-const Error& ErrTooDeep() {
-  static const Error& kError =
-      *new Error(fmt::format("json: nested deeper than {} levels", kMaxNestingDepth));
-  return kError;
-}
-
-const Error& ErrTooLarge() {
-  static const Error& kError =
-      *new Error(fmt::format("json: document larger than {} bytes", kMaxMessageBytes));
-  return kError;
-}
+const Error& ErrInvalid() { return ErrInvalidValue(); }
+const Error& ErrTooDeep() { return ErrTooDeepValue(); }
+const Error& ErrTooLarge() { return ErrTooLargeValue(); }
 
 Result<json> Parse(std::string_view text, int max_depth) { return Parse(text, nullptr, max_depth); }
 
